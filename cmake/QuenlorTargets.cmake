@@ -1,0 +1,21 @@
+# Options every Quenlor target gets: the language level, the include root
+# (the repository root, so headers read "bitstream/AnnexB.h"), warnings as
+# errors and, on request, the sanitizers.
+set(QUENLOR_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
+function(quenlor_configure_target target)
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF POSITION_INDEPENDENT_CODE ON)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                                $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quenlor>)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    if(QUENLOR_SANITIZE)
+      target_compile_options(${target} PRIVATE ${QUENLOR_SANITIZER_FLAGS})
+      target_link_options(${target} PUBLIC ${QUENLOR_SANITIZER_FLAGS})
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,90 @@
+#include "convert/BgraToNv12.h"
+
+#include <cstdlib>
+#include <new>
+
+// The row loops are plain integer code that the compiler vectorises; where it
+// can dispatch at run time, it also builds them for AVX2 and picks the best.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define QUENLOR_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUENLOR_ROW_CLONES
+#endif
+
+namespace QuenlorNative {
+namespace {
+
+std::uint8_t ClampToByte(std::int32_t value) {
+  return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+}
+
+const std::uint8_t* GetRow(const std::uint8_t* source, std::int32_t stride, std::uint32_t row) {
+  return source + static_cast<std::int32_t>(static_cast<std::uint32_t>(stride) * row);
+}
+
+// BT.709 studio-range coefficients scaled by 256, rounded to nearest.
+std::uint8_t CalculateLuma(std::int32_t red, std::int32_t green, std::int32_t blue) {
+  return ClampToByte(((47 * red + 157 * green + 16 * blue + 128) >> 8) + 16);
+}
+
+std::uint8_t CalculateChromaBlue(std::int32_t red, std::int32_t green, std::int32_t blue) {
+  return ClampToByte(((112 * blue - 87 * green - 26 * red + 128) >> 8) + 128);
+}
+
+std::uint8_t CalculateChromaRed(std::int32_t red, std::int32_t green, std::int32_t blue) {
+  return ClampToByte(((112 * red - 102 * green - 10 * blue + 128) >> 8) + 128);
+}
+
+QUENLOR_ROW_CLONES void ConvertLumaRow(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict luma,
+                                       std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint8_t* pixel = pixels + 4 * x;
+    luma[x] = CalculateLuma(pixel[2], pixel[1], pixel[0]);
+  }
+}
+
+QUENLOR_ROW_CLONES void ConvertChromaRow(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom,
+                                         std::uint8_t* __restrict chroma, std::uint32_t width) {
+  for (std::uint32_t pair = 0; pair < width / 2; ++pair) {
+    const std::uint8_t* upper = top + 8 * pair;
+    const std::uint8_t* lower = bottom + 8 * pair;
+    const std::int32_t blue = (upper[0] + upper[4] + lower[0] + lower[4] + 2) / 4;
+    const std::int32_t green = (upper[1] + upper[5] + lower[1] + lower[5] + 2) / 4;
+    const std::int32_t red = (upper[2] + upper[6] + lower[2] + lower[6] + 2) / 4;
+    chroma[2 * pair] = CalculateChromaBlue(red, green, blue);
+    chroma[2 * pair + 1] = CalculateChromaRed(red, green, blue);
+  }
+}
+
+}  // namespace
+
+HRESULT ConvertBgraToNv12(const std::uint8_t* source, std::int32_t sourceStride, std::uint32_t width,
+                          std::uint32_t height, std::vector<std::uint8_t>& destination) {
+  if (source == nullptr || sourceStride == 0 || width == 0 || height == 0) return E_INVALIDARG;
+  if (width % 2 != 0 || height % 2 != 0) return E_INVALIDARG;
+  const std::uint64_t strideMagnitude = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(sourceStride)));
+  if (strideMagnitude < static_cast<std::uint64_t>(width) * 4) return E_INVALIDARG;
+
+  const std::uint64_t lumaSize = static_cast<std::uint64_t>(width) * height;
+  const std::uint64_t totalSize = lumaSize + lumaSize / 2;
+  if (totalSize > 0xFFFFFFFFull) return E_OUTOFMEMORY;
+  try {
+    destination.resize(static_cast<std::size_t>(totalSize));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+
+  std::uint8_t* luma = destination.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    ConvertLumaRow(GetRow(source, sourceStride, y), luma + static_cast<std::size_t>(y) * width, width);
+  }
+  std::uint8_t* chroma = luma + lumaSize;
+  for (std::uint32_t y = 0; y < height; y += 2) {
+    ConvertChromaRow(GetRow(source, sourceStride, y), GetRow(source, sourceStride, y + 1),
+                     chroma + static_cast<std::size_t>(y / 2) * width, width);
+  }
+  return S_OK;
+}
+
+}  // namespace QuenlorNative

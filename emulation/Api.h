@@ -1,0 +1,14 @@
+// Everything the emulated platform declares for system code: reached only
+// through platform/Platform.h.
+#pragma once
+
+#include "emulation/com/Com.h"
+#include "emulation/com/Guid.h"
+#include "emulation/com/Results.h"
+#include "emulation/com/Types.h"
+#include "emulation/com/Unknown.h"
+#include "emulation/com/Variant.h"
+#include "emulation/com/Win32.h"
+#include "emulation/mf/Functions.h"
+#include "emulation/mf/Guids.h"
+#include "emulation/mf/Interfaces.h"

@@ -1,0 +1,56 @@
+#include "emulation/com/Com.h"
+
+#include <cstdlib>
+
+#include "emulation/machine/EmulatedCall.h"
+#include "emulation/machine/VirtualMachine.h"
+
+const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+namespace {
+
+struct Apartment {
+  std::uint32_t initializations = 0;
+  bool multithreaded = false;
+};
+
+thread_local Apartment currentApartment;
+
+}  // namespace
+
+HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {
+  EMULATED_CALL("CoInitializeEx", nullptr, nullptr, coInit);
+  if (reserved != nullptr) return E_INVALIDARG;
+  const bool multithreaded = (coInit & COINIT_APARTMENTTHREADED) == 0;
+  if (currentApartment.initializations == 0) {
+    currentApartment.multithreaded = multithreaded;
+    currentApartment.initializations = 1;
+    return S_OK;
+  }
+  if (currentApartment.multithreaded != multithreaded) return RPC_E_CHANGED_MODE;
+  ++currentApartment.initializations;
+  return S_FALSE;
+}
+
+void CoUninitialize() {
+  QuenlorEmulation::ConsultCall("CoUninitialize");
+  if (currentApartment.initializations > 0) --currentApartment.initializations;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object) {
+  EMULATED_CALL("CoCreateInstance", nullptr, &clsid, context);
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (currentApartment.initializations == 0) return CO_E_NOTINITIALIZED;
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  const QuenlorEmulation::ClassFactory* factory = QuenlorEmulation::Machine().FindClass(clsid);
+  if (factory == nullptr || (context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+  return (*factory)(iid, object);
+}
+
+LPVOID CoTaskMemAlloc(SIZE_T size) {
+  if (FAILED(QuenlorEmulation::ConsultCall("CoTaskMemAlloc", nullptr, nullptr, size))) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void CoTaskMemFree(LPVOID memory) { std::free(memory); }

@@ -1,0 +1,74 @@
+// HRESULT values of the emulated platform, with the platform's own numbers.
+#pragma once
+
+#include "emulation/com/Types.h"
+
+#define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
+#define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
+
+constexpr HRESULT MakeHResult(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
+
+constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t error) {
+  return static_cast<HRESULT>(error) <= 0 ? static_cast<HRESULT>(error)
+                                          : MakeHResult((error & 0x0000FFFFu) | (7u << 16) | 0x80000000u);
+}
+
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_DATA = 13;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
+constexpr DWORD ERROR_TIMEOUT = 1460;
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_UNEXPECTED = MakeHResult(0x8000FFFF);
+constexpr HRESULT E_NOTIMPL = MakeHResult(0x80004001);
+constexpr HRESULT E_NOINTERFACE = MakeHResult(0x80004002);
+constexpr HRESULT E_POINTER = MakeHResult(0x80004003);
+constexpr HRESULT E_ABORT = MakeHResult(0x80004004);
+constexpr HRESULT E_FAIL = MakeHResult(0x80004005);
+constexpr HRESULT E_ACCESSDENIED = MakeHResult(0x80070005);
+constexpr HRESULT E_HANDLE = MakeHResult(0x80070006);
+constexpr HRESULT E_OUTOFMEMORY = MakeHResult(0x8007000E);
+constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057);
+constexpr HRESULT E_NOT_SUFFICIENT_BUFFER = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+constexpr HRESULT RPC_E_CHANGED_MODE = MakeHResult(0x80010106);
+constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHResult(0x80040110);
+constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154);
+constexpr HRESULT CO_E_NOTINITIALIZED = MakeHResult(0x800401F0);
+
+constexpr HRESULT MF_E_BUFFERTOOSMALL = MakeHResult(0xC00D36B1);
+constexpr HRESULT MF_E_INVALIDREQUEST = MakeHResult(0xC00D36B2);
+constexpr HRESULT MF_E_INVALIDSTREAMNUMBER = MakeHResult(0xC00D36B3);
+constexpr HRESULT MF_E_INVALIDMEDIATYPE = MakeHResult(0xC00D36B4);
+constexpr HRESULT MF_E_NOTACCEPTING = MakeHResult(0xC00D36B5);
+constexpr HRESULT MF_E_NOT_INITIALIZED = MakeHResult(0xC00D36B6);
+constexpr HRESULT MF_E_NO_MORE_TYPES = MakeHResult(0xC00D36B9);
+constexpr HRESULT MF_E_UNEXPECTED = MakeHResult(0xC00D36BB);
+constexpr HRESULT MF_E_INVALIDTYPE = MakeHResult(0xC00D36BD);
+constexpr HRESULT MF_E_INVALIDINDEX = MakeHResult(0xC00D36BF);
+constexpr HRESULT MF_E_BAD_STARTUP_VERSION = MakeHResult(0xC00D36E3);
+constexpr HRESULT MF_E_ATTRIBUTENOTFOUND = MakeHResult(0xC00D36E6);
+constexpr HRESULT MF_E_NO_EVENTS_AVAILABLE = MakeHResult(0xC00D3E80);
+constexpr HRESULT MF_E_SHUTDOWN = MakeHResult(0xC00D3E85);
+constexpr HRESULT MF_E_TOPO_CODEC_NOT_FOUND = MakeHResult(0xC00D5212);
+constexpr HRESULT MF_E_TRANSFORM_TYPE_NOT_SET = MakeHResult(0xC00D6D60);
+constexpr HRESULT MF_E_TRANSFORM_STREAM_CHANGE = MakeHResult(0xC00D6D61);
+constexpr HRESULT MF_E_TRANSFORM_NEED_MORE_INPUT = MakeHResult(0xC00D6D72);
+constexpr HRESULT MF_E_TRANSFORM_ASYNC_LOCKED = MakeHResult(0xC00D6D77);
+
+constexpr HRESULT DXGI_ERROR_INVALID_CALL = MakeHResult(0x887A0001);
+constexpr HRESULT DXGI_ERROR_NOT_FOUND = MakeHResult(0x887A0002);
+constexpr HRESULT DXGI_ERROR_UNSUPPORTED = MakeHResult(0x887A0004);
+constexpr HRESULT DXGI_ERROR_DEVICE_REMOVED = MakeHResult(0x887A0005);
+constexpr HRESULT DXGI_ERROR_DEVICE_HUNG = MakeHResult(0x887A0006);
+constexpr HRESULT DXGI_ERROR_DEVICE_RESET = MakeHResult(0x887A0007);
+constexpr HRESULT DXGI_ERROR_DRIVER_INTERNAL_ERROR = MakeHResult(0x887A0020);
+constexpr HRESULT DXGI_ERROR_ACCESS_LOST = MakeHResult(0x887A0026);
+constexpr HRESULT DXGI_ERROR_WAIT_TIMEOUT = MakeHResult(0x887A0027);
+constexpr HRESULT DXGI_ERROR_ACCESS_DENIED = MakeHResult(0x887A002B);

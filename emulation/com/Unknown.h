@@ -1,0 +1,59 @@
+// IUnknown and the base every emulated COM object derives from.
+#pragma once
+
+#include <atomic>
+#include <tuple>
+
+#include "emulation/com/Guid.h"
+#include "emulation/com/Results.h"
+
+extern const IID IID_IUnknown;
+
+struct IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) = 0;
+  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+  virtual ULONG STDMETHODCALLTYPE Release() = 0;
+
+ protected:
+  ~IUnknown() = default;
+};
+
+namespace QuenlorEmulation {
+
+// Reference counting and QueryInterface for an object implementing the
+// interfaces `Interfaces...`; the object starts with one reference, owned by
+// whoever created it. Derived classes answer further interfaces through
+// FindInterface.
+template <class... Interfaces>
+class ComObject : public Interfaces... {
+ public:
+  ComObject() = default;
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
+  virtual ~ComObject() = default;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = iid == IID_IUnknown ? Identity() : FindInterface(iid);
+    if (*object == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG remaining = --references_;
+    if (remaining == 0) delete this;
+    return remaining;
+  }
+
+  IUnknown* Identity() { return static_cast<std::tuple_element_t<0, std::tuple<Interfaces...>>*>(this); }
+
+ protected:
+  // The interface pointer for `iid`, or null; IUnknown is answered above.
+  virtual void* FindInterface(REFIID iid) = 0;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+}  // namespace QuenlorEmulation

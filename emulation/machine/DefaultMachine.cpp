@@ -1,0 +1,71 @@
+#include <algorithm>
+
+#include "emulation/com/Win32.h"
+#include "emulation/machine/MachineDescription.h"
+#include "emulation/mf/Functions.h"
+
+namespace QuenlorEmulation {
+
+constexpr std::uint32_t kSoftwareAdapterFlag = 2;  // DXGI_ADAPTER_FLAG_SOFTWARE
+
+MachineDescription MachineDescription::Default() {
+  MachineDescription machine;
+
+  AdapterDescription basicRender;
+  basicRender.description = L"Microsoft Basic Render Driver";
+  basicRender.vendorId = 0x1414;
+  basicRender.deviceId = 0x008C;
+  basicRender.luid = LUID{0x0000D1A5, 0};
+  basicRender.flags = kSoftwareAdapterFlag;
+  MonitorDescription monitor;
+  monitor.deviceName = L"\\\\.\\DISPLAY1";
+  basicRender.outputs.push_back(monitor);
+  machine.adapters.push_back(basicRender);
+
+  EncoderDescription softwareEncoder;
+  softwareEncoder.friendlyName = L"H264 Encoder MFT";
+  softwareEncoder.clsid = CLSID_CMSH264EncoderMFT;
+  machine.encoders.push_back(softwareEncoder);
+
+  machine.modules.push_back({L"mfplat.dll",
+                             {{"MFStartup", AsExport(&MFStartup)},
+                              {"MFShutdown", AsExport(&MFShutdown)},
+                              {"MFCreateAttributes", AsExport(&MFCreateAttributes)},
+                              {"MFCreateMediaType", AsExport(&MFCreateMediaType)},
+                              {"MFCreateSample", AsExport(&MFCreateSample)},
+                              {"MFCreateMemoryBuffer", AsExport(&MFCreateMemoryBuffer)},
+                              {"MFCreateAlignedMemoryBuffer", AsExport(&MFCreateAlignedMemoryBuffer)},
+                              {"MFCreateMediaEvent", AsExport(&MFCreateMediaEvent)},
+                              {"MFCreateEventQueue", AsExport(&MFCreateEventQueue)}},
+                             true});
+  machine.modules.push_back({L"ntdll.dll", {{"RtlGetVersion", AsExport(&RtlGetVersion)}}, true});
+  return machine;
+}
+
+ModuleDescription* MachineDescription::FindModule(const std::wstring& name) {
+  for (ModuleDescription& module : modules) {
+    if (module.name == name) return &module;
+  }
+  return nullptr;
+}
+
+bool MachineDescription::RemoveModule(const std::wstring& name) {
+  const auto removed = std::remove_if(modules.begin(), modules.end(),
+                                      [&](const ModuleDescription& module) { return module.name == name; });
+  const bool found = removed != modules.end();
+  modules.erase(removed, modules.end());
+  return found;
+}
+
+bool MachineDescription::RemoveExport(const std::wstring& module, const std::string& exportName) {
+  ModuleDescription* found = FindModule(module);
+  if (found == nullptr) return false;
+  auto& exports = found->exports;
+  const auto removed =
+      std::remove_if(exports.begin(), exports.end(), [&](const auto& entry) { return entry.first == exportName; });
+  const bool any = removed != exports.end();
+  exports.erase(removed, exports.end());
+  return any;
+}
+
+}  // namespace QuenlorEmulation

@@ -1,0 +1,237 @@
+#include "emulation/mf/CoreObjects.h"
+
+#include <cstring>
+#include <new>
+
+#include "emulation/mf/Functions.h"
+
+namespace QuenlorEmulation {
+
+HRESULT MediaType::GetMajorType(GUID* majorType) {
+  EMULATED_CALL("IMFMediaType::GetMajorType", Self());
+  return items_.GetGUID(MF_MT_MAJOR_TYPE, majorType);
+}
+
+void* MediaType::FindInterface(REFIID iid) {
+  if (iid == IID_IMFMediaType) return static_cast<IMFMediaType*>(this);
+  return AttributeStore::FindInterface(iid);
+}
+
+MemoryBuffer::MemoryBuffer(DWORD maxLength, std::size_t alignment)
+    : storage_(new BYTE[static_cast<std::size_t>(maxLength) + alignment]), maxLength_(maxLength) {
+  const auto address = reinterpret_cast<std::uintptr_t>(storage_.get());
+  data_ = storage_.get() + ((alignment - address % alignment) % alignment);
+}
+
+HRESULT MemoryBuffer::Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) {
+  EMULATED_CALL("IMFMediaBuffer::Lock", static_cast<IMFMediaBuffer*>(this));
+  if (buffer == nullptr) return E_POINTER;
+  ++locks_;
+  *buffer = data_;
+  if (maxLength != nullptr) *maxLength = maxLength_;
+  if (currentLength != nullptr) *currentLength = currentLength_;
+  return S_OK;
+}
+
+HRESULT MemoryBuffer::Unlock() {
+  EMULATED_CALL("IMFMediaBuffer::Unlock", static_cast<IMFMediaBuffer*>(this));
+  if (locks_ == 0) return MF_E_INVALIDREQUEST;
+  --locks_;
+  return S_OK;
+}
+
+HRESULT MemoryBuffer::GetCurrentLength(DWORD* currentLength) {
+  EMULATED_CALL("IMFMediaBuffer::GetCurrentLength", static_cast<IMFMediaBuffer*>(this));
+  if (currentLength == nullptr) return E_POINTER;
+  *currentLength = currentLength_;
+  return S_OK;
+}
+
+HRESULT MemoryBuffer::SetCurrentLength(DWORD currentLength) {
+  EMULATED_CALL("IMFMediaBuffer::SetCurrentLength", static_cast<IMFMediaBuffer*>(this), nullptr, currentLength);
+  if (currentLength > maxLength_) return E_INVALIDARG;
+  currentLength_ = currentLength;
+  return S_OK;
+}
+
+HRESULT MemoryBuffer::GetMaxLength(DWORD* maxLength) {
+  EMULATED_CALL("IMFMediaBuffer::GetMaxLength", static_cast<IMFMediaBuffer*>(this));
+  if (maxLength == nullptr) return E_POINTER;
+  *maxLength = maxLength_;
+  return S_OK;
+}
+
+void* MemoryBuffer::FindInterface(REFIID iid) {
+  return iid == IID_IMFMediaBuffer ? static_cast<IMFMediaBuffer*>(this) : nullptr;
+}
+
+HRESULT Sample::GetSampleFlags(DWORD* flags) {
+  EMULATED_CALL("IMFSample::GetSampleFlags", Self());
+  if (flags == nullptr) return E_POINTER;
+  *flags = flags_;
+  return S_OK;
+}
+
+HRESULT Sample::SetSampleFlags(DWORD flags) {
+  EMULATED_CALL("IMFSample::SetSampleFlags", Self(), nullptr, flags);
+  flags_ = flags;
+  return S_OK;
+}
+
+HRESULT Sample::GetSampleTime(LONGLONG* time) {
+  EMULATED_CALL("IMFSample::GetSampleTime", Self());
+  if (time == nullptr) return E_POINTER;
+  if (!time_) return MF_E_NO_SAMPLE_TIMESTAMP;
+  *time = *time_;
+  return S_OK;
+}
+
+HRESULT Sample::SetSampleTime(LONGLONG time) {
+  EMULATED_CALL("IMFSample::SetSampleTime", Self(), nullptr, static_cast<std::uint64_t>(time));
+  time_ = time;
+  return S_OK;
+}
+
+HRESULT Sample::GetSampleDuration(LONGLONG* duration) {
+  EMULATED_CALL("IMFSample::GetSampleDuration", Self());
+  if (duration == nullptr) return E_POINTER;
+  if (!duration_) return MF_E_NO_SAMPLE_DURATION;
+  *duration = *duration_;
+  return S_OK;
+}
+
+HRESULT Sample::SetSampleDuration(LONGLONG duration) {
+  EMULATED_CALL("IMFSample::SetSampleDuration", Self(), nullptr, static_cast<std::uint64_t>(duration));
+  duration_ = duration;
+  return S_OK;
+}
+
+HRESULT Sample::GetBufferCount(DWORD* count) {
+  EMULATED_CALL("IMFSample::GetBufferCount", Self());
+  if (count == nullptr) return E_POINTER;
+  *count = static_cast<DWORD>(buffers_.size());
+  return S_OK;
+}
+
+HRESULT Sample::GetBufferByIndex(DWORD index, IMFMediaBuffer** buffer) {
+  EMULATED_CALL("IMFSample::GetBufferByIndex", Self(), nullptr, index);
+  if (buffer == nullptr) return E_POINTER;
+  if (index >= buffers_.size()) return E_INVALIDARG;
+  buffers_[index].CopyTo(buffer);
+  return S_OK;
+}
+
+HRESULT Sample::ConvertToContiguousBuffer(IMFMediaBuffer** buffer) {
+  EMULATED_CALL("IMFSample::ConvertToContiguousBuffer", Self());
+  if (buffer == nullptr) return E_POINTER;
+  *buffer = nullptr;
+  if (buffers_.empty()) return E_UNEXPECTED;
+  if (buffers_.size() > 1) {
+    // Like the platform, join the buffers into one that replaces them.
+    DWORD total = 0;
+    HRESULT hr = GetTotalLength(&total);
+    if (FAILED(hr)) return hr;
+    QuenlorNative::ComPtr<IMFMediaBuffer> joined;
+    hr = MFCreateMemoryBuffer(total, joined.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    BYTE* target = nullptr;
+    hr = joined->Lock(&target, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    DWORD offset = 0;
+    for (const auto& part : buffers_) {
+      BYTE* source = nullptr;
+      DWORD length = 0;
+      hr = part->Lock(&source, nullptr, &length);
+      if (FAILED(hr)) break;
+      std::memcpy(target + offset, source, length);
+      offset += length;
+      part->Unlock();
+    }
+    joined->Unlock();
+    if (FAILED(hr)) return hr;
+    joined->SetCurrentLength(total);
+    buffers_.assign(1, joined);
+  }
+  buffers_.front().CopyTo(buffer);
+  return S_OK;
+}
+
+HRESULT Sample::AddBuffer(IMFMediaBuffer* buffer) {
+  EMULATED_CALL("IMFSample::AddBuffer", Self());
+  if (buffer == nullptr) return E_POINTER;
+  buffers_.emplace_back(buffer);
+  return S_OK;
+}
+
+HRESULT Sample::RemoveAllBuffers() {
+  EMULATED_CALL("IMFSample::RemoveAllBuffers", Self());
+  buffers_.clear();
+  return S_OK;
+}
+
+HRESULT Sample::GetTotalLength(DWORD* totalLength) {
+  EMULATED_CALL("IMFSample::GetTotalLength", Self());
+  if (totalLength == nullptr) return E_POINTER;
+  DWORD total = 0;
+  for (const auto& buffer : buffers_) {
+    DWORD length = 0;
+    const HRESULT hr = buffer->GetCurrentLength(&length);
+    if (FAILED(hr)) return hr;
+    total += length;
+  }
+  *totalLength = total;
+  return S_OK;
+}
+
+void* Sample::FindInterface(REFIID iid) {
+  if (iid == IID_IMFSample) return static_cast<IMFSample*>(this);
+  return AttributeStore::FindInterface(iid);
+}
+
+}  // namespace QuenlorEmulation
+
+using QuenlorEmulation::ConsultCall;
+
+namespace {
+
+template <class Object, class Interface, class... Arguments>
+HRESULT CreateObject(Interface** out, Arguments&&... arguments) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  Object* object = new (std::nothrow) Object(std::forward<Arguments>(arguments)...);
+  if (object == nullptr) return E_OUTOFMEMORY;
+  *out = object;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT MFCreateAttributes(IMFAttributes** attributes, UINT32 initialSize) {
+  EMULATED_CALL("MFCreateAttributes", nullptr, nullptr, initialSize);
+  return CreateObject<QuenlorEmulation::Attributes>(attributes);
+}
+
+HRESULT MFCreateMediaType(IMFMediaType** mediaType) {
+  EMULATED_CALL("MFCreateMediaType");
+  return CreateObject<QuenlorEmulation::MediaType>(mediaType);
+}
+
+HRESULT MFCreateSample(IMFSample** sample) {
+  EMULATED_CALL("MFCreateSample");
+  return CreateObject<QuenlorEmulation::Sample>(sample);
+}
+
+HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {
+  EMULATED_CALL("MFCreateMemoryBuffer", nullptr, nullptr, maxLength);
+  // Plain buffers come back 16-byte aligned on the platform too.
+  return CreateObject<QuenlorEmulation::MemoryBuffer>(buffer, maxLength, std::size_t{16});
+}
+
+HRESULT MFCreateAlignedMemoryBuffer(DWORD maxLength, DWORD alignment, IMFMediaBuffer** buffer) {
+  EMULATED_CALL("MFCreateAlignedMemoryBuffer", nullptr, nullptr, alignment);
+  // The argument is the alignment minus one; any other value is rounded up
+  // to the next power of two so that the buffer is at least that aligned.
+  std::size_t bytes = 1;
+  while (bytes < static_cast<std::size_t>(alignment) + 1) bytes <<= 1;
+  return CreateObject<QuenlorEmulation::MemoryBuffer>(buffer, maxLength, bytes);
+}

@@ -1,0 +1,121 @@
+#include "emulation/mf/Events.h"
+
+#include <new>
+
+#include "emulation/mf/Functions.h"
+
+namespace QuenlorEmulation {
+
+MediaEvent::MediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status, const PROPVARIANT* value)
+    : type_(type), extendedType_(extendedType), status_(status) {
+  PropVariantInit(&value_);
+  if (value != nullptr) PropVariantCopy(&value_, value);
+}
+
+HRESULT MediaEvent::GetType(MediaEventType* type) {
+  EMULATED_CALL("IMFMediaEvent::GetType", Self());
+  if (type == nullptr) return E_POINTER;
+  *type = type_;
+  return S_OK;
+}
+
+HRESULT MediaEvent::GetExtendedType(GUID* extendedType) {
+  EMULATED_CALL("IMFMediaEvent::GetExtendedType", Self());
+  if (extendedType == nullptr) return E_POINTER;
+  *extendedType = extendedType_;
+  return S_OK;
+}
+
+HRESULT MediaEvent::GetStatus(HRESULT* status) {
+  EMULATED_CALL("IMFMediaEvent::GetStatus", Self());
+  if (status == nullptr) return E_POINTER;
+  *status = status_;
+  return S_OK;
+}
+
+HRESULT MediaEvent::GetValue(PROPVARIANT* value) {
+  EMULATED_CALL("IMFMediaEvent::GetValue", Self());
+  if (value == nullptr) return E_POINTER;
+  return PropVariantCopy(value, &value_);
+}
+
+void* MediaEvent::FindInterface(REFIID iid) {
+  if (iid == IID_IMFMediaEvent) return static_cast<IMFMediaEvent*>(this);
+  return AttributeStore::FindInterface(iid);
+}
+
+HRESULT EventQueue::GetEvent(DWORD flags, IMFMediaEvent** event) {
+  EMULATED_CALL("IMFMediaEventQueue::GetEvent", static_cast<IMFMediaEventQueue*>(this), nullptr, flags);
+  if (event == nullptr) return E_POINTER;
+  *event = nullptr;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if ((flags & MF_EVENT_FLAG_NO_WAIT) == 0) arrived_.wait(lock, [this] { return shutDown_ || !events_.empty(); });
+  if (shutDown_) return MF_E_SHUTDOWN;
+  if (events_.empty()) return MF_E_NO_EVENTS_AVAILABLE;
+  *event = events_.front().Detach();
+  events_.pop_front();
+  return S_OK;
+}
+
+HRESULT EventQueue::QueueEvent(IMFMediaEvent* event) {
+  EMULATED_CALL("IMFMediaEventQueue::QueueEvent", static_cast<IMFMediaEventQueue*>(this));
+  if (event == nullptr) return E_POINTER;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shutDown_) return MF_E_SHUTDOWN;
+    events_.emplace_back(event);
+  }
+  arrived_.notify_one();
+  return S_OK;
+}
+
+HRESULT EventQueue::QueueEventParamVar(MediaEventType type, REFGUID extendedType, HRESULT status,
+                                       const PROPVARIANT* value) {
+  QuenlorNative::ComPtr<IMFMediaEvent> event;
+  const HRESULT hr = MFCreateMediaEvent(type, extendedType, status, value, event.GetAddressOf());
+  return FAILED(hr) ? hr : QueueEvent(event.Get());
+}
+
+HRESULT EventQueue::QueueEventParamUnk(MediaEventType type, REFGUID extendedType, HRESULT status, IUnknown* object) {
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  value.vt = VT_UNKNOWN;
+  value.punkVal = object;
+  return QueueEventParamVar(type, extendedType, status, &value);
+}
+
+HRESULT EventQueue::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutDown_ = true;
+    events_.clear();
+  }
+  arrived_.notify_all();
+  return S_OK;
+}
+
+std::size_t EventQueue::Pending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_.size();
+}
+
+void* EventQueue::FindInterface(REFIID iid) {
+  return iid == IID_IMFMediaEventQueue ? static_cast<IMFMediaEventQueue*>(this) : nullptr;
+}
+
+}  // namespace QuenlorEmulation
+
+HRESULT MFCreateMediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status, const PROPVARIANT* value,
+                           IMFMediaEvent** event) {
+  EMULATED_CALL("MFCreateMediaEvent", nullptr, nullptr, type);
+  if (event == nullptr) return E_POINTER;
+  *event = new (std::nothrow) QuenlorEmulation::MediaEvent(type, extendedType, status, value);
+  return *event == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT MFCreateEventQueue(IMFMediaEventQueue** queue) {
+  EMULATED_CALL("MFCreateEventQueue");
+  if (queue == nullptr) return E_POINTER;
+  *queue = new (std::nothrow) QuenlorEmulation::EventQueue();
+  return *queue == nullptr ? E_OUTOFMEMORY : S_OK;
+}

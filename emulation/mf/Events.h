@@ -1,0 +1,55 @@
+// Media events and the event queue behind an event generator.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "emulation/mf/AttributeItems.h"
+
+namespace QuenlorEmulation {
+
+class MediaEvent final : public AttributeStore<IMFMediaEvent> {
+ public:
+  MediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status, const PROPVARIANT* value);
+  ~MediaEvent() override { PropVariantClear(&value_); }
+
+  HRESULT STDMETHODCALLTYPE GetType(MediaEventType* type) override;
+  HRESULT STDMETHODCALLTYPE GetExtendedType(GUID* extendedType) override;
+  HRESULT STDMETHODCALLTYPE GetStatus(HRESULT* status) override;
+  HRESULT STDMETHODCALLTYPE GetValue(PROPVARIANT* value) override;
+
+ protected:
+  void* FindInterface(REFIID iid) override;
+
+ private:
+  MediaEventType type_;
+  GUID extendedType_;
+  HRESULT status_;
+  PROPVARIANT value_;
+};
+
+// Events in arrival order. Safe to fill from one thread and read from another.
+class EventQueue final : public ComObject<IMFMediaEventQueue> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE QueueEvent(IMFMediaEvent* event) override;
+  HRESULT STDMETHODCALLTYPE QueueEventParamVar(MediaEventType type, REFGUID extendedType, HRESULT status,
+                                               const PROPVARIANT* value) override;
+  HRESULT STDMETHODCALLTYPE QueueEventParamUnk(MediaEventType type, REFGUID extendedType, HRESULT status,
+                                               IUnknown* object) override;
+  HRESULT STDMETHODCALLTYPE Shutdown() override;
+
+  std::size_t Pending();
+
+ protected:
+  void* FindInterface(REFIID iid) override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<QuenlorNative::ComPtr<IMFMediaEvent>> events_;
+  bool shutDown_ = false;
+};
+
+}  // namespace QuenlorEmulation

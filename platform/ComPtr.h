@@ -1,0 +1,88 @@
+// Owning pointer to a COM interface. Copying adds a reference; Reset and
+// destruction release it. Platform-neutral: it needs only AddRef, Release
+// and QueryInterface on T.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+namespace QuenlorNative {
+
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() noexcept = default;
+  ComPtr(std::nullptr_t) noexcept {}
+  // Takes a reference of its own; the caller keeps theirs.
+  ComPtr(T* pointer) noexcept : pointer_(pointer) { AddRefHeld(); }
+  ComPtr(const ComPtr& other) noexcept : pointer_(other.pointer_) { AddRefHeld(); }
+  ComPtr(ComPtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+  template <class U>
+  ComPtr(const ComPtr<U>& other) noexcept : pointer_(other.Get()) {
+    AddRefHeld();
+  }
+  ~ComPtr() { Reset(); }
+
+  ComPtr& operator=(ComPtr other) noexcept {
+    Swap(other);
+    return *this;
+  }
+  ComPtr& operator=(std::nullptr_t) noexcept {
+    Reset();
+    return *this;
+  }
+
+  T* Get() const noexcept { return pointer_; }
+  T* operator->() const noexcept { return pointer_; }
+  explicit operator bool() const noexcept { return pointer_ != nullptr; }
+
+  // The address of the held pointer, for out-parameters and one-element
+  // arrays. It does not release: use ReleaseAndGetAddressOf on a set pointer.
+  T** GetAddressOf() noexcept { return &pointer_; }
+  T* const* GetAddressOf() const noexcept { return &pointer_; }
+  T** ReleaseAndGetAddressOf() noexcept {
+    Reset();
+    return &pointer_;
+  }
+
+  void Reset() noexcept {
+    if (T* held = std::exchange(pointer_, nullptr)) held->Release();
+  }
+  // Takes over a reference the caller owns, without adding one.
+  void Attach(T* pointer) noexcept {
+    Reset();
+    pointer_ = pointer;
+  }
+  // Hands the reference to the caller.
+  T* Detach() noexcept { return std::exchange(pointer_, nullptr); }
+  void Swap(ComPtr& other) noexcept { std::swap(pointer_, other.pointer_); }
+
+  // Queries the held object for another interface.
+  template <class U, class InterfaceId>
+  auto As(const InterfaceId& iid, ComPtr<U>* other) const {
+    return pointer_->QueryInterface(iid, reinterpret_cast<void**>(other->ReleaseAndGetAddressOf()));
+  }
+  // Gives the caller a new reference (or null).
+  void CopyTo(T** target) const noexcept {
+    AddRefHeld();
+    *target = pointer_;
+  }
+
+ private:
+  void AddRefHeld() const noexcept {
+    if (pointer_ != nullptr) pointer_->AddRef();
+  }
+
+  T* pointer_ = nullptr;
+};
+
+template <class T>
+bool operator==(const ComPtr<T>& pointer, std::nullptr_t) noexcept {
+  return pointer.Get() == nullptr;
+}
+template <class T>
+bool operator==(const ComPtr<T>& left, const ComPtr<T>& right) noexcept {
+  return left.Get() == right.Get();
+}
+
+}  // namespace QuenlorNative

@@ -1,0 +1,29 @@
+// The one way system code reaches the platform: the Windows SDK on Windows,
+// the emulated platform everywhere else. System code includes nothing else
+// from either.
+#pragma once
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <codecapi.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+#include <mftransform.h>
+#else
+#include "emulation/Api.h"
+#endif
+
+namespace QuenlorNative {
+
+// Looks an export up by name and gives it its real type. Going through a
+// plain function pointer keeps the cast free of -Wcast-function-type.
+template <class Function>
+Function ResolveExport(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+}  // namespace QuenlorNative
