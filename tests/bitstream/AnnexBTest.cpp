@@ -1,0 +1,109 @@
+#include "bitstream/AnnexB.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/X264Stream.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using QuenlorNative::InspectAnnexB;
+using QuenlorNative::NormalizeH264ToAnnexB;
+
+Bytes Normalize(const Bytes& input) {
+  Bytes output{0xEE};  // must be replaced, never appended to
+  EXPECT_EQ(NormalizeH264ToAnnexB(input.data(), static_cast<std::uint32_t>(input.size()), output), S_OK);
+  return output;
+}
+
+struct NormalizeCase {
+  const char* name;
+  Bytes input;
+  Bytes expected;
+};
+
+class NormalizeTest : public testing::TestWithParam<NormalizeCase> {};
+
+TEST_P(NormalizeTest, GivesTheCanonicalForm) { EXPECT_EQ(Normalize(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NormalizeTest,
+    testing::Values(
+        NormalizeCase{"ThreeByteStartCode", {0, 0, 1, 0x65, 0x88}, {0, 0, 0, 1, 0x65, 0x88}},
+        NormalizeCase{"MixedStartCodes",
+                      {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB, 0, 0, 0, 1, 0x65, 0xCC},
+                      {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0xBB, 0, 0, 0, 1, 0x65, 0xCC}},
+        NormalizeCase{"AdjacentStartCodesDropTheEmptyUnit", {0, 0, 1, 0, 0, 1, 0x65, 0x11}, {0, 0, 0, 1, 0x65, 0x11}},
+        // Zeros beyond the start code's own stay with the unit before it.
+        NormalizeCase{"LongZeroRunStaysBehind", {0, 0, 1, 0x41, 0, 0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0x41, 0, 0, 0, 0, 1, 0x41}},
+        NormalizeCase{"LengthPrefixed", {0, 0, 0, 2, 0x67, 0xAA, 0, 0, 0, 1, 0x68}, {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68}},
+        // A first length of 1 reads as a start code: Annex B wins.
+        NormalizeCase{"FirstLengthOneIsAnnexB", {0, 0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}},
+        NormalizeCase{"LengthPrefixedWithStrayBytesIsWrapped", {0, 0, 0, 2, 0x67, 0xAA, 0x01, 0x02},
+                      {0, 0, 0, 1, 0, 0, 0, 2, 0x67, 0xAA, 0x01, 0x02}},
+        NormalizeCase{"ZeroLengthIsWrapped", {0, 0, 0, 0, 0x67}, {0, 0, 0, 1, 0, 0, 0, 0, 0x67}},
+        NormalizeCase{"LengthPastTheEndIsWrapped", {0, 0, 0, 9, 0x67}, {0, 0, 0, 1, 0, 0, 0, 9, 0x67}},
+        NormalizeCase{"LoneStartCodeIsWrapped", {0, 0, 0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}},
+        NormalizeCase{"NoStartCodeIsWrapped", {0x65, 0x88, 0x84}, {0, 0, 0, 1, 0x65, 0x88, 0x84}},
+        // Annex B allows leading zero bytes; they must not turn the access unit into one bogus unit.
+        NormalizeCase{"LeadingZeroBytes", {0, 0, 0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x65}, {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x65}},
+        // Bytes before the first start code become a unit of their own: the output stays canonical.
+        NormalizeCase{"StrayBytesBeforeStartCodes", {0x09, 0x10, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68},
+                      {0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68}}),
+    [](const testing::TestParamInfo<NormalizeCase>& info) { return std::string(info.param.name); });
+
+TEST(NormalizeTest, EmptyInputIsRejectedAndClearsTheDestination) {
+  Bytes output{1, 2, 3};
+  const std::uint8_t byte = 0;
+  EXPECT_EQ(NormalizeH264ToAnnexB(nullptr, 4, output), E_INVALIDARG);
+  EXPECT_TRUE(output.empty());
+  output = {1, 2, 3};
+  EXPECT_EQ(NormalizeH264ToAnnexB(&byte, 0, output), E_INVALIDARG);
+  EXPECT_TRUE(output.empty());
+}
+
+TEST(NormalizeTest, RealStreamIsAlreadyCanonicalAndLengthPrefixedFormComesBack) {
+  QuenlorTest::X264StreamOptions options;
+  options.frames = 3;
+  const Bytes stream = QuenlorTest::MakeX264Stream(options);
+  const Bytes canonical = Normalize(stream);
+  EXPECT_EQ(Normalize(canonical), canonical);  // idempotent
+
+  // The same units behind 4-byte lengths normalise to the same bytes.
+  Bytes prefixed;
+  for (std::size_t at = 0; at < canonical.size();) {
+    std::size_t next = at + 4;
+    while (next + 3 < canonical.size() &&
+           !(canonical[next] == 0 && canonical[next + 1] == 0 && canonical[next + 2] == 0 && canonical[next + 3] == 1)) {
+      ++next;
+    }
+    if (next + 3 >= canonical.size()) next = canonical.size();
+    const auto length = static_cast<std::uint32_t>(next - at - 4);
+    for (int shift = 24; shift >= 0; shift -= 8) prefixed.push_back(static_cast<std::uint8_t>(length >> shift));
+    prefixed.insert(prefixed.end(), canonical.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                    canonical.begin() + static_cast<std::ptrdiff_t>(next));
+    at = next;
+  }
+  EXPECT_EQ(Normalize(prefixed), canonical);
+}
+
+TEST(InspectTest, ReportsIdrSpsAndPpsIgnoringReferenceBits) {
+  const Bytes all = Normalize({0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB, 0, 0, 0, 1, 0x65, 0xCC});
+  const auto summary = InspectAnnexB(all);
+  EXPECT_TRUE(summary.hasIdr);
+  EXPECT_TRUE(summary.hasSps);
+  EXPECT_TRUE(summary.hasPps);
+
+  const auto lowReference = InspectAnnexB({0, 0, 1, 0x27, 0, 0, 1, 0x41});
+  EXPECT_TRUE(lowReference.hasSps);
+  EXPECT_FALSE(lowReference.hasIdr);
+  EXPECT_FALSE(lowReference.hasPps);
+
+  // A start code with no header byte after it ends the scan without reading past the end.
+  const auto truncated = InspectAnnexB({0x41, 0, 0, 1});
+  EXPECT_FALSE(truncated.hasIdr || truncated.hasSps || truncated.hasPps);
+  const auto none = InspectAnnexB({0x65, 0x67, 0x68});
+  EXPECT_FALSE(none.hasIdr || none.hasSps || none.hasPps);
+}
+
+}  // namespace

@@ -1,0 +1,423 @@
+#include "bitstream/SpsColorInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <x264.h>
+}
+
+#include "bitstream/AnnexB.h"
+#include "tests/support/H264Decoder.h"
+#include "tests/support/X264Stream.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using QuenlorNative::EnsureH264SdrColorInfo;
+
+constexpr int kBt709 = 1;         // AVCOL_PRI_BT709, AVCOL_SPC_BT709
+constexpr int kIec61966_2_1 = 13;  // AVCOL_TRC_IEC61966_2_1
+constexpr int kLimitedRange = 1;  // AVCOL_RANGE_MPEG
+
+Bytes Canonical(const Bytes& stream) {
+  Bytes canonical;
+  EXPECT_EQ(QuenlorNative::NormalizeH264ToAnnexB(stream.data(), static_cast<std::uint32_t>(stream.size()), canonical),
+            S_OK);
+  return canonical;
+}
+
+// The NAL units of a canonical buffer, each without its start code.
+std::vector<Bytes> Units(const Bytes& canonical) {
+  std::vector<Bytes> units;
+  std::size_t at = 0;
+  while (at + 4 <= canonical.size()) {
+    std::size_t next = at + 4;
+    while (next + 3 < canonical.size() &&
+           !(canonical[next] == 0 && canonical[next + 1] == 0 && canonical[next + 2] == 0 && canonical[next + 3] == 1)) {
+      ++next;
+    }
+    if (next + 3 >= canonical.size()) next = canonical.size();
+    units.emplace_back(canonical.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                       canonical.begin() + static_cast<std::ptrdiff_t>(next));
+    at = next;
+  }
+  return units;
+}
+
+struct StreamCase {
+  const char* name;
+  QuenlorTest::X264StreamOptions options;
+};
+
+QuenlorTest::X264StreamOptions Options(const char* profile, std::function<void(x264_param_t&)> adjust = {},
+                                       int width = 320, int height = 240) {
+  QuenlorTest::X264StreamOptions options;
+  options.profile = profile;
+  options.adjust = std::move(adjust);
+  options.width = width;
+  options.height = height;
+  return options;
+}
+
+std::vector<StreamCase> StreamCases() {
+  std::vector<StreamCase> cases = {
+      {"Baseline", Options("baseline")},
+      {"MainWithBFrames", Options("main", [](x264_param_t& p) { p.i_bframe = 2; })},
+      {"ColourDescriptionBt2020", Options("high", [](x264_param_t& p) {
+         p.vui.i_colorprim = 9;
+         p.vui.i_transfer = 16;
+         p.vui.i_colmatrix = 9;
+       })},
+      {"FullRange", Options("high", [](x264_param_t& p) { p.vui.b_fullrange = 1; })},
+      {"VideoFormatPal", Options("high", [](x264_param_t& p) { p.vui.i_vidformat = 1; })},
+      {"SampleAspectRatio", Options("high", [](x264_param_t& p) {
+         p.vui.i_sar_width = 4;
+         p.vui.i_sar_height = 3;
+       })},
+      {"ExtendedSampleAspectRatio", Options("high", [](x264_param_t& p) {
+         p.vui.i_sar_width = 7;
+         p.vui.i_sar_height = 5;
+       })},
+      {"Overscan", Options("high", [](x264_param_t& p) { p.vui.i_overscan = 2; })},
+      {"HrdParameters", Options("high", [](x264_param_t& p) {
+         p.i_nal_hrd = X264_NAL_HRD_VBR;
+         p.rc.i_rc_method = X264_RC_ABR;
+         p.rc.i_bitrate = 400;
+         p.rc.i_vbv_max_bitrate = 400;
+         p.rc.i_vbv_buffer_size = 400;
+       })},
+      {"Interlaced", Options("high", [](x264_param_t& p) { p.b_interlaced = 1; })},
+      {"CroppedSize", Options("main", {}, 330, 186)},
+  };
+  StreamCase scaling{"HighWithScalingLists", Options("high", [](x264_param_t& p) {
+                       p.i_cqm_preset = X264_CQM_CUSTOM;
+                       for (int i = 0; i < 16; ++i) {
+                         p.cqm_4iy[i] = p.cqm_4py[i] = p.cqm_4ic[i] = p.cqm_4pc[i] = static_cast<uint8_t>(12 + i % 9);
+                       }
+                       for (int i = 0; i < 64; ++i) {
+                         p.cqm_8iy[i] = p.cqm_8py[i] = p.cqm_8ic[i] = p.cqm_8pc[i] = static_cast<uint8_t>(14 + i % 11);
+                       }
+                     })};
+  scaling.options.preset = "veryfast";  // 8x8 transforms, so the 8x8 lists are written too
+  cases.push_back(scaling);
+  StreamCase high444{"High444OddSize", Options("high444", {}, 321, 181)};
+  high444.options.i444 = true;
+  cases.push_back(high444);
+  return cases;
+}
+
+class RealStreamTest : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(RealStreamTest, RewriteDeclaresSdrAndLeavesPicturesAndOtherUnitsAlone) {
+  const Bytes original = Canonical(QuenlorTest::MakeX264Stream(GetParam().options));
+  Bytes rewritten = original;
+  ASSERT_EQ(EnsureH264SdrColorInfo(rewritten), S_OK);
+
+  const auto before = QuenlorTest::DecodeH264(original);
+  const auto after = QuenlorTest::DecodeH264(rewritten);
+  ASSERT_EQ(after.size(), before.size());
+  ASSERT_FALSE(after.empty());
+  for (std::size_t index = 0; index < after.size(); ++index) {
+    EXPECT_EQ(after[index].planes, before[index].planes) << "picture " << index;
+    EXPECT_EQ(after[index].sampleAspectNumerator, before[index].sampleAspectNumerator);
+    EXPECT_EQ(after[index].sampleAspectDenominator, before[index].sampleAspectDenominator);
+    EXPECT_EQ(after[index].colorPrimaries, kBt709);
+    EXPECT_EQ(after[index].colorTransfer, kIec61966_2_1);
+    EXPECT_EQ(after[index].colorSpace, kBt709);
+    EXPECT_EQ(after[index].colorRange, kLimitedRange);
+  }
+
+  // Only SPS units change, and a second pass changes nothing.
+  const auto originalUnits = Units(original);
+  const auto rewrittenUnits = Units(rewritten);
+  ASSERT_EQ(rewrittenUnits.size(), originalUnits.size());
+  for (std::size_t index = 0; index < originalUnits.size(); ++index) {
+    if ((originalUnits[index][0] & 0x1F) != 7) {
+      EXPECT_EQ(rewrittenUnits[index], originalUnits[index]);
+    }
+  }
+  Bytes again = rewritten;
+  ASSERT_EQ(EnsureH264SdrColorInfo(again), S_OK);
+  EXPECT_EQ(again, rewritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(X264, RealStreamTest, testing::ValuesIn(StreamCases()),
+                         [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+TEST(RealStreamTest, StreamAlreadyDeclaringSdrIsLeftByteForByte) {
+  const Bytes original = Canonical(QuenlorTest::MakeX264Stream(Options("high", [](x264_param_t& p) {
+    p.vui.i_colorprim = 1;
+    p.vui.i_transfer = 13;
+    p.vui.i_colmatrix = 1;
+    p.vui.i_vidformat = 2;
+  })));
+  Bytes rewritten = original;
+  ASSERT_EQ(EnsureH264SdrColorInfo(rewritten), S_OK);
+  EXPECT_EQ(rewritten, original);
+}
+
+// --- Hand-built SPS: the shapes encoders do not emit, and broken ones. ---
+
+class SpsBits {
+ public:
+  SpsBits& Bits(std::uint64_t value, int count) {
+    for (int bit = count - 1; bit >= 0; --bit) bits_.push_back(static_cast<int>((value >> bit) & 1));
+    return *this;
+  }
+  SpsBits& Ue(std::uint32_t value) {
+    const std::uint64_t code = static_cast<std::uint64_t>(value) + 1;
+    int length = 0;
+    while ((code >> length) > 1) ++length;
+    return Bits(0, length).Bits(code, length + 1);
+  }
+  std::size_t Position() const { return bits_.size(); }
+  const std::vector<int>& Raw() const { return bits_; }
+
+  // A Baseline SPS of 20x15 macroblocks up to (and without) vui_parameters_present_flag.
+  static SpsBits BaselinePrefix(std::uint32_t pocType = 2) {
+    SpsBits sps;
+    sps.Bits(66, 8).Bits(0xC0, 8).Bits(30, 8).Ue(0).Ue(0).Ue(pocType);
+    if (pocType == 0) sps.Ue(0);
+    sps.Ue(1).Bits(0, 1).Ue(19).Ue(14).Bits(1, 1).Bits(1, 1).Bits(0, 1);
+    return sps;
+  }
+
+  // The NAL unit: header, RBSP with the stop bit, emulation prevention.
+  Bytes Nal(std::uint8_t header = 0x67) const {
+    std::vector<int> bits = bits_;
+    bits.push_back(1);
+    while (bits.size() % 8 != 0) bits.push_back(0);
+    Bytes rbsp;
+    for (std::size_t at = 0; at < bits.size(); at += 8) {
+      std::uint8_t byte = 0;
+      for (int bit = 0; bit < 8; ++bit) byte = static_cast<std::uint8_t>((byte << 1) | bits[at + bit]);
+      rbsp.push_back(byte);
+    }
+    Bytes nal{header};
+    int zeros = 0;
+    for (const std::uint8_t byte : rbsp) {
+      if (zeros >= 2 && byte <= 3) {
+        nal.push_back(3);
+        zeros = 0;
+      }
+      nal.push_back(byte);
+      zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+  }
+
+ private:
+  std::vector<int> bits_;
+};
+
+Bytes WithStartCode(const Bytes& nal) {
+  Bytes buffer{0, 0, 0, 1};
+  buffer.insert(buffer.end(), nal.begin(), nal.end());
+  return buffer;
+}
+
+// The RBSP bits of a NAL unit, read independently of the code under test.
+std::vector<int> RbspBits(const Bytes& nal) {
+  Bytes rbsp;
+  int zeros = 0;
+  for (std::size_t index = 1; index < nal.size(); ++index) {
+    if (zeros >= 2 && nal[index] == 3) {
+      zeros = 0;
+      continue;
+    }
+    rbsp.push_back(nal[index]);
+    zeros = nal[index] == 0 ? zeros + 1 : 0;
+  }
+  std::vector<int> bits;
+  for (const std::uint8_t byte : rbsp) {
+    for (int bit = 7; bit >= 0; --bit) bits.push_back((byte >> bit) & 1);
+  }
+  while (!bits.empty() && bits.back() == 0) bits.pop_back();
+  return bits;  // ends with the stop bit
+}
+
+std::vector<int> ColourBlock(std::uint32_t videoFormat) {
+  return SpsBits().Bits(1, 1).Bits(videoFormat, 3).Bits(0, 1).Bits(1, 1).Bits(1, 8).Bits(13, 8).Bits(1, 8).Raw();
+}
+
+std::vector<int> Concat(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<int> Slice(const std::vector<int>& bits, std::size_t from, std::size_t to) {
+  return std::vector<int>(bits.begin() + static_cast<std::ptrdiff_t>(from), bits.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+Bytes Rewrite(const Bytes& nal) {
+  Bytes buffer = WithStartCode(nal);
+  EXPECT_EQ(EnsureH264SdrColorInfo(buffer), S_OK);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), (Bytes{0, 0, 0, 1}));
+  return Bytes(buffer.begin() + 4, buffer.end());
+}
+
+TEST(HandBuiltSpsTest, WithoutVuiGainsAMinimalVuiWithTheColourBlock) {
+  SpsBits sps = SpsBits::BaselinePrefix();
+  const std::size_t vuiFlag = sps.Position();
+  sps.Bits(0, 1);
+  const Bytes rewritten = Rewrite(sps.Nal());
+  const std::vector<int> expected = Concat({Slice(sps.Raw(), 0, vuiFlag), {1, 0, 0}, ColourBlock(5),
+                                            {0, 0, 0, 0, 0, 0}, {1}});
+  EXPECT_EQ(RbspBits(rewritten), expected);
+  EXPECT_EQ(rewritten[0], 0x67);
+}
+
+TEST(HandBuiltSpsTest, TimingWithoutSignalTypeKeepsItsBitsAndZeroRunsGetEmulationPrevention) {
+  SpsBits sps = SpsBits::BaselinePrefix();
+  sps.Bits(1, 1).Bits(0, 1).Bits(0, 1);  // VUI present, no aspect ratio, no overscan
+  const std::size_t signalType = sps.Position();
+  // No signal type, no chroma location; timing with long zero runs that need
+  // emulation prevention in and out; no HRD, no pic_struct, bitstream restriction.
+  sps.Bits(0, 1).Bits(0, 1).Bits(1, 1).Bits(1, 32).Bits(0x100, 32).Bits(1, 1).Bits(0, 1).Bits(0, 1).Bits(0, 1);
+  sps.Bits(1, 1).Bits(1, 1).Ue(0).Ue(0).Ue(16).Ue(16).Ue(0).Ue(1);
+  const Bytes nal = sps.Nal();
+  const Bytes emulationPrevention{0, 0, 3};
+  ASSERT_NE(std::search(nal.begin(), nal.end(), emulationPrevention.begin(), emulationPrevention.end()), nal.end());
+
+  const Bytes rewritten = Rewrite(nal);
+  const std::vector<int> original = RbspBits(nal);
+  const std::vector<int> expected =
+      Concat({Slice(original, 0, signalType), ColourBlock(5), Slice(original, signalType + 1, original.size())});
+  EXPECT_EQ(RbspBits(rewritten), expected);
+  for (std::size_t at = 1; at + 2 < rewritten.size(); ++at) {
+    EXPECT_FALSE(rewritten[at] == 0 && rewritten[at + 1] == 0 && rewritten[at + 2] < 3)
+        << "unprotected zero run at " << at;
+  }
+}
+
+TEST(HandBuiltSpsTest, SignalTypeIsCompletedOrCorrectedKeepingTheVideoFormat) {
+  struct Case {
+    const char* name;
+    std::uint32_t videoFormat;
+    std::uint32_t fullRange;
+    bool colourDescription;
+    std::uint32_t primaries, transfer, matrix;
+  };
+  const Case cases[] = {
+      {"NoColourDescription", 2, 0, false, 0, 0, 0},
+      {"FullRange", 2, 1, true, 1, 13, 1},
+      {"TransferBt709", 5, 0, true, 1, 1, 1},
+      {"Bt2020Pq", 0, 0, true, 9, 16, 9},
+  };
+  for (const Case& c : cases) {
+    SpsBits sps = SpsBits::BaselinePrefix(0);
+    sps.Bits(1, 1).Bits(1, 1).Bits(255, 8).Bits(7, 16).Bits(5, 16);  // VUI with Extended_SAR 7:5
+    sps.Bits(1, 1).Bits(1, 1);                                        // overscan present, appropriate
+    const std::size_t signalType = sps.Position();
+    sps.Bits(1, 1).Bits(c.videoFormat, 3).Bits(c.fullRange, 1).Bits(c.colourDescription ? 1 : 0, 1);
+    if (c.colourDescription) sps.Bits(c.primaries, 8).Bits(c.transfer, 8).Bits(c.matrix, 8);
+    const std::size_t afterSignal = sps.Position();
+    sps.Bits(0, 1).Bits(0, 1).Bits(0, 1).Bits(0, 1).Bits(0, 1).Bits(0, 1);
+    const Bytes nal = sps.Nal();
+    const std::vector<int> original = RbspBits(nal);
+    const std::vector<int> expected = Concat(
+        {Slice(original, 0, signalType), ColourBlock(c.videoFormat), Slice(original, afterSignal, original.size())});
+    EXPECT_EQ(RbspBits(Rewrite(nal)), expected) << c.name;
+  }
+}
+
+TEST(HandBuiltSpsTest, AlreadySdrPassesThroughWithTrailingZerosAndTwoSpsAreBothRewritten) {
+  SpsBits sdr = SpsBits::BaselinePrefix();
+  sdr.Bits(1, 1).Bits(0, 2).Bits(1, 1).Bits(3, 3).Bits(0, 1).Bits(1, 1).Bits(1, 8).Bits(13, 8).Bits(1, 8).Bits(0, 6);
+  Bytes sdrNal = sdr.Nal();
+  sdrNal.push_back(0);  // trailing zero byte survives the pass-through
+  SpsBits bare = SpsBits::BaselinePrefix();
+  bare.Bits(0, 1);
+  const Bytes pps{0x68, 0xCE, 0x38, 0x80};
+  Bytes buffer = WithStartCode(sdrNal);
+  for (const Bytes& unit : {pps, bare.Nal(), pps}) {
+    const Bytes withCode = WithStartCode(unit);
+    buffer.insert(buffer.end(), withCode.begin(), withCode.end());
+  }
+  ASSERT_EQ(EnsureH264SdrColorInfo(buffer), S_OK);
+  const auto units = Units(buffer);
+  ASSERT_EQ(units.size(), 4u);
+  EXPECT_EQ(units[0], sdrNal);
+  EXPECT_EQ(units[1], pps);
+  EXPECT_EQ(RbspBits(units[2]), RbspBits(Rewrite(bare.Nal())));
+  EXPECT_EQ(units[3], pps);
+}
+
+TEST(HandBuiltSpsTest, HighProfileScalingListsAnd444ListFlagsAreParsedThrough) {
+  for (const std::uint32_t chromaFormat : {1u, 3u}) {
+    SpsBits sps;
+    sps.Bits(100, 8).Bits(0, 8).Bits(40, 8).Ue(0).Ue(chromaFormat);
+    if (chromaFormat == 3) sps.Bits(0, 1);
+    sps.Ue(0).Ue(0).Bits(0, 1).Bits(1, 1);  // bit depths, bypass, scaling matrix present
+    const int lists = chromaFormat == 3 ? 12 : 8;
+    for (int list = 0; list < lists; ++list) {
+      sps.Bits(1, 1);
+      const int entries = list < 6 ? 16 : 64;
+      for (int entry = 0; entry < entries; ++entry) sps.Ue(entry % 2 == 0 ? 1 : 2);  // se(+1), se(-1)
+    }
+    sps.Ue(0).Ue(2).Ue(1).Bits(0, 1).Ue(19).Ue(14).Bits(1, 1).Bits(1, 1).Bits(0, 1);
+    const std::size_t vuiFlag = sps.Position();
+    sps.Bits(0, 1);
+    const std::vector<int> expected =
+        Concat({Slice(sps.Raw(), 0, vuiFlag), {1, 0, 0}, ColourBlock(5), {0, 0, 0, 0, 0, 0}, {1}});
+    EXPECT_EQ(RbspBits(Rewrite(sps.Nal())), expected) << chromaFormat;
+  }
+}
+
+struct MalformedCase {
+  const char* name;
+  Bytes buffer;
+};
+
+Bytes Sps(const SpsBits& bits) { return WithStartCode(bits.Nal()); }
+
+std::vector<MalformedCase> MalformedCases() {
+  SpsBits valid = SpsBits::BaselinePrefix();
+  valid.Bits(0, 1);
+  SpsBits longUe = SpsBits().Bits(66, 8).Bits(0, 16).Bits(0, 40).Bits(1, 1);
+  SpsBits chroma4 = SpsBits().Bits(100, 8).Bits(0, 16).Ue(0).Ue(4).Ue(0).Ue(0).Bits(0, 2);
+  SpsBits poc3 = SpsBits().Bits(66, 8).Bits(0, 16).Ue(0).Ue(0).Ue(3).Ue(1).Bits(0, 1).Ue(19).Ue(14).Bits(3, 2);
+  SpsBits cycle256 = SpsBits().Bits(66, 8).Bits(0, 16).Ue(0).Ue(0).Ue(1).Bits(0, 1).Ue(0).Ue(0).Ue(256);
+  SpsBits truncatedCrop = SpsBits().Bits(66, 8).Bits(0, 16).Ue(0).Ue(0).Ue(2).Ue(1).Bits(0, 1).Ue(19).Ue(14);
+  truncatedCrop.Bits(1, 1).Bits(1, 1).Bits(1, 1).Ue(0).Ue(1);
+  Bytes oversized = WithStartCode(valid.Nal());
+  oversized.resize(4 + 65537, 0x55);
+  Bytes lastUnitEmpty = Sps(valid);
+  lastUnitEmpty.insert(lastUnitEmpty.end(), {0, 0, 0, 1});
+  Bytes forbidden = Sps(valid);
+  forbidden[4] = 0xE7;
+  return {
+      {"Empty", {}},
+      {"ThreeByteStartCode", Bytes{0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xF4}},
+      {"ByteBeforeFirstStartCode", [&] { Bytes b = Sps(valid); b.insert(b.begin(), 0x09); return b; }()},
+      {"LastUnitEmpty", lastUnitEmpty},
+      {"SpsShorterThanFiveBytes", Bytes{0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E}},
+      {"SpsLongerThan64KiB", oversized},
+      {"ForbiddenZeroBitSet", forbidden},
+      {"EmulationPreventionAsLastByte", Bytes{0, 0, 0, 1, 0x67, 0x42, 0x00, 0x00, 0x03}},
+      {"EmulationPreventionBeforeLargeByte", Bytes{0, 0, 0, 1, 0x67, 0x42, 0x00, 0x00, 0x03, 0x04, 0x80}},
+      {"NoStopBit", Bytes{0, 0, 0, 1, 0x67, 0x00, 0x00, 0x03, 0x00, 0x00}},
+      {"ExpGolombWith31LeadingZeros", Sps(longUe)},
+      {"ChromaFormatIdc4", Sps(chroma4)},
+      {"PicOrderCntType3", Sps(poc3)},
+      {"MoreThan255ReferenceFrameOffsets", Sps(cycle256)},
+      {"TruncatedInsideFrameCropping", Sps(truncatedCrop)},
+  };
+}
+
+class MalformedSpsTest : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedSpsTest, IsRejectedAndTheBufferKeepsItsBytes) {
+  Bytes buffer = GetParam().buffer;
+  EXPECT_EQ(EnsureH264SdrColorInfo(buffer), E_INVALIDARG);
+  EXPECT_EQ(buffer, GetParam().buffer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedSpsTest, testing::ValuesIn(MalformedCases()),
+                         [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
