@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One script for the project: ./build.sh deps | build | test | demo
+# One script for the project: ./build.sh deps | build | test | demo | fuzz
 # QUENLOR_BUILD_DIR picks the build folder; QUENLOR_SANITIZE=ON builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
@@ -39,6 +39,24 @@ run_tests() {
   ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --timeout 900
 }
 
+# Fuzzing campaigns: QUENLOR_FUZZ_SECONDS per target (60 by default). Found
+# inputs are kept in the build's corpus; crashes stop the run.
+fuzz() {
+  local dir=build-fuzz
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DQUENLOR_BUILD_FUZZERS=ON -DQUENLOR_BUILD_TESTS=OFF \
+    -DQUENLOR_BUILD_BENCHMARKS=OFF -DQUENLOR_BUILD_TOOLS=OFF >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+  mkdir -p "$dir/seeds"
+  "$dir/fuzz/make_fuzz_seeds" "$dir/seeds"
+  for target in annexb_fuzzer sps_color_info_fuzzer; do
+    mkdir -p "$dir/corpus/$target"
+    "$dir/fuzz/$target" fuzz/regressions/* >/dev/null 2>&1 || { echo "$target: a regression input fails"; exit 1; }
+    "$dir/fuzz/$target" -max_total_time="${QUENLOR_FUZZ_SECONDS:-60}" -print_final_stats=1 \
+      -artifact_prefix="$dir/" "$dir/corpus/$target" "$dir/seeds" 2>&1 | grep -E "^(Done|stat::number_of_executed_units)|SUMMARY|ERROR"
+    test "${PIPESTATUS[0]}" -eq 0 || { echo "$target found a failing input (see $dir/)"; exit 1; }
+  done
+}
+
 demo() {
   "$BUILD_DIR/tools/quenlor-machine"
 }
@@ -48,5 +66,6 @@ case "${1:-}" in
   build) deps; build ;;
   test) deps; build; run_tests ;;
   demo) deps; build; demo ;;
-  *) echo "usage: $0 deps|build|test|demo" >&2; exit 2 ;;
+  fuzz) deps; fuzz ;;
+  *) echo "usage: $0 deps|build|test|demo|fuzz" >&2; exit 2 ;;
 esac

@@ -1,7 +1,8 @@
 #include "bitstream/AnnexB.h"
 
-#include <cstring>
 #include <new>
+
+#include "bitstream/ZeroPairScan.h"
 
 namespace QuenlorNative {
 namespace {
@@ -24,15 +25,11 @@ bool HasStartCodeAt(const std::uint8_t* data, std::uint32_t length, std::uint32_
   return false;
 }
 
-// The first offset from `from` on that holds a start code, or `length`. Every
-// start code begins with a zero byte, so the scan jumps from zero to zero.
+// The first offset from `from` on that holds a start code, or `length`.
 std::uint32_t FindStartCode(const std::uint8_t* data, std::uint32_t length, std::uint32_t from,
                             std::uint32_t& startCodeLength) {
   startCodeLength = 0;
-  while (from < length) {
-    const void* zero = std::memchr(data + from, 0, length - from);
-    if (zero == nullptr) return length;
-    from = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(zero) - data);
+  while ((from = Internal::FindZeroPair(data, length, from)) < length) {
     if (HasStartCodeAt(data, length, from, startCodeLength)) return from;
     ++from;
   }
@@ -98,15 +95,18 @@ HRESULT NormalizeH264ToAnnexB(const std::uint8_t* source, std::uint32_t sourceLe
   if (source == nullptr || sourceLength == 0) return E_INVALIDARG;
   try {
     if (TryCanonicalizeAnnexB(source, sourceLength, destination)) return S_OK;
-    if (TryConvertLengthPrefixed(source, sourceLength, destination)) return S_OK;
-    // The whole input becomes one unit; start codes inside it still split it,
-    // so that what leaves here is canonical. Only input made of nothing but
-    // start codes stays wrapped as it is.
-    std::vector<std::uint8_t> wrapped;
-    wrapped.reserve(static_cast<std::size_t>(sourceLength) + sizeof(StartCode));
-    AppendUnit(wrapped, source, sourceLength);
-    if (!TryCanonicalizeAnnexB(wrapped.data(), static_cast<std::uint32_t>(wrapped.size()), destination)) {
-      destination.swap(wrapped);
+    // Otherwise the whole input becomes one unit. Either way the result is
+    // read once more as Annex B, so that start codes hidden inside a unit
+    // still split it and what leaves here is canonical; only input made of
+    // nothing but start codes stays as it is.
+    std::vector<std::uint8_t> framed;
+    if (!TryConvertLengthPrefixed(source, sourceLength, framed)) {
+      framed.clear();
+      framed.reserve(static_cast<std::size_t>(sourceLength) + sizeof(StartCode));
+      AppendUnit(framed, source, sourceLength);
+    }
+    if (!TryCanonicalizeAnnexB(framed.data(), static_cast<std::uint32_t>(framed.size()), destination)) {
+      destination.swap(framed);
     }
     return S_OK;
   } catch (const std::bad_alloc&) {

@@ -1,7 +1,8 @@
 #include "bitstream/SpsColorInfo.h"
 
-#include <cstring>
 #include <new>
+
+#include "bitstream/ZeroPairScan.h"
 
 namespace QuenlorNative {
 namespace {
@@ -74,11 +75,8 @@ class BitWriter {
 std::uint32_t FindFourByteStartCode(const std::vector<std::uint8_t>& data, std::uint32_t from) {
   const auto size = static_cast<std::uint32_t>(data.size());
   const std::uint8_t* bytes = data.data();
-  while (static_cast<std::uint64_t>(from) + 3 < size) {
-    const void* zero = std::memchr(bytes + from, 0, size - 3 - from);
-    if (zero == nullptr) return size;
-    from = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(zero) - bytes);
-    if (bytes[from + 1] == 0 && bytes[from + 2] == 0 && bytes[from + 3] == 1) return from;
+  while ((from = Internal::FindZeroPair(bytes, size, from)) < size && static_cast<std::uint64_t>(from) + 3 < size) {
+    if (bytes[from + 2] == 0 && bytes[from + 3] == 1) return from;
     ++from;
   }
   return size;

@@ -3,14 +3,9 @@
 #include <cstdlib>
 #include <new>
 
-// The row loops are plain integer code that the compiler vectorises; where it
-// can dispatch at run time, it also builds them for AVX2 and picks the best.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_ADDRESS__)
-#define QUENLOR_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QUENLOR_ROW_CLONES
-#endif
+#include "platform/CpuDispatch.h"
+
+// The row loops are plain integer code shaped for the compiler to vectorise.
 
 namespace QuenlorNative {
 namespace {
@@ -23,30 +18,38 @@ const std::uint8_t* GetRow(const std::uint8_t* source, std::int32_t stride, std:
   return source + static_cast<std::int32_t>(static_cast<std::uint32_t>(stride) * row);
 }
 
-// BT.709 studio-range coefficients scaled by 256, rounded to nearest.
+// BT.709 studio-range coefficients scaled by 256, rounded to nearest. Each
+// weighted sum fits in 16 bits (luma at most 56,228 unsigned, chroma within
+// +-28,688 signed), so narrowing it first changes no result and lets the
+// vectoriser work on 16-bit lanes, twice as many pixels per instruction.
 std::uint8_t CalculateLuma(std::int32_t red, std::int32_t green, std::int32_t blue) {
-  return ClampToByte(((47 * red + 157 * green + 16 * blue + 128) >> 8) + 16);
+  const auto weighted = static_cast<std::uint16_t>(47 * red + 157 * green + 16 * blue + 128);
+  return ClampToByte((weighted >> 8) + 16);
 }
 
 std::uint8_t CalculateChromaBlue(std::int32_t red, std::int32_t green, std::int32_t blue) {
-  return ClampToByte(((112 * blue - 87 * green - 26 * red + 128) >> 8) + 128);
+  const auto weighted = static_cast<std::int16_t>(112 * blue - 87 * green - 26 * red + 128);
+  return ClampToByte((weighted >> 8) + 128);
 }
 
 std::uint8_t CalculateChromaRed(std::int32_t red, std::int32_t green, std::int32_t blue) {
-  return ClampToByte(((112 * red - 102 * green - 10 * blue + 128) >> 8) + 128);
+  const auto weighted = static_cast<std::int16_t>(112 * red - 102 * green - 10 * blue + 128);
+  return ClampToByte((weighted >> 8) + 128);
 }
 
-QUENLOR_ROW_CLONES void ConvertLumaRow(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict luma,
-                                       std::uint32_t width) {
-  for (std::uint32_t x = 0; x < width; ++x) {
+// Indices are size_t: a 32-bit unsigned index may wrap, which hides the
+// stride from the vectoriser.
+QUENLOR_AVX2_CLONES void ConvertLumaRow(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict luma,
+                                        std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x) {
     const std::uint8_t* pixel = pixels + 4 * x;
     luma[x] = CalculateLuma(pixel[2], pixel[1], pixel[0]);
   }
 }
 
-QUENLOR_ROW_CLONES void ConvertChromaRow(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom,
-                                         std::uint8_t* __restrict chroma, std::uint32_t width) {
-  for (std::uint32_t pair = 0; pair < width / 2; ++pair) {
+QUENLOR_AVX2_CLONES void ConvertChromaRow(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom,
+                                          std::uint8_t* __restrict chroma, std::size_t width) {
+  for (std::size_t pair = 0; pair < width / 2; ++pair) {
     const std::uint8_t* upper = top + 8 * pair;
     const std::uint8_t* lower = bottom + 8 * pair;
     const std::int32_t blue = (upper[0] + upper[4] + lower[0] + lower[4] + 2) / 4;

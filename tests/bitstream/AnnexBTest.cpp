@@ -37,6 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Zeros beyond the start code's own stay with the unit before it.
         NormalizeCase{"LongZeroRunStaysBehind", {0, 0, 1, 0x41, 0, 0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0x41, 0, 0, 0, 0, 1, 0x41}},
         NormalizeCase{"LengthPrefixed", {0, 0, 0, 2, 0x67, 0xAA, 0, 0, 0, 1, 0x68}, {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68}},
+        // A start code hidden inside a length-prefixed unit still splits it.
+        NormalizeCase{"LengthPrefixedUnitHidingAStartCode", {0, 0, 0, 6, 0x67, 0xAA, 0, 0, 1, 0x68},
+                      {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68}},
         // A first length of 1 reads as a start code: Annex B wins.
         NormalizeCase{"FirstLengthOneIsAnnexB", {0, 0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}},
         NormalizeCase{"LengthPrefixedWithStrayBytesIsWrapped", {0, 0, 0, 2, 0x67, 0xAA, 0x01, 0x02},

@@ -1,5 +1,6 @@
 #include "tests/support/X264Stream.h"
 
+#include <random>
 #include <stdexcept>
 
 extern "C" {
@@ -36,6 +37,7 @@ std::vector<std::uint8_t> MakeX264Stream(const X264StreamOptions& options) {
   x264_nal_t* nals = nullptr;
   int nalCount = 0;
   x264_picture_t output;
+  std::mt19937 noise(17);
   for (int frame = 0; frame < options.frames; ++frame) {
     for (int plane = 0; plane < picture.img.i_plane; ++plane) {
       const int planeWidth = plane == 0 || options.i444 ? param.i_width : param.i_width / 2;
@@ -43,7 +45,7 @@ std::vector<std::uint8_t> MakeX264Stream(const X264StreamOptions& options) {
       for (int y = 0; y < planeHeight; ++y) {
         for (int x = 0; x < planeWidth; ++x) {
           // Moving gradients with sharp edges: enough detail for real prediction.
-          const int value = ((x + 3 * frame) ^ (y * (plane + 1))) & 0xFF;
+          const int value = options.noise ? static_cast<int>(noise() & 0xFF) : ((x + 3 * frame) ^ (y * (plane + 1))) & 0xFF;
           picture.img.plane[plane][y * picture.img.i_stride[plane] + x] = static_cast<std::uint8_t>(value);
         }
       }

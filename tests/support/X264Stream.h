@@ -17,6 +17,7 @@ struct X264StreamOptions {
   std::string profile = "high";            // baseline, main, high, high444
   std::string preset = "ultrafast";
   bool i444 = false;                       // feed 4:4:4 pictures
+  bool noise = false;                      // random pixels: large, realistic-size key frames
   // Further changes to the parameters after the preset and before the profile.
   std::function<void(x264_param_t&)> adjust;
 };
