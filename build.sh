@@ -57,8 +57,12 @@ fuzz() {
   done
 }
 
+# The main job: five seconds of the generated desktop to quenlor-demo.h264.
 demo() {
   "$BUILD_DIR/tools/quenlor-machine"
+  echo
+  "$BUILD_DIR/tools/quenlor-encode" --size 1280x720 --fps 30 --bitrate 8000000 --keyint 2 --seconds 5 \
+    -o quenlor-demo.h264
 }
 
 case "${1:-}" in

@@ -12,3 +12,6 @@
 #include "emulation/mf/Functions.h"
 #include "emulation/mf/Guids.h"
 #include "emulation/mf/Interfaces.h"
+#include "emulation/mf/Transform.h"
+#include "emulation/dxgi/Dxgi.h"
+#include "emulation/d3d11/D3D11.h"

@@ -9,6 +9,8 @@
 #endif
 #include <windows.h>
 #include <codecapi.h>
+#include <d3d11.h>
+#include <dxgi1_6.h>
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>

@@ -3,6 +3,7 @@
 #include "emulation/com/Win32.h"
 #include "emulation/machine/MachineDescription.h"
 #include "emulation/mf/Functions.h"
+#include "emulation/mf/Transform.h"
 
 namespace QuenlorEmulation {
 
@@ -25,6 +26,7 @@ MachineDescription MachineDescription::Default() {
   EncoderDescription softwareEncoder;
   softwareEncoder.friendlyName = L"H264 Encoder MFT";
   softwareEncoder.clsid = CLSID_CMSH264EncoderMFT;
+  softwareEncoder.createdByClsid = true;
   machine.encoders.push_back(softwareEncoder);
 
   machine.modules.push_back({L"mfplat.dll",
@@ -36,7 +38,9 @@ MachineDescription MachineDescription::Default() {
                               {"MFCreateMemoryBuffer", AsExport(&MFCreateMemoryBuffer)},
                               {"MFCreateAlignedMemoryBuffer", AsExport(&MFCreateAlignedMemoryBuffer)},
                               {"MFCreateMediaEvent", AsExport(&MFCreateMediaEvent)},
-                              {"MFCreateEventQueue", AsExport(&MFCreateEventQueue)}},
+                              {"MFCreateEventQueue", AsExport(&MFCreateEventQueue)},
+                              {"MFTEnumEx", AsExport(&MFTEnumEx)},
+                              {"MFTEnum2", AsExport(&MFTEnum2)}},
                              true});
   machine.modules.push_back({L"ntdll.dll", {{"RtlGetVersion", AsExport(&RtlGetVersion)}}, true});
   return machine;

@@ -36,13 +36,54 @@ struct AdapterDescription {
   std::vector<MonitorDescription> outputs;
 };
 
+// How an encoder's output is framed.
+enum class EncodedFraming {
+  AnnexB,              // 4-byte start codes throughout
+  AnnexBThreeByte,     // 3-byte start codes
+  LengthPrefixed,      // 4-byte big-endian lengths
+};
+
+// The ways real drivers differ, as settings of the emulated encoder.
+struct EncoderBehaviour {
+  std::vector<std::uint32_t> acceptedProfiles{66, 77, 100};
+  bool rejectsPixelAspectRatio = false;         // on the output type
+  bool rejectsColorAttributes = false;          // on the output type
+  bool rejectsOptionalInputAttributes = false;  // anything beyond size, rate and interlace on the input type
+  bool streamIdsNotImplemented = true;          // GetStreamIDs answers E_NOTIMPL
+  std::uint32_t inputStreamId = 0;
+  std::uint32_t outputStreamId = 0;
+  std::uint32_t inputStreams = 1;
+  std::uint32_t outputStreams = 1;
+  bool providesSamples = false;                 // MFT_OUTPUT_STREAM_PROVIDES_SAMPLES
+  std::uint32_t inputSize = 0;                  // cbSize and cbAlignment of the stream infos
+  std::uint32_t inputAlignment = 0;
+  std::uint32_t outputSize = 0;                 // 0: the frame size plus headroom
+  std::uint32_t outputAlignment = 0;
+  EncodedFraming framing = EncodedFraming::AnnexB;
+  bool sequenceHeaderInType = true;             // MF_MT_MPEG_SEQUENCE_HEADER on the current output type
+  bool headersInBand = true;                    // SPS and PPS in front of every key frame
+  bool cleanPointOnKeyFrames = true;            // MFSampleExtension_CleanPoint
+  // Outputs (counted from 0) before which the encoder reports a stream change
+  // and offers `changedTypes` (or one type like the current) until one is set.
+  std::vector<std::uint64_t> streamChangeBeforeOutputs;
+  bool offersCodecApi = true;
+  std::vector<GUID> refusedCodecProperties;     // SetValue answers E_INVALIDARG
+  std::vector<std::uint32_t> refusedRateControlModes;
+  std::optional<std::uint64_t> requestsInputFor;  // asynchronous: no METransformNeedInput after this many inputs
+  bool supportsShutdown = true;                 // IMFShutdown
+  const char* preset = "ultrafast";             // libx264 speed preset
+};
+
 struct EncoderDescription {
-  std::wstring friendlyName;
+  std::wstring friendlyName;          // empty: the activation carries no MFT_FRIENDLY_NAME_Attribute
   CLSID clsid = GUID_NULL;
   bool hardware = false;
   std::optional<LUID> adapterLuid;    // hardware encoders are bound to one adapter
   bool asynchronous = false;
   bool d3d11Aware = false;
+  bool createdByClsid = false;        // CoCreateInstance can make it
+  bool listed = true;                 // the enumerations list it
+  EncoderBehaviour behaviour;
 };
 
 using ExportedFunction = std::intptr_t (*)();

@@ -1,6 +1,7 @@
 #include "emulation/machine/VirtualMachine.h"
 
 #include "emulation/machine/EmulatedCall.h"
+#include "emulation/mf/encoders/H264EncoderTransform.h"
 
 namespace QuenlorEmulation {
 namespace {
@@ -18,6 +19,32 @@ VirtualMachine::VirtualMachine(MachineDescription description) : description_(st
     loaded.description = module;
     loaded.resident = module.loadedAtStart;
   }
+  for (const EncoderDescription& encoder : description_.encoders) {
+    if (!encoder.createdByClsid) continue;
+    RegisterClass(encoder.clsid, [encoder](REFIID iid, void** object) {
+      return CreateH264EncoderTransform(encoder, iid, object);
+    });
+  }
+}
+
+namespace {
+// Handles start above zero so that no monitor is the null handle.
+constexpr std::uintptr_t kFirstMonitorHandle = 0x10001;
+}  // namespace
+
+HMONITOR VirtualMachine::MonitorHandle(std::size_t adapter, std::size_t output) const {
+  std::uintptr_t index = 0;
+  for (std::size_t earlier = 0; earlier < adapter; ++earlier) index += description_.adapters[earlier].outputs.size();
+  return reinterpret_cast<HMONITOR>(kFirstMonitorHandle + index + output);
+}
+
+const MonitorDescription* VirtualMachine::FindMonitor(HMONITOR monitor) const {
+  std::uintptr_t index = reinterpret_cast<std::uintptr_t>(monitor) - kFirstMonitorHandle;
+  for (const AdapterDescription& adapter : description_.adapters) {
+    if (index < adapter.outputs.size()) return &adapter.outputs[index];
+    index -= adapter.outputs.size();
+  }
+  return nullptr;
 }
 
 HRESULT VirtualMachine::Consult(const CallSite& site) {

@@ -46,6 +46,10 @@ class VirtualMachine {
   LoadedModule* FindModule(const std::wstring& name);
   std::list<LoadedModule>& Modules() { return modules_; }
 
+  // Monitors have handles in the order of adapters and their outputs.
+  HMONITOR MonitorHandle(std::size_t adapter, std::size_t output) const;
+  const MonitorDescription* FindMonitor(HMONITOR monitor) const;
+
   // Media Foundation start-ups not yet matched by a shut-down.
   std::int32_t& MediaFoundationStarts() { return mediaFoundationStarts_; }
 

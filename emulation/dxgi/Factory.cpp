@@ -1,0 +1,125 @@
+// The DXGI factory, its adapters and their outputs, over the machine's adapters.
+#include <cwchar>
+#include <new>
+
+#include "emulation/dxgi/Dxgi.h"
+#include "emulation/machine/EmulatedCall.h"
+#include "emulation/machine/VirtualMachine.h"
+
+const IID IID_IDXGIObject = {0xaec22fb8, 0x76f3, 0x4639, {0x9b, 0xe0, 0x28, 0xeb, 0x43, 0xa6, 0x7a, 0x2e}};
+const IID IID_IDXGIFactory = {0x7b7166ec, 0x21c7, 0x44ae, {0xb2, 0x1a, 0xc9, 0xae, 0x32, 0x1a, 0xe3, 0x69}};
+const IID IID_IDXGIFactory1 = {0x770aae78, 0xf26f, 0x4dba, {0xa8, 0x29, 0x25, 0x3c, 0x83, 0xd1, 0xb3, 0x87}};
+const IID IID_IDXGIAdapter = {0x2411e7e1, 0x12ac, 0x4ccf, {0xbd, 0x14, 0x97, 0x98, 0xe8, 0x53, 0x4d, 0xc0}};
+const IID IID_IDXGIAdapter1 = {0x29038f61, 0x3839, 0x4626, {0x91, 0xfd, 0x08, 0x68, 0x79, 0x01, 0x1a, 0x05}};
+const IID IID_IDXGIOutput = {0xae02eedb, 0xc735, 0x4690, {0x8d, 0x52, 0x5a, 0x8d, 0xc2, 0x02, 0x13, 0xaa}};
+
+namespace QuenlorEmulation {
+namespace {
+
+template <std::size_t N>
+void CopyName(WCHAR (&target)[N], const std::wstring& source) {
+  const std::size_t length = std::min(source.size(), N - 1);
+  std::wmemcpy(target, source.c_str(), length);
+  target[length] = L'\0';
+}
+
+class Output final : public ComObject<IDXGIOutput> {
+ public:
+  Output(std::size_t adapter, std::size_t output) : adapter_(adapter), output_(output) {}
+
+  HRESULT STDMETHODCALLTYPE GetParent(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC* desc) override {
+    EMULATED_CALL("IDXGIOutput::GetDesc", static_cast<IDXGIOutput*>(this));
+    if (desc == nullptr) return E_INVALIDARG;
+    const MonitorDescription& monitor = Machine().Description().adapters[adapter_].outputs[output_];
+    *desc = DXGI_OUTPUT_DESC{};
+    CopyName(desc->DeviceName, monitor.deviceName);
+    desc->DesktopCoordinates = monitor.desktopCoordinates;
+    desc->AttachedToDesktop = TRUE;
+    desc->Rotation = static_cast<DXGI_MODE_ROTATION>(monitor.rotation);
+    desc->Monitor = Machine().MonitorHandle(adapter_, output_);
+    return S_OK;
+  }
+
+ protected:
+  void* FindInterface(REFIID iid) override {
+    return iid == IID_IDXGIOutput || iid == IID_IDXGIObject ? static_cast<IDXGIOutput*>(this) : nullptr;
+  }
+
+ private:
+  std::size_t adapter_;
+  std::size_t output_;
+};
+
+class Adapter final : public ComObject<IDXGIAdapter1> {
+ public:
+  explicit Adapter(std::size_t index) : index_(index) {}
+
+  HRESULT STDMETHODCALLTYPE GetParent(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumOutputs(UINT output, IDXGIOutput** outputObject) override {
+    EMULATED_CALL("IDXGIAdapter::EnumOutputs", static_cast<IDXGIAdapter1*>(this), nullptr, output);
+    if (outputObject == nullptr) return DXGI_ERROR_INVALID_CALL;
+    *outputObject = nullptr;
+    if (output >= Machine().Description().adapters[index_].outputs.size()) return DXGI_ERROR_NOT_FOUND;
+    *outputObject = new (std::nothrow) Output(index_, output);
+    return *outputObject == nullptr ? E_OUTOFMEMORY : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_ADAPTER_DESC1* desc) override {
+    EMULATED_CALL("IDXGIAdapter1::GetDesc1", static_cast<IDXGIAdapter1*>(this));
+    if (desc == nullptr) return E_INVALIDARG;
+    const AdapterDescription& adapter = Machine().Description().adapters[index_];
+    *desc = DXGI_ADAPTER_DESC1{};
+    CopyName(desc->Description, adapter.description);
+    desc->VendorId = adapter.vendorId;
+    desc->DeviceId = adapter.deviceId;
+    desc->AdapterLuid = adapter.luid;
+    desc->Flags = adapter.flags;
+    return S_OK;
+  }
+
+ protected:
+  void* FindInterface(REFIID iid) override {
+    if (iid == IID_IDXGIAdapter1 || iid == IID_IDXGIAdapter || iid == IID_IDXGIObject) {
+      return static_cast<IDXGIAdapter1*>(this);
+    }
+    return nullptr;
+  }
+
+ private:
+  std::size_t index_;
+};
+
+class Factory final : public ComObject<IDXGIFactory1> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetParent(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT adapter, IDXGIAdapter1** adapterObject) override {
+    EMULATED_CALL("IDXGIFactory1::EnumAdapters1", static_cast<IDXGIFactory1*>(this), nullptr, adapter);
+    if (adapterObject == nullptr) return DXGI_ERROR_INVALID_CALL;
+    *adapterObject = nullptr;
+    if (adapter >= Machine().Description().adapters.size()) return DXGI_ERROR_NOT_FOUND;
+    *adapterObject = new (std::nothrow) Adapter(adapter);
+    return *adapterObject == nullptr ? E_OUTOFMEMORY : S_OK;
+  }
+
+ protected:
+  void* FindInterface(REFIID iid) override {
+    if (iid == IID_IDXGIFactory1 || iid == IID_IDXGIFactory || iid == IID_IDXGIObject) {
+      return static_cast<IDXGIFactory1*>(this);
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace
+}  // namespace QuenlorEmulation
+
+HRESULT CreateDXGIFactory1(REFIID iid, void** factory) {
+  EMULATED_CALL("CreateDXGIFactory1", nullptr, &iid);
+  if (factory == nullptr) return E_INVALIDARG;
+  *factory = nullptr;
+  auto* created = new (std::nothrow) QuenlorEmulation::Factory();
+  if (created == nullptr) return E_OUTOFMEMORY;
+  const HRESULT hr = created->QueryInterface(iid, factory);
+  created->Release();
+  return hr;
+}

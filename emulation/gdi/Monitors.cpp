@@ -1,0 +1,59 @@
+// Finding monitors the Windows way, over the machine's outputs.
+#include <cwchar>
+
+#include "emulation/dxgi/Dxgi.h"
+#include "emulation/machine/VirtualMachine.h"
+
+namespace {
+
+using QuenlorEmulation::Machine;
+using QuenlorEmulation::MonitorDescription;
+
+bool Contains(const RECT& area, POINT point) {
+  return point.x >= area.left && point.x < area.right && point.y >= area.top && point.y < area.bottom;
+}
+
+}  // namespace
+
+BOOL EnumDisplayMonitors(HDC dc, LPCRECT /*clip*/, MONITORENUMPROC callback, LPARAM data) {
+  if (callback == nullptr) return FALSE;
+  const auto& adapters = Machine().Description().adapters;
+  for (std::size_t adapter = 0; adapter < adapters.size(); ++adapter) {
+    for (std::size_t output = 0; output < adapters[adapter].outputs.size(); ++output) {
+      RECT area = adapters[adapter].outputs[output].desktopCoordinates;
+      if (!callback(Machine().MonitorHandle(adapter, output), dc, &area, data)) return TRUE;
+    }
+  }
+  return TRUE;
+}
+
+HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
+  const auto& adapters = Machine().Description().adapters;
+  HMONITOR first = nullptr;
+  for (std::size_t adapter = 0; adapter < adapters.size(); ++adapter) {
+    for (std::size_t output = 0; output < adapters[adapter].outputs.size(); ++output) {
+      HMONITOR handle = Machine().MonitorHandle(adapter, output);
+      if (first == nullptr) first = handle;
+      if (Contains(adapters[adapter].outputs[output].desktopCoordinates, point)) return handle;
+    }
+  }
+  return flags == MONITOR_DEFAULTTONULL ? nullptr : first;
+}
+
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
+  const MonitorDescription* found = Machine().FindMonitor(monitor);
+  if (found == nullptr || info == nullptr ||
+      (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXW))) {
+    return FALSE;
+  }
+  info->rcMonitor = found->desktopCoordinates;
+  info->rcWork = found->desktopCoordinates;
+  info->dwFlags = found->desktopCoordinates.left == 0 && found->desktopCoordinates.top == 0 ? MONITORINFOF_PRIMARY : 0;
+  if (info->cbSize == sizeof(MONITORINFOEXW)) {
+    auto* extended = static_cast<MONITORINFOEXW*>(info);
+    const std::size_t length = std::min<std::size_t>(found->deviceName.size(), 31);
+    std::wmemcpy(extended->szDevice, found->deviceName.c_str(), length);
+    extended->szDevice[length] = L'\0';
+  }
+  return TRUE;
+}

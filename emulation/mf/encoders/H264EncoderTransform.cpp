@@ -1,0 +1,542 @@
+#include "emulation/mf/encoders/H264EncoderTransform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "emulation/machine/EmulatedCall.h"
+#include "emulation/mf/Functions.h"
+
+namespace QuenlorEmulation {
+namespace {
+
+constexpr UINT32 kDefaultProfile = 100;
+
+const GUID* const kColorAttributes[] = {&MF_MT_VIDEO_PRIMARIES, &MF_MT_TRANSFER_FUNCTION, &MF_MT_YUV_MATRIX,
+                                        &MF_MT_VIDEO_NOMINAL_RANGE};
+const GUID* const kOptionalInputAttributes[] = {&MF_MT_FIXED_SIZE_SAMPLES, &MF_MT_ALL_SAMPLES_INDEPENDENT,
+                                                &MF_MT_SAMPLE_SIZE, &MF_MT_PIXEL_ASPECT_RATIO};
+
+// The codec properties this encoder understands.
+const GUID* const kCodecProperties[] = {
+    &CODECAPI_AVEncCommonRateControlMode, &CODECAPI_AVEncCommonMeanBitRate, &CODECAPI_AVEncCommonMaxBitRate,
+    &CODECAPI_AVEncCommonRealTime,        &CODECAPI_AVLowLatencyMode,       &CODECAPI_AVEncMPVDefaultBPictureCount,
+    &CODECAPI_AVEncSliceControlMode,      &CODECAPI_AVEncSliceControlSize,  &CODECAPI_AVEncMPVGOPSize,
+    &CODECAPI_AVEncVideoForceKeyFrame,
+};
+
+bool Has(IMFAttributes* attributes, const GUID& key) {
+  MF_ATTRIBUTE_TYPE type{};
+  return SUCCEEDED(attributes->GetItemType(key, &type));
+}
+
+bool Contains(const std::vector<GUID>& list, const GUID& key) {
+  return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+HRESULT CopyType(IMFMediaType* source, IMFMediaType** copy) {
+  QuenlorNative::ComPtr<IMFMediaType> type;
+  HRESULT hr = MFCreateMediaType(type.GetAddressOf());
+  if (SUCCEEDED(hr)) hr = source->CopyAllItems(type.Get());
+  if (SUCCEEDED(hr)) *copy = type.Detach();
+  return hr;
+}
+
+// 00 00 00 01 before each unit becomes 00 00 01, as some drivers write it.
+std::vector<std::uint8_t> ToThreeByteStartCodes(const std::vector<std::uint8_t>& annexB) {
+  std::vector<std::uint8_t> framed;
+  framed.reserve(annexB.size());
+  for (std::size_t at = 0; at < annexB.size(); ++at) {
+    if (at + 3 < annexB.size() && annexB[at] == 0 && annexB[at + 1] == 0 && annexB[at + 2] == 0 &&
+        annexB[at + 3] == 1) {
+      continue;  // drop the first zero of a 4-byte start code
+    }
+    framed.push_back(annexB[at]);
+  }
+  return framed;
+}
+
+}  // namespace
+
+H264EncoderTransform::H264EncoderTransform(const EncoderDescription& description) : description_(description) {
+  MFCreateAttributes(attributes_.GetAddressOf(), 4);
+  if (description_.asynchronous) {
+    attributes_->SetUINT32(MF_TRANSFORM_ASYNC, 1);
+    events_.Attach(new EventQueue());
+  }
+  if (description_.d3d11Aware) attributes_->SetUINT32(MF_SA_D3D11_AWARE, 1);
+  settings_.preset = description_.behaviour.preset;
+}
+
+HRESULT H264EncoderTransform::CheckUnlocked() {
+  if (shutDown_) return MF_E_SHUTDOWN;
+  if (!description_.asynchronous) return S_OK;
+  UINT32 unlocked = 0;
+  attributes_->GetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, &unlocked);
+  return unlocked != 0 ? S_OK : MF_E_TRANSFORM_ASYNC_LOCKED;
+}
+
+HRESULT H264EncoderTransform::CheckStream(DWORD id, bool input) const {
+  const EncoderBehaviour& behaviour = description_.behaviour;
+  const DWORD expected =
+      behaviour.streamIdsNotImplemented ? 0 : (input ? behaviour.inputStreamId : behaviour.outputStreamId);
+  return id == expected ? S_OK : MF_E_INVALIDSTREAMNUMBER;
+}
+
+HRESULT H264EncoderTransform::GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) {
+  EMULATED_CALL("IMFTransform::GetStreamCount", Self());
+  if (inputStreams == nullptr || outputStreams == nullptr) return E_POINTER;
+  *inputStreams = description_.behaviour.inputStreams;
+  *outputStreams = description_.behaviour.outputStreams;
+  return S_OK;
+}
+
+HRESULT H264EncoderTransform::GetStreamIDs(DWORD inputIdArraySize, DWORD* inputIds, DWORD outputIdArraySize,
+                                           DWORD* outputIds) {
+  EMULATED_CALL("IMFTransform::GetStreamIDs", Self());
+  const EncoderBehaviour& behaviour = description_.behaviour;
+  if (behaviour.streamIdsNotImplemented) return E_NOTIMPL;
+  if (inputIds == nullptr || outputIds == nullptr) return E_POINTER;
+  if (inputIdArraySize < behaviour.inputStreams || outputIdArraySize < behaviour.outputStreams) {
+    return MF_E_BUFFERTOOSMALL;
+  }
+  for (DWORD index = 0; index < behaviour.inputStreams; ++index) inputIds[index] = behaviour.inputStreamId + index;
+  for (DWORD index = 0; index < behaviour.outputStreams; ++index) outputIds[index] = behaviour.outputStreamId + index;
+  return S_OK;
+}
+
+HRESULT H264EncoderTransform::GetInputStreamInfo(DWORD inputStreamId, MFT_INPUT_STREAM_INFO* info) {
+  EMULATED_CALL("IMFTransform::GetInputStreamInfo", Self(), nullptr, inputStreamId);
+  if (info == nullptr) return E_POINTER;
+  if (FAILED(CheckStream(inputStreamId, true))) return MF_E_INVALIDSTREAMNUMBER;
+  *info = MFT_INPUT_STREAM_INFO{0, 0, description_.behaviour.inputSize, 0, description_.behaviour.inputAlignment};
+  return S_OK;
+}
+
+HRESULT H264EncoderTransform::GetOutputStreamInfo(DWORD outputStreamId, MFT_OUTPUT_STREAM_INFO* info) {
+  EMULATED_CALL("IMFTransform::GetOutputStreamInfo", Self(), nullptr, outputStreamId);
+  if (info == nullptr) return E_POINTER;
+  if (FAILED(CheckStream(outputStreamId, false))) return MF_E_INVALIDSTREAMNUMBER;
+  const EncoderBehaviour& behaviour = description_.behaviour;
+  *info = MFT_OUTPUT_STREAM_INFO{behaviour.providesSamples ? MFT_OUTPUT_STREAM_PROVIDES_SAMPLES : 0u,
+                                 behaviour.outputSize, behaviour.outputAlignment};
+  return S_OK;
+}
+
+HRESULT H264EncoderTransform::GetAttributes(IMFAttributes** attributes) {
+  EMULATED_CALL("IMFTransform::GetAttributes", Self());
+  if (attributes == nullptr) return E_POINTER;
+  attributes_.CopyTo(attributes);
+  return S_OK;
+}
+
+HRESULT H264EncoderTransform::GetOutputAvailableType(DWORD outputStreamId, DWORD typeIndex, IMFMediaType** type) {
+  EMULATED_CALL("IMFTransform::GetOutputAvailableType", Self(), nullptr, typeIndex);
+  if (type == nullptr) return E_POINTER;
+  if (FAILED(CheckStream(outputStreamId, false))) return MF_E_INVALIDSTREAMNUMBER;
+  if (typeIndex > 0) return MF_E_NO_MORE_TYPES;
+  // One type: after a stream change, like the one in force; else bare H.264.
+  QuenlorNative::ComPtr<IMFMediaType> offered;
+  HRESULT hr = MFCreateMediaType(offered.GetAddressOf());
+  if (FAILED(hr)) return hr;
+  offered->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+  offered->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+  if (outputType_ != nullptr) {
+    for (const GUID* key : {&MF_MT_FRAME_SIZE, &MF_MT_FRAME_RATE}) {
+      UINT64 value = 0;
+      if (SUCCEEDED(outputType_->GetUINT64(*key, &value))) offered->SetUINT64(*key, value);
+    }
+    UINT32 profile = 0;
+    if (SUCCEEDED(outputType_->GetUINT32(MF_MT_MPEG2_PROFILE, &profile))) offered->SetUINT32(MF_MT_MPEG2_PROFILE, profile);
+  }
+  *type = offered.Detach();
+  return S_OK;
+}
+
+HRESULT H264EncoderTransform::CheckOutputType(IMFMediaType* type) const {
+  GUID major{};
+  GUID subtype{};
+  UINT64 size = 0;
+  UINT64 rate = 0;
+  if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video ||
+      FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || subtype != MFVideoFormat_H264 ||
+      FAILED(type->GetUINT64(MF_MT_FRAME_SIZE, &size)) || (size >> 32) == 0 || (size & 0xFFFFFFFF) == 0 ||
+      FAILED(type->GetUINT64(MF_MT_FRAME_RATE, &rate)) || (rate >> 32) == 0 || (rate & 0xFFFFFFFF) == 0) {
+    return MF_E_INVALIDMEDIATYPE;
+  }
+  const EncoderBehaviour& behaviour = description_.behaviour;
+  UINT32 profile = 0;
+  if (SUCCEEDED(type->GetUINT32(MF_MT_MPEG2_PROFILE, &profile)) &&
+      std::find(behaviour.acceptedProfiles.begin(), behaviour.acceptedProfiles.end(), profile) ==
+          behaviour.acceptedProfiles.end()) {
+    return MF_E_INVALIDMEDIATYPE;
+  }
+  if (behaviour.rejectsPixelAspectRatio && Has(type, MF_MT_PIXEL_ASPECT_RATIO)) return MF_E_INVALIDMEDIATYPE;
+  if (behaviour.rejectsColorAttributes) {
+    for (const GUID* key : kColorAttributes) {
+      if (Has(type, *key)) return MF_E_INVALIDMEDIATYPE;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT H264EncoderTransform::SetOutputType(DWORD outputStreamId, IMFMediaType* type, DWORD flags) {
+  EMULATED_CALL("IMFTransform::SetOutputType", Self(), nullptr, outputStreamId);
+  HRESULT hr = CheckUnlocked();
+  if (SUCCEEDED(hr)) hr = CheckStream(outputStreamId, false);
+  if (FAILED(hr)) return hr;
+  if (type == nullptr) {
+    outputType_.Reset();
+    inputType_.Reset();
+    session_.Close();
+    return S_OK;
+  }
+  hr = CheckOutputType(type);
+  if (FAILED(hr) || (flags & MFT_SET_TYPE_TEST_ONLY) != 0) return hr;
+  QuenlorNative::ComPtr<IMFMediaType> copy;
+  hr = CopyType(type, copy.GetAddressOf());
+  if (FAILED(hr)) return hr;
+  outputType_ = copy;
+  awaitingNewOutputType_ = false;
+  return inputType_ != nullptr ? ConfigureEncoder() : S_OK;
+}
+
+HRESULT H264EncoderTransform::CheckInputType(IMFMediaType* type) const {
+  if (outputType_ == nullptr) return MF_E_TRANSFORM_TYPE_NOT_SET;
+  GUID major{};
+  GUID subtype{};
+  UINT64 size = 0;
+  UINT64 rate = 0;
+  UINT64 outputSize = 0;
+  UINT64 outputRate = 0;
+  outputType_->GetUINT64(MF_MT_FRAME_SIZE, &outputSize);
+  outputType_->GetUINT64(MF_MT_FRAME_RATE, &outputRate);
+  if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video ||
+      FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || subtype != MFVideoFormat_NV12 ||
+      FAILED(type->GetUINT64(MF_MT_FRAME_SIZE, &size)) || size != outputSize ||
+      FAILED(type->GetUINT64(MF_MT_FRAME_RATE, &rate)) || rate != outputRate) {
+    return MF_E_INVALIDMEDIATYPE;
+  }
+  if (description_.behaviour.rejectsOptionalInputAttributes) {
+    for (const GUID* key : kOptionalInputAttributes) {
+      if (Has(type, *key)) return MF_E_INVALIDMEDIATYPE;
+    }
+    for (const GUID* key : kColorAttributes) {
+      if (Has(type, *key)) return MF_E_INVALIDMEDIATYPE;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT H264EncoderTransform::SetInputType(DWORD inputStreamId, IMFMediaType* type, DWORD flags) {
+  EMULATED_CALL("IMFTransform::SetInputType", Self(), nullptr, inputStreamId);
+  HRESULT hr = CheckUnlocked();
+  if (SUCCEEDED(hr)) hr = CheckStream(inputStreamId, true);
+  if (FAILED(hr)) return hr;
+  if (type == nullptr) {
+    inputType_.Reset();
+    session_.Close();
+    return S_OK;
+  }
+  hr = CheckInputType(type);
+  if (FAILED(hr) || (flags & MFT_SET_TYPE_TEST_ONLY) != 0) return hr;
+  QuenlorNative::ComPtr<IMFMediaType> copy;
+  hr = CopyType(type, copy.GetAddressOf());
+  if (FAILED(hr)) return hr;
+  inputType_ = copy;
+  return ConfigureEncoder();
+}
+
+HRESULT H264EncoderTransform::ConfigureEncoder() {
+  UINT32 width = 0;
+  UINT32 height = 0;
+  MFGetAttributeSize(outputType_.Get(), MF_MT_FRAME_SIZE, &width, &height);
+  settings_.width = static_cast<int>(width);
+  settings_.height = static_cast<int>(height);
+  MFGetAttributeRatio(outputType_.Get(), MF_MT_FRAME_RATE, &settings_.frameRateNumerator,
+                      &settings_.frameRateDenominator);
+  if (FAILED(outputType_->GetUINT32(MF_MT_MPEG2_PROFILE, &settings_.profile))) settings_.profile = kDefaultProfile;
+  if (settings_.meanBitrate == 0 || settings_.rateControlMode < 0) {
+    UINT32 averageBitrate = 0;
+    if (SUCCEEDED(outputType_->GetUINT32(MF_MT_AVG_BITRATE, &averageBitrate))) settings_.meanBitrate = averageBitrate;
+  }
+  settings_.annexB = description_.behaviour.framing != EncodedFraming::LengthPrefixed;
+  settings_.headersInBand = description_.behaviour.headersInBand;
+  HRESULT hr = session_.Configure(settings_);
+  if (SUCCEEDED(hr)) hr = session_.Headers(sequenceHeader_);
+  return hr;
+}
+
+HRESULT H264EncoderTransform::BuildCurrentOutputType(IMFMediaType** type) {
+  QuenlorNative::ComPtr<IMFMediaType> current;
+  HRESULT hr = CopyType(outputType_.Get(), current.GetAddressOf());
+  if (SUCCEEDED(hr) && description_.behaviour.sequenceHeaderInType && !sequenceHeader_.empty()) {
+    hr = current->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, sequenceHeader_.data(),
+                          static_cast<UINT32>(sequenceHeader_.size()));
+  }
+  if (SUCCEEDED(hr)) *type = current.Detach();
+  return hr;
+}
+
+HRESULT H264EncoderTransform::GetInputCurrentType(DWORD inputStreamId, IMFMediaType** type) {
+  EMULATED_CALL("IMFTransform::GetInputCurrentType", Self(), nullptr, inputStreamId);
+  if (type == nullptr) return E_POINTER;
+  if (FAILED(CheckStream(inputStreamId, true))) return MF_E_INVALIDSTREAMNUMBER;
+  if (inputType_ == nullptr) return MF_E_TRANSFORM_TYPE_NOT_SET;
+  return CopyType(inputType_.Get(), type);
+}
+
+HRESULT H264EncoderTransform::GetOutputCurrentType(DWORD outputStreamId, IMFMediaType** type) {
+  EMULATED_CALL("IMFTransform::GetOutputCurrentType", Self(), nullptr, outputStreamId);
+  if (type == nullptr) return E_POINTER;
+  if (FAILED(CheckStream(outputStreamId, false))) return MF_E_INVALIDSTREAMNUMBER;
+  if (outputType_ == nullptr || awaitingNewOutputType_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+  return BuildCurrentOutputType(type);
+}
+
+HRESULT H264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR parameter) {
+  EMULATED_CALL("IMFTransform::ProcessMessage", Self(), nullptr, message);
+  const HRESULT hr = CheckUnlocked();
+  if (FAILED(hr)) return hr;
+  switch (message) {
+    case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
+      streaming_ = true;
+      break;
+    case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
+      // An asynchronous encoder asks for its first input once the stream starts.
+      RequestInput();
+      break;
+    case MFT_MESSAGE_NOTIFY_END_STREAMING:
+      streaming_ = false;
+      break;
+    case MFT_MESSAGE_COMMAND_FLUSH:
+      pending_.clear();
+      break;
+    case MFT_MESSAGE_SET_D3D_MANAGER:
+      if (parameter != 0 && !description_.d3d11Aware) return E_NOTIMPL;
+      break;
+    default:
+      break;
+  }
+  return S_OK;
+}
+
+void H264EncoderTransform::RequestInput() {
+  if (!description_.asynchronous) return;
+  const auto& limit = description_.behaviour.requestsInputFor;
+  if (limit && inputs_ + inputRequests_ >= *limit) return;
+  ++inputRequests_;
+  events_->QueueEventParamVar(METransformNeedInput, GUID_NULL, S_OK, nullptr);
+}
+
+HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample, DWORD /*flags*/) {
+  EMULATED_CALL("IMFTransform::ProcessInput", Self(), nullptr, inputStreamId);
+  HRESULT hr = CheckUnlocked();
+  if (SUCCEEDED(hr)) hr = CheckStream(inputStreamId, true);
+  if (FAILED(hr)) return hr;
+  if (sample == nullptr) return E_POINTER;
+  if (inputType_ == nullptr || outputType_ == nullptr) return MF_E_TRANSFORM_TYPE_NOT_SET;
+  if (description_.asynchronous ? inputRequests_ == 0 : !pending_.empty()) return MF_E_NOTACCEPTING;
+
+  QuenlorNative::ComPtr<IMFMediaBuffer> buffer;
+  hr = sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
+  if (FAILED(hr)) return hr;
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  hr = buffer->Lock(&data, nullptr, &length);
+  if (FAILED(hr)) return hr;
+  const std::size_t frameSize = static_cast<std::size_t>(settings_.width) * settings_.height * 3 / 2;
+  PendingOutput output;
+  sample->GetSampleTime(&output.time);
+  sample->GetSampleDuration(&output.duration);
+  if (length < frameSize) {
+    hr = E_INVALIDARG;
+  } else {
+    hr = session_.Encode(data, output.time, forceKeyFrame_, output.picture);
+  }
+  buffer->Unlock();
+  if (FAILED(hr)) return hr;
+
+  forceKeyFrame_ = false;
+  output.picture.data = Frame(output.picture.data);
+  pending_.push_back(std::move(output));
+  ++inputs_;
+  if (description_.asynchronous) {
+    --inputRequests_;
+    events_->QueueEventParamVar(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
+  }
+  return S_OK;
+}
+
+std::vector<std::uint8_t> H264EncoderTransform::Frame(const std::vector<std::uint8_t>& encoded) const {
+  return description_.behaviour.framing == EncodedFraming::AnnexBThreeByte ? ToThreeByteStartCodes(encoded) : encoded;
+}
+
+HRESULT H264EncoderTransform::ProcessOutput(DWORD /*flags*/, DWORD outputBufferCount,
+                                            MFT_OUTPUT_DATA_BUFFER* outputSamples, DWORD* status) {
+  EMULATED_CALL("IMFTransform::ProcessOutput", Self());
+  HRESULT hr = CheckUnlocked();
+  if (FAILED(hr)) return hr;
+  if (outputBufferCount != 1 || outputSamples == nullptr || status == nullptr) return E_INVALIDARG;
+  *status = 0;
+  MFT_OUTPUT_DATA_BUFFER& target = outputSamples[0];
+  target.dwStatus = 0;
+  if (FAILED(CheckStream(target.dwStreamID, false))) return MF_E_INVALIDSTREAMNUMBER;
+  if (outputType_ == nullptr || awaitingNewOutputType_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+  if (pending_.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+
+  auto& changes = description_.behaviour.streamChangeBeforeOutputs;
+  const auto change = std::find(changes.begin(), changes.end(), outputs_);
+  if (change != changes.end()) {
+    changes.erase(change);
+    awaitingNewOutputType_ = true;
+    target.dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
+    return MF_E_TRANSFORM_STREAM_CHANGE;
+  }
+
+  const PendingOutput& output = pending_.front();
+  const auto size = static_cast<DWORD>(output.picture.data.size());
+  QuenlorNative::ComPtr<IMFSample> sample;
+  QuenlorNative::ComPtr<IMFMediaBuffer> buffer;
+  if (description_.behaviour.providesSamples) {
+    if (target.pSample != nullptr) return E_INVALIDARG;
+    hr = MFCreateSample(sample.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(size, buffer.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
+  } else {
+    if (target.pSample == nullptr) return E_INVALIDARG;
+    sample = target.pSample;
+    hr = sample->GetBufferByIndex(0, buffer.GetAddressOf());
+  }
+  if (FAILED(hr)) return hr;
+  BYTE* data = nullptr;
+  DWORD maxLength = 0;
+  hr = buffer->Lock(&data, &maxLength, nullptr);
+  if (FAILED(hr)) return hr;
+  if (maxLength < size) {
+    buffer->Unlock();
+    return MF_E_BUFFERTOOSMALL;
+  }
+  std::memcpy(data, output.picture.data.data(), size);
+  buffer->Unlock();
+  hr = buffer->SetCurrentLength(size);
+  if (SUCCEEDED(hr)) hr = sample->SetSampleTime(output.time);
+  if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(output.duration);
+  if (SUCCEEDED(hr) && output.picture.keyFrame && description_.behaviour.cleanPointOnKeyFrames) {
+    hr = sample->SetUINT32(MFSampleExtension_CleanPoint, 1);
+  }
+  if (FAILED(hr)) return hr;
+  if (description_.behaviour.providesSamples) target.pSample = sample.Detach();
+  pending_.pop_front();
+  ++outputs_;
+  RequestInput();
+  return S_OK;
+}
+
+HRESULT H264EncoderTransform::IsSupported(const GUID* api) {
+  EMULATED_CALL("ICodecAPI::IsSupported", static_cast<ICodecAPI*>(this), api);
+  if (api == nullptr) return E_POINTER;
+  if (Contains(description_.behaviour.refusedCodecProperties, *api)) return E_NOTIMPL;
+  for (const GUID* known : kCodecProperties) {
+    if (*known == *api) return S_OK;
+  }
+  return E_NOTIMPL;
+}
+
+HRESULT H264EncoderTransform::GetValue(const GUID* api, VARIANT* value) {
+  EMULATED_CALL("ICodecAPI::GetValue", static_cast<ICodecAPI*>(this), api);
+  if (api == nullptr || value == nullptr) return E_POINTER;
+  VariantInit(value);
+  value->vt = VT_UI4;
+  if (*api == CODECAPI_AVEncCommonRateControlMode && settings_.rateControlMode >= 0) {
+    value->ulVal = static_cast<ULONG>(settings_.rateControlMode);
+  } else if (*api == CODECAPI_AVEncCommonMeanBitRate) {
+    value->ulVal = settings_.meanBitrate;
+  } else if (*api == CODECAPI_AVEncCommonMaxBitRate) {
+    value->ulVal = settings_.maxBitrate;
+  } else if (*api == CODECAPI_AVEncMPVGOPSize) {
+    value->ulVal = settings_.gopSize;
+  } else if (*api == CODECAPI_AVEncSliceControlSize) {
+    value->ulVal = settings_.sliceMacroblocks;
+  } else {
+    value->vt = VT_EMPTY;
+    return E_NOTIMPL;
+  }
+  return S_OK;
+}
+
+HRESULT H264EncoderTransform::SetValue(const GUID* api, VARIANT* value) {
+  EMULATED_CALL("ICodecAPI::SetValue", static_cast<ICodecAPI*>(this), api,
+                value == nullptr ? std::optional<std::uint64_t>{} : std::optional<std::uint64_t>{value->ulVal});
+  if (api == nullptr || value == nullptr) return E_POINTER;
+  const EncoderBehaviour& behaviour = description_.behaviour;
+  if (FAILED(IsSupported(api))) return Contains(behaviour.refusedCodecProperties, *api) ? E_INVALIDARG : E_NOTIMPL;
+  const bool isBoolean = *api == CODECAPI_AVEncCommonRealTime || *api == CODECAPI_AVLowLatencyMode;
+  if (value->vt != (isBoolean ? VT_BOOL : VT_UI4)) return E_INVALIDARG;
+  const ULONG number = value->ulVal;
+  if (*api == CODECAPI_AVEncCommonRateControlMode) {
+    if (number > 4 || std::find(behaviour.refusedRateControlModes.begin(), behaviour.refusedRateControlModes.end(),
+                                number) != behaviour.refusedRateControlModes.end()) {
+      return E_INVALIDARG;
+    }
+    settings_.rateControlMode = number;
+  } else if (*api == CODECAPI_AVEncCommonMeanBitRate) {
+    settings_.meanBitrate = number;
+  } else if (*api == CODECAPI_AVEncCommonMaxBitRate) {
+    settings_.maxBitrate = number;
+  } else if (*api == CODECAPI_AVEncMPVGOPSize) {
+    settings_.gopSize = number;
+  } else if (*api == CODECAPI_AVEncSliceControlSize) {
+    settings_.sliceMacroblocks = number;
+  } else if (*api == CODECAPI_AVEncMPVDefaultBPictureCount) {
+    if (number != 0) return E_INVALIDARG;  // this encoder makes no B-frames
+  } else if (*api == CODECAPI_AVEncVideoForceKeyFrame) {
+    forceKeyFrame_ = number != 0;
+  }
+  // Rate and GOP changes on an open stream take effect on the next frame.
+  if (session_.IsOpen()) return ConfigureEncoder();
+  return S_OK;
+}
+
+HRESULT H264EncoderTransform::GetEvent(DWORD flags, IMFMediaEvent** event) {
+  EMULATED_CALL("IMFMediaEventGenerator::GetEvent", static_cast<IMFMediaEventGenerator*>(this), nullptr, flags);
+  if (shutDown_) return MF_E_SHUTDOWN;
+  return events_->GetEvent(flags, event);
+}
+
+HRESULT H264EncoderTransform::QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
+                                         const PROPVARIANT* value) {
+  EMULATED_CALL("IMFMediaEventGenerator::QueueEvent", static_cast<IMFMediaEventGenerator*>(this), nullptr, type);
+  return events_->QueueEventParamVar(type, extendedType, status, value);
+}
+
+HRESULT H264EncoderTransform::Shutdown() {
+  EMULATED_CALL("IMFShutdown::Shutdown", static_cast<IMFShutdown*>(this));
+  shutDown_ = true;
+  if (events_ != nullptr) events_->Shutdown();
+  pending_.clear();
+  session_.Close();
+  return S_OK;
+}
+
+void* H264EncoderTransform::FindInterface(REFIID iid) {
+  if (iid == IID_IMFTransform) return static_cast<IMFTransform*>(this);
+  if (iid == IID_ICodecAPI && description_.behaviour.offersCodecApi) return static_cast<ICodecAPI*>(this);
+  if (iid == IID_IMFMediaEventGenerator && description_.asynchronous) {
+    return static_cast<IMFMediaEventGenerator*>(this);
+  }
+  if (iid == IID_IMFShutdown && description_.behaviour.supportsShutdown) return static_cast<IMFShutdown*>(this);
+  return nullptr;
+}
+
+HRESULT CreateH264EncoderTransform(const EncoderDescription& description, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  auto* transform = new (std::nothrow) H264EncoderTransform(description);
+  if (transform == nullptr) return E_OUTOFMEMORY;
+  const HRESULT hr = transform->QueryInterface(iid, object);
+  transform->Release();
+  return hr;
+}
+
+}  // namespace QuenlorEmulation

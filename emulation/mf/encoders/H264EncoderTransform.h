@@ -1,0 +1,93 @@
+// The emulated H.264 encoder transform: synchronous or asynchronous,
+// software or hardware, with the behaviours of its description, running
+// libx264 so that its output is real, decodable H.264.
+#pragma once
+
+#include <deque>
+#include <optional>
+
+#include "emulation/machine/MachineDescription.h"
+#include "emulation/mf/CoreObjects.h"
+#include "emulation/mf/Events.h"
+#include "emulation/mf/Transform.h"
+#include "emulation/mf/encoders/X264Session.h"
+
+namespace QuenlorEmulation {
+
+class H264EncoderTransform final
+    : public ComObject<IMFTransform, ICodecAPI, IMFMediaEventGenerator, IMFShutdown> {
+ public:
+  explicit H264EncoderTransform(const EncoderDescription& description);
+
+  // IMFTransform
+  HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) override;
+  HRESULT STDMETHODCALLTYPE GetStreamIDs(DWORD inputIdArraySize, DWORD* inputIds, DWORD outputIdArraySize,
+                                         DWORD* outputIds) override;
+  HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD inputStreamId, MFT_INPUT_STREAM_INFO* info) override;
+  HRESULT STDMETHODCALLTYPE GetOutputStreamInfo(DWORD outputStreamId, MFT_OUTPUT_STREAM_INFO* info) override;
+  HRESULT STDMETHODCALLTYPE GetAttributes(IMFAttributes** attributes) override;
+  HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD outputStreamId, DWORD typeIndex,
+                                                   IMFMediaType** type) override;
+  HRESULT STDMETHODCALLTYPE SetInputType(DWORD inputStreamId, IMFMediaType* type, DWORD flags) override;
+  HRESULT STDMETHODCALLTYPE SetOutputType(DWORD outputStreamId, IMFMediaType* type, DWORD flags) override;
+  HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD inputStreamId, IMFMediaType** type) override;
+  HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD outputStreamId, IMFMediaType** type) override;
+  HRESULT STDMETHODCALLTYPE ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR parameter) override;
+  HRESULT STDMETHODCALLTYPE ProcessInput(DWORD inputStreamId, IMFSample* sample, DWORD flags) override;
+  HRESULT STDMETHODCALLTYPE ProcessOutput(DWORD flags, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
+                                          DWORD* status) override;
+  // ICodecAPI
+  HRESULT STDMETHODCALLTYPE IsSupported(const GUID* api) override;
+  HRESULT STDMETHODCALLTYPE GetValue(const GUID* api, VARIANT* value) override;
+  HRESULT STDMETHODCALLTYPE SetValue(const GUID* api, VARIANT* value) override;
+  // IMFMediaEventGenerator (asynchronous transforms)
+  HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
+                                       const PROPVARIANT* value) override;
+  // IMFShutdown
+  HRESULT STDMETHODCALLTYPE Shutdown() override;
+
+ protected:
+  void* FindInterface(REFIID iid) override;
+
+ private:
+  struct PendingOutput {
+    EncodedPicture picture;
+    LONGLONG time = 0;
+    LONGLONG duration = 0;
+  };
+
+  IMFTransform* Self() { return static_cast<IMFTransform*>(this); }
+  // Asynchronous transforms refuse everything until unlocked.
+  HRESULT CheckUnlocked();
+  HRESULT CheckStream(DWORD id, bool input) const;
+  HRESULT CheckOutputType(IMFMediaType* type) const;
+  HRESULT CheckInputType(IMFMediaType* type) const;
+  HRESULT ConfigureEncoder();
+  HRESULT BuildCurrentOutputType(IMFMediaType** type);
+  void RequestInput();
+  std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& annexB) const;
+
+  EncoderDescription description_;
+  QuenlorNative::ComPtr<IMFAttributes> attributes_;
+  QuenlorNative::ComPtr<EventQueue> events_;
+  QuenlorNative::ComPtr<IMFMediaType> outputType_;
+  QuenlorNative::ComPtr<IMFMediaType> inputType_;
+  X264Settings settings_;
+  X264Session session_;
+  std::vector<std::uint8_t> sequenceHeader_;
+  std::deque<PendingOutput> pending_;
+  std::vector<std::uint8_t> frameBytes_;
+  bool forceKeyFrame_ = false;
+  bool streaming_ = false;
+  bool awaitingNewOutputType_ = false;
+  bool shutDown_ = false;
+  std::uint64_t inputs_ = 0;
+  std::uint64_t outputs_ = 0;
+  std::uint32_t inputRequests_ = 0;
+};
+
+// Creates the transform of `description` and queries it for `iid`.
+HRESULT CreateH264EncoderTransform(const EncoderDescription& description, REFIID iid, void** object);
+
+}  // namespace QuenlorEmulation

@@ -1,0 +1,149 @@
+#include "emulation/mf/encoders/X264Session.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <x264.h>
+}
+
+namespace QuenlorEmulation {
+namespace {
+
+const char* ProfileName(std::uint32_t profile) {
+  switch (profile) {
+    case 66:
+      return "baseline";
+    case 77:
+      return "main";
+    default:
+      return "high";
+  }
+}
+
+int Kilobits(std::uint32_t bitsPerSecond) { return std::max(1, static_cast<int>(bitsPerSecond / 1000)); }
+
+// Rate control as the codec API modes describe it.
+void ApplyRateControl(const X264Settings& settings, x264_param_t& param) {
+  const int mean = Kilobits(settings.meanBitrate);
+  const int peak = Kilobits(std::max(settings.maxBitrate, settings.meanBitrate));
+  param.rc.i_rc_method = X264_RC_ABR;
+  param.rc.i_bitrate = mean;
+  param.rc.i_vbv_max_bitrate = 0;
+  param.rc.i_vbv_buffer_size = 0;
+  switch (settings.rateControlMode) {
+    case 0:  // CBR: the mean is also the ceiling, one second of buffer
+      param.rc.i_vbv_max_bitrate = mean;
+      param.rc.i_vbv_buffer_size = mean;
+      break;
+    case 1:  // peak-constrained VBR
+      param.rc.i_vbv_max_bitrate = peak;
+      param.rc.i_vbv_buffer_size = peak;
+      break;
+    case 3:  // quality
+      param.rc.i_rc_method = X264_RC_CRF;
+      param.rc.f_rf_constant = 23;
+      break;
+    case 4:  // low-delay VBR: a short buffer
+      param.rc.i_vbv_max_bitrate = peak;
+      param.rc.i_vbv_buffer_size = std::max(1, peak / 4);
+      break;
+    default:  // unconstrained VBR, or nothing chosen
+      break;
+  }
+}
+
+}  // namespace
+
+X264Session::~X264Session() { Close(); }
+
+void X264Session::Close() {
+  if (encoder_ != nullptr) x264_encoder_close(encoder_);
+  encoder_ = nullptr;
+}
+
+HRESULT X264Session::Configure(const X264Settings& settings) {
+  if (encoder_ != nullptr && settings == settings_) return S_OK;
+  x264_param_t param;
+  if (x264_param_default_preset(&param, settings.preset, "zerolatency") < 0) return E_INVALIDARG;
+  param.i_log_level = X264_LOG_NONE;
+  param.i_threads = 1;
+  param.b_sliced_threads = 0;
+  param.i_width = settings.width;
+  param.i_height = settings.height;
+  param.i_csp = X264_CSP_NV12;
+  param.i_fps_num = settings.frameRateNumerator;
+  param.i_fps_den = settings.frameRateDenominator;
+  param.i_timebase_num = settings.frameRateDenominator;
+  param.i_timebase_den = settings.frameRateNumerator;
+  param.b_vfr_input = 0;
+  param.i_bframe = 0;
+  param.rc.i_lookahead = 0;
+  param.i_sync_lookahead = 0;
+  param.i_scenecut_threshold = 0;
+  param.i_keyint_max = settings.gopSize == 0 ? X264_KEYINT_MAX_INFINITE : static_cast<int>(settings.gopSize);
+  param.i_keyint_min = 1;
+  param.i_slice_max_mbs = static_cast<int>(settings.sliceMacroblocks);
+  param.b_annexb = settings.annexB ? 1 : 0;
+  param.b_repeat_headers = settings.headersInBand ? 1 : 0;
+  param.b_aud = 0;
+  ApplyRateControl(settings, param);
+  if (x264_param_apply_profile(&param, ProfileName(settings.profile)) < 0) return E_INVALIDARG;
+
+  // Only rate settings change on an open stream; anything else starts anew.
+  X264Settings rateOnly = settings_;
+  rateOnly.rateControlMode = settings.rateControlMode;
+  rateOnly.meanBitrate = settings.meanBitrate;
+  rateOnly.maxBitrate = settings.maxBitrate;
+  if (encoder_ != nullptr && rateOnly == settings) {
+    if (x264_encoder_reconfig(encoder_, &param) < 0) return E_INVALIDARG;
+  } else {
+    Close();
+    encoder_ = x264_encoder_open(&param);
+    if (encoder_ == nullptr) return E_FAIL;
+  }
+  settings_ = settings;
+  return S_OK;
+}
+
+HRESULT X264Session::Headers(std::vector<std::uint8_t>& headers) {
+  if (encoder_ == nullptr) return MF_E_NOT_INITIALIZED;
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  if (x264_encoder_headers(encoder_, &nals, &count) < 0) return E_FAIL;
+  headers.clear();
+  for (int index = 0; index < count; ++index) {
+    if (nals[index].i_type != NAL_SPS && nals[index].i_type != NAL_PPS) continue;
+    // Always Annex B here: the platform stores sequence headers that way.
+    const int prefix = settings_.annexB ? 0 : 4;
+    static const std::uint8_t kStartCode[4] = {0, 0, 0, 1};
+    if (!settings_.annexB) headers.insert(headers.end(), kStartCode, kStartCode + 4);
+    headers.insert(headers.end(), nals[index].p_payload + prefix, nals[index].p_payload + nals[index].i_payload);
+  }
+  return S_OK;
+}
+
+HRESULT X264Session::Encode(const std::uint8_t* nv12, std::int64_t pts, bool forceKeyFrame, EncodedPicture& picture) {
+  if (encoder_ == nullptr) return MF_E_NOT_INITIALIZED;
+  x264_picture_t input;
+  x264_picture_init(&input);
+  input.img.i_csp = X264_CSP_NV12;
+  input.img.i_plane = 2;
+  input.img.i_stride[0] = settings_.width;
+  input.img.i_stride[1] = settings_.width;
+  input.img.plane[0] = const_cast<std::uint8_t*>(nv12);
+  input.img.plane[1] = const_cast<std::uint8_t*>(nv12) + static_cast<std::size_t>(settings_.width) * settings_.height;
+  input.i_pts = pts;
+  input.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
+  x264_picture_t output;
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  const int bytes = x264_encoder_encode(encoder_, &nals, &count, &input, &output);
+  if (bytes < 0) return E_FAIL;
+  // With no lookahead and no B-frames, every input comes straight out.
+  if (bytes == 0) return E_UNEXPECTED;
+  picture.data.assign(nals[0].p_payload, nals[0].p_payload + bytes);
+  picture.keyFrame = output.b_keyframe != 0;
+  return S_OK;
+}
+
+}  // namespace QuenlorEmulation

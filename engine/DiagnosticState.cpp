@@ -1,0 +1,65 @@
+// The one-line diagnostic state and the reset of the per-stream counters.
+#include <sstream>
+
+#include "engine/MediaFoundationH264Encoder.h"
+
+namespace QuenlorNative {
+
+void MediaFoundationH264Encoder::ResetEncodingDiagnostics() {
+  for (std::uint64_t* counter :
+       {&encodeCalls_, &processInputCalls_, &notAcceptingCount_, &processOutputCalls_, &needMoreInputCount_,
+        &streamChangeCount_, &eventCount_, &needInputEventCount_, &haveOutputEventCount_, &outputFrames_,
+        &outputBytes_, &gpuAttempts_, &gpuFrames_, &cpuFrames_, &gpuFallbacks_, &capturePolls_, &captureFrames_,
+        &captureEmpty_}) {
+    *counter = 0;
+  }
+  lastInputResult_ = S_OK;
+  lastOutputResult_ = S_OK;
+  gpuLastResult_ = S_OK;
+  captureLastResult_ = S_OK;
+}
+
+std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
+  // Without a Direct3D device and with no capture backend running, the
+  // device and capture values are those of the CPU path.
+  constexpr HRESULT kNoDevice = S_FALSE;
+  constexpr std::uint32_t kDuplicationFormat = 0;
+  auto hex = [](std::uint32_t value) {
+    std::wostringstream text;
+    text << std::uppercase << std::hex << value;
+    return text.str();
+  };
+  std::wostringstream line;
+  line << L"mode=" << (asyncTransform_ ? L"async" : L"sync")
+       << L", adapter=" << (adapterDescription_.empty() ? L"none" : adapterDescription_)
+       << L", vendorId=0x" << hex(adapterVendorId_) << L", deviceId=0x" << hex(adapterDeviceId_)
+       << L", featureLevel=0x" << hex(adapterFeatureLevel_)
+       << L", deviceRemovedReason=0x" << hex(static_cast<std::uint32_t>(kNoDevice))
+       << L", rateControl=" << RateControlModeName(rateControlMode_) << L", averageBitrate=" << averageBitrate_
+       << L", peakBitrate=" << peakBitrate_ << L", encodeCalls=" << encodeCalls_ << L", submitted=" << submittedFrames_
+       << L", outputs=" << outputFrames_ << L", outputBytes=" << outputBytes_ << L", conversion=cpu"
+       << L", gpuAttempts=" << gpuAttempts_ << L", gpuFrames=" << gpuFrames_ << L", cpuFrames=" << cpuFrames_
+       << L", gpuFallbacks=" << gpuFallbacks_ << L", hdrSource=no, hdrToneMap=off, hdrCurve=none"
+       << L", sdrWhiteNits=0, hdrPeakNits=0, captureFormat=" << kDuplicationFormat
+       << L", duplicationApi=none, capture=legacy, captureSize=0x0"
+       << L", encodeSize=" << width_ << L'x' << height_ << L", capturePolls=" << capturePolls_
+       << L", captureFrames=" << captureFrames_ << L", captureEmpty=" << captureEmpty_
+       << L", processInput=" << processInputCalls_ << L", notAccepting=" << notAcceptingCount_
+       << L", processOutput=" << processOutputCalls_ << L", needMoreInput=" << needMoreInputCount_
+       << L", streamChanges=" << streamChangeCount_ << L", events=" << eventCount_
+       << L", needInputEvents=" << needInputEventCount_ << L", haveOutputEvents=" << haveOutputEventCount_
+       << L", pendingInput=" << pendingInputRequests_ << L", pendingSurfaces=" << inputSurfaces_.size()
+       << L", noInputTicks=" << noInputTicks_ << L", nativeFailureEvents=" << nativeFailureEvents_
+       << L", nativeFailureKinds=" << failures_.size() << L", gpuInit=0x" << hex(static_cast<std::uint32_t>(gpuInitResult_))
+       << L", gpuLast=0x" << hex(static_cast<std::uint32_t>(gpuLastResult_))
+       << L", captureInit=0x" << hex(static_cast<std::uint32_t>(captureInitResult_))
+       << L", wgcInit=0x" << hex(static_cast<std::uint32_t>(wgcInitResult_))
+       << L", duplicationInit=0x" << hex(static_cast<std::uint32_t>(duplicationInitResult_))
+       << L", captureLast=0x" << hex(static_cast<std::uint32_t>(captureLastResult_))
+       << L", rateControlLast=0x" << hex(static_cast<std::uint32_t>(rateControlResult_))
+       << L", lastInput=0x" << hex(static_cast<std::uint32_t>(lastInputResult_))
+       << L", lastOutput=0x" << hex(static_cast<std::uint32_t>(lastOutputResult_));
+  return line.str();
+}
+
+}  // namespace QuenlorNative

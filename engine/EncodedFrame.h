@@ -1,0 +1,21 @@
+// One encoded access unit as the engine hands it to the facade.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace QuenlorNative {
+
+enum class EncodedFrameKind : std::int32_t {
+  None = 0,       // never produced by the output path
+  Idr = 1,        // holds an IDR slice
+  Intra = 2,      // marked as a clean point without an IDR slice
+  Predicted = 3,  // everything else
+};
+
+struct EncodedFrame {
+  std::vector<std::uint8_t> data;  // canonical Annex B, 4-byte start codes
+  EncodedFrameKind kind = EncodedFrameKind::None;
+};
+
+}  // namespace QuenlorNative

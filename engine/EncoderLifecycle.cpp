@@ -1,0 +1,176 @@
+// Construction, set-up, tear-down of a transform and shut-down.
+#include <cmath>
+
+#include "engine/Internal.h"
+#include "engine/MediaFoundationH264Encoder.h"
+
+namespace QuenlorNative {
+namespace {
+
+constexpr std::uint32_t kDefaultBitrate = 2000000;
+constexpr std::uint64_t kMaximumPixels = 44739242;  // an NV12 frame of this area stays below 64 MiB
+constexpr double kMaximumFrameCount = 4294967295.0;
+
+bool SettingsAreValid(std::uint32_t width, std::uint32_t height, float framesPerSecond,
+                      float keyFrameIntervalSeconds) {
+  if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0) return false;
+  if (static_cast<std::uint64_t>(width) * height > kMaximumPixels) return false;
+  if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0.0f) return false;
+  if (static_cast<double>(framesPerSecond) * 1000.0 > kMaximumFrameCount) return false;
+  if (!std::isfinite(keyFrameIntervalSeconds) || keyFrameIntervalSeconds < 0.0f) return false;
+  return static_cast<double>(framesPerSecond) * static_cast<double>(keyFrameIntervalSeconds) <= kMaximumFrameCount;
+}
+
+}  // namespace
+
+MediaFoundationH264Encoder::MediaFoundationH264Encoder() = default;
+
+MediaFoundationH264Encoder::~MediaFoundationH264Encoder() { Shutdown(); }
+
+HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_t height, std::uint32_t bitrate,
+                                               float framesPerSecond, float keyFrameIntervalSeconds,
+                                               HMONITOR captureMonitor) {
+  lastError_.clear();
+  hardwareFallbackReason_.clear();
+  failures_.clear();
+  adapterDescription_.clear();
+  nativeFailureEvents_ = 0;
+  adapterVendorId_ = 0;
+  adapterDeviceId_ = 0;
+  adapterFeatureLevel_ = 0;
+
+  Internal::ScopedComInitializer com;
+  if (FAILED(com.Result())) {
+    SetError(L"CoInitializeEx", com.Result());
+    return com.Result();
+  }
+
+  ReleaseTransform();
+  encoderName_.clear();
+  hardwareEncoderKey_.clear();
+  failedHardwareEncoders_.clear();
+  captureMonitor_ = captureMonitor;
+
+  if (!SettingsAreValid(width, height, framesPerSecond, keyFrameIntervalSeconds)) {
+    SetError(L"Validate encoder settings", E_INVALIDARG);
+    return E_INVALIDARG;
+  }
+
+  width_ = width;
+  height_ = height;
+  peakBitrate_ = bitrate == 0 ? kDefaultBitrate : bitrate;
+  averageBitrate_ = std::max<std::uint32_t>(1, peakBitrate_ / 2);
+  const auto thousandths =
+      std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::llround(static_cast<double>(framesPerSecond) * 1000.0)));
+  const std::uint32_t divisor = Internal::GreatestCommonDivisor(thousandths, 1000);
+  frameRateNumerator_ = thousandths / divisor;
+  frameRateDenominator_ = 1000 / divisor;
+  keyFrameIntervalFrames_ =
+      keyFrameIntervalSeconds == 0.0f
+          ? 0
+          : std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::llround(
+                                           static_cast<double>(framesPerSecond) * keyFrameIntervalSeconds)));
+  frameIndex_ = 0;
+  submittedFrames_ = 0;
+  keyFramePending_ = true;
+
+  const HRESULT started = StartMediaFoundation();
+  if (FAILED(started)) return started;
+
+  if (SUCCEEDED(TryHardwareEncoders())) {
+    lastError_.clear();
+    return S_OK;
+  }
+
+  hardwareFallbackReason_ = lastError_;
+  const HRESULT software = TrySoftwareEncoders();
+  if (FAILED(software)) {
+    if (!hardwareFallbackReason_.empty()) lastError_ += L"; hardware attempts: " + hardwareFallbackReason_;
+    return software;
+  }
+  // The call succeeds, but the host can still read why hardware was not used.
+  lastError_ = hardwareFallbackReason_;
+  return S_OK;
+}
+
+HRESULT MediaFoundationH264Encoder::StartMediaFoundation() {
+  if (mediaFoundationStarted_) return S_OK;
+  const HRESULT hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
+  if (FAILED(hr)) {
+    SetError(L"MFStartup", hr);
+    return hr;
+  }
+  mediaFoundationStarted_ = true;
+  return S_OK;
+}
+
+void MediaFoundationH264Encoder::ReleaseTransform() {
+  if (transform_ != nullptr) {
+    struct Message {
+      MFT_MESSAGE_TYPE type;
+      const wchar_t* failure;
+    };
+    static constexpr Message kTearDown[] = {
+        {MFT_MESSAGE_NOTIFY_END_OF_STREAM, L"Notify H.264 encoder end of stream"},
+        {MFT_MESSAGE_NOTIFY_END_STREAMING, L"Notify H.264 encoder end streaming"},
+        {MFT_MESSAGE_COMMAND_FLUSH, L"Flush H.264 encoder during release"},
+    };
+    for (const Message& message : kTearDown) {
+      const HRESULT hr = transform_->ProcessMessage(message.type, 0);
+      if (FAILED(hr)) RecordFailure(message.failure, hr);
+    }
+    if (activation_ != nullptr) {
+      const HRESULT hr = activation_->ShutdownObject();
+      if (FAILED(hr)) RecordFailure(L"Shut down H.264 encoder activation", hr);
+    } else {
+      ComPtr<IMFShutdown> shutdown;
+      const HRESULT query = transform_.As(IID_IMFShutdown, &shutdown);
+      if (SUCCEEDED(query)) {
+        const HRESULT hr = shutdown->Shutdown();
+        if (FAILED(hr)) RecordFailure(L"Shut down H.264 encoder transform", hr);
+      } else if (query != E_NOINTERFACE) {
+        RecordFailure(L"Query IMFShutdown on H.264 encoder", query);
+      }
+    }
+  }
+  eventGenerator_.Reset();
+  transform_.Reset();
+  activation_.Reset();
+  inputSurfaces_.clear();
+  nv12Buffer_.clear();
+  sequenceHeader_.clear();
+  pendingInputRequests_ = 0;
+  noInputTicks_ = 0;
+  asyncTransform_ = false;
+  hardwareEncoder_ = false;
+  gpuConversionEnabled_ = false;
+  gpuInitResult_ = S_FALSE;
+  captureInitResult_ = S_FALSE;
+  wgcInitResult_ = S_FALSE;
+  duplicationInitResult_ = S_FALSE;
+  rateControlResult_ = S_FALSE;
+  gpuLastResult_ = S_OK;
+  captureLastResult_ = S_OK;
+  rateControlMode_ = 0xFFFFFFFF;
+  outputProfile_ = 0;
+  adapterDescription_.clear();
+  adapterVendorId_ = 0;
+  adapterDeviceId_ = 0;
+  adapterFeatureLevel_ = 0;
+  hardwareEncoderKey_.clear();
+  inputStreamInfo_ = MFT_INPUT_STREAM_INFO{};
+  outputStreamInfo_ = MFT_OUTPUT_STREAM_INFO{};
+}
+
+void MediaFoundationH264Encoder::Shutdown() {
+  Internal::ScopedComInitializer com;
+  ReleaseTransform();
+  captureMonitor_ = nullptr;
+  if (mediaFoundationStarted_) {
+    const HRESULT hr = MFShutdown();
+    if (FAILED(hr)) RecordFailure(L"Shut down Media Foundation", hr);
+    mediaFoundationStarted_ = false;
+  }
+}
+
+}  // namespace QuenlorNative

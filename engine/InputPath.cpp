@@ -1,0 +1,224 @@
+// One frame in: BGRA to NV12, a timed input sample, key frames on schedule
+// and on request, input requests of an asynchronous transform respected.
+#include <cstring>
+#include <new>
+
+#include "convert/BgraToNv12.h"
+#include "engine/Internal.h"
+#include "engine/MediaFoundationH264Encoder.h"
+
+namespace QuenlorNative {
+namespace {
+
+constexpr std::uint64_t kLargestBuffer = 67108864;  // 64 MiB
+constexpr std::uint32_t kSilentFramesBeforeTimeout = 5;
+constexpr LONGLONG kTicksPerSecond = 10000000;     // media time is in 100 ns units
+
+}  // namespace
+
+LONGLONG MediaFoundationH264Encoder::FrameDuration() const {
+  return static_cast<LONGLONG>(frameRateDenominator_) * kTicksPerSecond / frameRateNumerator_;
+}
+
+HRESULT MediaFoundationH264Encoder::EncodeBgra(const std::uint8_t* source, std::int32_t sourceStride,
+                                               std::vector<EncodedFrame>& encodedFrames) {
+  Internal::ScopedComInitializer com;
+  if (FAILED(com.Result())) {
+    SetError(L"CoInitializeEx", com.Result());
+    return com.Result();
+  }
+  if (transform_ == nullptr || source == nullptr) {
+    SetError(L"Encode frame", MF_E_NOT_INITIALIZED);
+    return MF_E_NOT_INITIALIZED;
+  }
+  ++encodeCalls_;
+  bool encoderFailure = false;
+  const HRESULT hr = EncodeCurrentFrame(source, sourceStride, encodedFrames, encoderFailure);
+  if (FAILED(hr)) SetError(L"Encode H.264 frame", hr);
+  return hr;
+}
+
+HRESULT MediaFoundationH264Encoder::EncodeCurrentFrame(const std::uint8_t* source, std::int32_t sourceStride,
+                                                       std::vector<EncodedFrame>& encodedFrames,
+                                                       bool& encoderFailure) {
+  encoderFailure = false;
+  if (asyncTransform_) {
+    HRESULT hr = PumpAsyncEvents(encodedFrames);
+    if (FAILED(hr)) {
+      SetError(L"Pump asynchronous H.264 events before input", hr);
+      encoderFailure = hr != E_OUTOFMEMORY;
+      return hr;
+    }
+    if (pendingInputRequests_ == 0) {
+      // No request: the frame is dropped, but the time line keeps pace with the caller.
+      ++noInputTicks_;
+      ++frameIndex_;
+      if (hardwareEncoder_ && noInputTicks_ >= kSilentFramesBeforeTimeout) {
+        SetError(L"Wait for asynchronous H.264 input request", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+        encoderFailure = true;
+        return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+      }
+      return S_OK;
+    }
+    noInputTicks_ = 0;
+  }
+
+  ++cpuFrames_;
+  HRESULT hr = ConvertBgraToNv12(source, sourceStride, width_, height_, nv12Buffer_);
+  if (FAILED(hr)) {
+    SetError(L"Convert bitmap BGRA to CPU NV12", hr);
+    return hr;
+  }
+  ComPtr<IMFSample> sample;
+  hr = CreateInputSample(nv12Buffer_, sample.GetAddressOf());
+  if (FAILED(hr)) return hr;
+  hr = TrackInputSurface(nullptr);
+  if (FAILED(hr)) {
+    SetError(L"Track H.264 encoder input surface", hr);
+    return hr;
+  }
+  bool accepted = false;
+  hr = SubmitInputSample(sample.Get(), encodedFrames, accepted);
+  if (FAILED(hr) && !accepted) DiscardNewestInputSurface();
+  if (accepted) ++frameIndex_;
+  if (FAILED(hr)) {
+    encoderFailure = hr != E_OUTOFMEMORY;
+    SetError(L"Submit H.264 encoder input sample", hr);
+    return hr;
+  }
+  if (asyncTransform_) {
+    hr = PumpAsyncEvents(encodedFrames);
+    if (FAILED(hr)) {
+      encoderFailure = hr != E_OUTOFMEMORY;
+      SetError(L"Pump asynchronous H.264 events after input", hr);
+    }
+  }
+  return hr;
+}
+
+HRESULT MediaFoundationH264Encoder::CreateInputSample(const std::vector<std::uint8_t>& nv12, IMFSample** sample) {
+  auto fail = [this](const wchar_t* operation, HRESULT hr) {
+    SetError(operation, hr);
+    return hr;
+  };
+  if (sample == nullptr || nv12.empty()) return fail(L"Validate CPU-backed NV12 sample", E_INVALIDARG);
+  const std::uint64_t size = std::max<std::uint64_t>(nv12.size(), inputStreamInfo_.cbSize);
+  if (size == 0 || size > kLargestBuffer) return fail(L"Validate CPU-backed NV12 input buffer size", MF_E_BUFFERTOOSMALL);
+
+  ComPtr<IMFMediaBuffer> buffer;
+  HRESULT hr = inputStreamInfo_.cbAlignment == 0
+                   ? MFCreateMemoryBuffer(static_cast<DWORD>(size), buffer.GetAddressOf())
+                   : MFCreateAlignedMemoryBuffer(static_cast<DWORD>(size), inputStreamInfo_.cbAlignment,
+                                                 buffer.GetAddressOf());
+  if (FAILED(hr)) return fail(L"Create CPU-backed NV12 Media Foundation buffer", hr);
+  BYTE* data = nullptr;
+  DWORD maxLength = 0;
+  hr = buffer->Lock(&data, &maxLength, nullptr);
+  if (FAILED(hr)) return fail(L"Lock CPU-backed NV12 Media Foundation buffer", hr);
+  if (maxLength < size) {
+    const HRESULT unlocked = buffer->Unlock();
+    if (FAILED(unlocked)) RecordFailure(L"Unlock undersized CPU-backed NV12 buffer", unlocked);
+    return fail(L"Validate locked NV12 buffer capacity", E_UNEXPECTED);
+  }
+  std::memcpy(data, nv12.data(), nv12.size());
+  hr = buffer->Unlock();
+  if (FAILED(hr)) return fail(L"Unlock CPU-backed NV12 Media Foundation buffer", hr);
+  hr = buffer->SetCurrentLength(static_cast<DWORD>(nv12.size()));
+  if (FAILED(hr)) return fail(L"Set CPU-backed NV12 buffer length", hr);
+
+  ComPtr<IMFSample> created;
+  hr = MFCreateSample(created.GetAddressOf());
+  if (FAILED(hr)) return fail(L"Create CPU-backed NV12 input sample object", hr);
+  hr = created->AddBuffer(buffer.Get());
+  if (FAILED(hr)) return fail(L"Attach CPU-backed NV12 buffer to input sample", hr);
+  hr = SetInputSampleTiming(created.Get());
+  if (FAILED(hr)) return hr;
+  *sample = created.Detach();
+  return S_OK;
+}
+
+HRESULT MediaFoundationH264Encoder::SetInputSampleTiming(IMFSample* sample) {
+  if (sample == nullptr || frameRateNumerator_ == 0) {
+    SetError(L"Validate H.264 input sample timing state", E_INVALIDARG);
+    return E_INVALIDARG;
+  }
+  const LONGLONG duration = FrameDuration();
+  HRESULT hr = sample->SetSampleTime(frameIndex_ * duration);
+  if (FAILED(hr)) {
+    SetError(L"Set H.264 input sample timestamp", hr);
+    return hr;
+  }
+  hr = sample->SetSampleDuration(duration);
+  if (FAILED(hr)) SetError(L"Set H.264 input sample duration", hr);
+  return hr;
+}
+
+HRESULT MediaFoundationH264Encoder::SubmitInputSample(IMFSample* sample, std::vector<EncodedFrame>& encodedFrames,
+                                                      bool& inputAccepted) {
+  inputAccepted = false;
+  if (keyFrameIntervalFrames_ != 0 && submittedFrames_ % keyFrameIntervalFrames_ == 0) keyFramePending_ = true;
+  if (keyFramePending_) {
+    ComPtr<ICodecAPI> codecApi;
+    const HRESULT queried = transform_.As(IID_ICodecAPI, &codecApi);
+    if (FAILED(queried)) {
+      RecordFailure(L"Query ICodecAPI for forced key frame", queried);
+    } else {
+      const HRESULT set = Internal::SetUnsignedCodecProperty(codecApi.Get(), CODECAPI_AVEncVideoForceKeyFrame, 1);
+      if (FAILED(set)) RecordFailure(L"Set CODECAPI_AVEncVideoForceKeyFrame", set);
+    }
+  }
+
+  ++processInputCalls_;
+  HRESULT hr = transform_->ProcessInput(inputStreamId_, sample, 0);
+  lastInputResult_ = hr;
+  if (hr == MF_E_NOTACCEPTING && !asyncTransform_) {
+    // A synchronous encoder still holding output: collect it and offer the sample once more.
+    ++notAcceptingCount_;
+    hr = DrainSynchronousOutput(encodedFrames);
+    if (SUCCEEDED(hr)) {
+      ++processInputCalls_;
+      hr = transform_->ProcessInput(inputStreamId_, sample, 0);
+      lastInputResult_ = hr;
+    }
+  }
+  if (FAILED(hr)) {
+    SetError(L"Process H.264 encoder input sample", hr);
+    return hr;
+  }
+  inputAccepted = true;
+  if (asyncTransform_ && pendingInputRequests_ > 0) --pendingInputRequests_;
+  keyFramePending_ = false;
+  ++submittedFrames_;
+  if (asyncTransform_) return S_OK;
+  hr = DrainSynchronousOutput(encodedFrames);
+  if (FAILED(hr)) SetError(L"Drain synchronous H.264 output after input", hr);
+  return hr;
+}
+
+HRESULT MediaFoundationH264Encoder::TrackInputSurface(ID3D11Texture2D* texture) {
+  try {
+    inputSurfaces_.emplace_back(texture);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+void MediaFoundationH264Encoder::DiscardNewestInputSurface() {
+  if (!inputSurfaces_.empty()) inputSurfaces_.pop_back();
+}
+
+void MediaFoundationH264Encoder::RetireOldestInputSurface() {
+  if (!inputSurfaces_.empty()) inputSurfaces_.pop_front();
+}
+
+HRESULT MediaFoundationH264Encoder::ForceKeyFrame() {
+  if (transform_ == nullptr) {
+    SetError(L"Request key frame before encoder initialization", MF_E_NOT_INITIALIZED);
+    return MF_E_NOT_INITIALIZED;
+  }
+  keyFramePending_ = true;
+  return S_OK;
+}
+
+}  // namespace QuenlorNative

@@ -1,0 +1,186 @@
+// The encoding engine: one Media Foundation H.264 encoder transform, chosen
+// hardware first, fed NV12 samples and drained of Annex B access units.
+// Its work is split by concern over the files of this folder.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/EncodedFrame.h"
+#include "platform/ComPtr.h"
+#include "platform/Platform.h"
+
+namespace QuenlorNative {
+
+// The SDR colour description every media type carries: BT.709 primaries and
+// matrix, the sRGB transfer function, limited range.
+HRESULT SetSdrColorInfo(IMFAttributes* attributes);
+HRESULT ClearSdrColorInfo(IMFAttributes* attributes);
+
+class MediaFoundationH264Encoder {
+ public:
+  struct DiagnosticFailure {
+    std::wstring message;
+    std::uint64_t occurrences = 0;
+  };
+
+  MediaFoundationH264Encoder();
+  ~MediaFoundationH264Encoder();
+  MediaFoundationH264Encoder(const MediaFoundationH264Encoder&) = delete;
+  MediaFoundationH264Encoder& operator=(const MediaFoundationH264Encoder&) = delete;
+
+  // Lifecycle.
+  HRESULT Initialize(std::uint32_t width, std::uint32_t height, std::uint32_t bitrate, float framesPerSecond,
+                     float keyFrameIntervalSeconds, HMONITOR captureMonitor);
+  void Shutdown();
+
+  // Input.
+  HRESULT EncodeBgra(const std::uint8_t* source, std::int32_t sourceStride, std::vector<EncodedFrame>& encodedFrames);
+  HRESULT EncodeCapturedFrame(std::vector<EncodedFrame>& encodedFrames);
+  HRESULT ForceKeyFrame();
+
+  // State.
+  bool IsHardwareAccelerated() const { return hardwareEncoder_; }
+  bool IsNativeCaptureActive() const;
+  bool IsWindowsGraphicsCaptureActive() const;
+  const wchar_t* CaptureBackendName() const;
+  const std::wstring& EncoderName() const { return encoderName_; }
+  const std::wstring& LastError() const { return lastError_; }
+  std::wstring DiagnosticState() const;
+  std::wstring DiagnosticFailures() const;
+
+  static std::wstring FormatFailure(const wchar_t* operation, HRESULT result, const std::wstring& context);
+  static const wchar_t* RateControlModeName(std::uint32_t rateControlMode);
+
+ private:
+  // Lifecycle (EncoderLifecycle.cpp).
+  HRESULT StartMediaFoundation();
+  void ReleaseTransform();
+
+  // Selection (EncoderSelection.cpp).
+  using MFTEnum2Function = HRESULT(WINAPI*)(GUID, UINT32, const MFT_REGISTER_TYPE_INFO*,
+                                            const MFT_REGISTER_TYPE_INFO*, IMFAttributes*, IMFActivate***, UINT32*);
+  HRESULT TryHardwareEncoders();
+  HRESULT TryHardwareEncodersForAdapter(IDXGIAdapter1* adapter, LUID adapterLuid);
+  HRESULT TryHardwareEncodersWithoutAdapter();
+  HRESULT TrySoftwareEncoders();
+  HRESULT TryMicrosoftSoftwareEncoder();
+  HRESULT TryEncoderActivations(IMFActivate** activations, std::uint32_t activationCount, bool hardwareAccelerated,
+                                IDXGIAdapter1* adapter);
+  HRESULT ConfigureActivation(IMFActivate* activation, bool hardwareAccelerated, IDXGIAdapter1* adapter);
+  std::wstring GetActivationName(IMFActivate* activation);
+  static void ReleaseActivations(IMFActivate** activations, std::uint32_t activationCount);
+  static MFTEnum2Function ResolveMFTEnum2();
+
+  // Configuration (TransformConfiguration.cpp).
+  HRESULT ConfigureTransform(IMFTransform* transform, bool hardwareAccelerated, IDXGIAdapter1* adapter);
+  HRESULT QueryStreamIdentifiers(IMFTransform* transform);
+  HRESULT ConfigureMediaTypes(IMFTransform* transform);
+  HRESULT ConfigureOutputType(IMFTransform* transform);
+  HRESULT SetOutputTypeForProfile(IMFTransform* transform, std::uint32_t profile);
+  HRESULT ConfigureInputType(IMFTransform* transform);
+  HRESULT BeginStreaming(IMFTransform* transform);
+  HRESULT RenegotiateOutputType();
+
+  // Codec properties (CodecProperties.cpp).
+  void ConfigureCodecProperties(IMFTransform* transform);
+  HRESULT ConfigureRateControl(ICodecAPI* codecApi);
+  void ApplyRateControlBitrates(ICodecAPI* codecApi, std::uint32_t rateControlMode);
+
+  // Input path (InputPath.cpp).
+  HRESULT EncodeCurrentFrame(const std::uint8_t* source, std::int32_t sourceStride,
+                             std::vector<EncodedFrame>& encodedFrames, bool& encoderFailure);
+  HRESULT CreateInputSample(const std::vector<std::uint8_t>& nv12, IMFSample** sample);
+  HRESULT SetInputSampleTiming(IMFSample* sample);
+  HRESULT SubmitInputSample(IMFSample* sample, std::vector<EncodedFrame>& encodedFrames, bool& inputAccepted);
+  HRESULT TrackInputSurface(ID3D11Texture2D* texture);
+  void DiscardNewestInputSurface();
+  void RetireOldestInputSurface();
+  LONGLONG FrameDuration() const;
+
+  // Output path (OutputPath.cpp).
+  HRESULT PumpAsyncEvents(std::vector<EncodedFrame>& encodedFrames);
+  HRESULT DrainSynchronousOutput(std::vector<EncodedFrame>& encodedFrames);
+  HRESULT ProcessOneOutput(std::vector<EncodedFrame>& encodedFrames);
+  HRESULT CreateOutputSample(IMFSample** sample);
+  HRESULT CollectOutputSample(IMFSample* sample, std::vector<EncodedFrame>& encodedFrames);
+  HRESULT RefreshSequenceHeader();
+
+  // Errors and diagnostics (ErrorRecording.cpp, DiagnosticState.cpp).
+  void SetError(const wchar_t* operation, HRESULT result);
+  void SetComponentError(const wchar_t* component, const wchar_t* componentOperation, HRESULT result);
+  void RecordFailure(const wchar_t* operation, HRESULT result, const std::wstring& context = {}) noexcept;
+  void ResetEncodingDiagnostics();
+
+  ComPtr<IMFTransform> transform_;
+  ComPtr<IMFActivate> activation_;
+  ComPtr<IMFMediaEventGenerator> eventGenerator_;
+  std::deque<ComPtr<ID3D11Texture2D>> inputSurfaces_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint32_t peakBitrate_ = 0;
+  std::uint32_t averageBitrate_ = 0;
+  std::uint32_t rateControlMode_ = 0xFFFFFFFF;
+  std::uint32_t frameRateNumerator_ = 30;
+  std::uint32_t frameRateDenominator_ = 1;
+  std::uint32_t keyFrameIntervalFrames_ = 0;
+  std::uint32_t outputProfile_ = 0;
+  std::uint32_t inputStreamId_ = 0;
+  std::uint32_t outputStreamId_ = 0;
+  MFT_INPUT_STREAM_INFO inputStreamInfo_{};
+  MFT_OUTPUT_STREAM_INFO outputStreamInfo_{};
+  std::int64_t frameIndex_ = 0;
+  std::uint64_t submittedFrames_ = 0;
+  std::uint32_t pendingInputRequests_ = 0;
+  std::uint32_t noInputTicks_ = 0;
+  std::uint64_t encodeCalls_ = 0;
+  std::uint64_t processInputCalls_ = 0;
+  std::uint64_t notAcceptingCount_ = 0;
+  std::uint64_t processOutputCalls_ = 0;
+  std::uint64_t needMoreInputCount_ = 0;
+  std::uint64_t streamChangeCount_ = 0;
+  std::uint64_t eventCount_ = 0;
+  std::uint64_t needInputEventCount_ = 0;
+  std::uint64_t haveOutputEventCount_ = 0;
+  std::uint64_t outputFrames_ = 0;
+  std::uint64_t outputBytes_ = 0;
+  std::uint64_t gpuAttempts_ = 0;
+  std::uint64_t gpuFrames_ = 0;
+  std::uint64_t cpuFrames_ = 0;
+  std::uint64_t gpuFallbacks_ = 0;
+  std::uint64_t capturePolls_ = 0;
+  std::uint64_t captureFrames_ = 0;
+  std::uint64_t captureEmpty_ = 0;
+  HRESULT lastInputResult_ = S_OK;
+  HRESULT lastOutputResult_ = S_OK;
+  HRESULT gpuInitResult_ = S_FALSE;
+  HRESULT gpuLastResult_ = S_OK;
+  HRESULT captureInitResult_ = S_FALSE;
+  HRESULT wgcInitResult_ = S_FALSE;
+  HRESULT duplicationInitResult_ = S_FALSE;
+  HRESULT captureLastResult_ = S_OK;
+  HRESULT rateControlResult_ = S_FALSE;
+  HMONITOR captureMonitor_ = nullptr;
+  bool mediaFoundationStarted_ = false;
+  bool asyncTransform_ = false;
+  bool hardwareEncoder_ = false;
+  bool gpuConversionEnabled_ = false;
+  bool keyFramePending_ = true;
+  std::vector<std::uint8_t> nv12Buffer_;
+  std::vector<std::uint8_t> sequenceHeader_;
+  std::wstring encoderName_;
+  std::wstring adapterDescription_;
+  std::wstring hardwareEncoderKey_;
+  std::vector<std::wstring> failedHardwareEncoders_;
+  std::wstring lastError_;
+  std::wstring hardwareFallbackReason_;
+  std::vector<DiagnosticFailure> failures_;
+  std::uint64_t nativeFailureEvents_ = 0;
+  std::uint32_t adapterVendorId_ = 0;
+  std::uint32_t adapterDeviceId_ = 0;
+  std::uint32_t adapterFeatureLevel_ = 0;
+};
+
+}  // namespace QuenlorNative

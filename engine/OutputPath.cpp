@@ -1,0 +1,256 @@
+// Output out: samples become canonical Annex B frames with SDR colour in
+// every SPS and SPS and PPS in front of every key frame.
+#include <new>
+
+#include "bitstream/AnnexB.h"
+#include "bitstream/SpsColorInfo.h"
+#include "engine/Internal.h"
+#include "engine/MediaFoundationH264Encoder.h"
+
+namespace QuenlorNative {
+namespace {
+
+constexpr std::size_t kLargestFrame = 67108864;           // 64 MiB
+constexpr UINT32 kLargestSequenceHeader = 1048576;        // 1 MiB
+constexpr int kEventsPerPump = 128;
+constexpr std::uint32_t kMostPendingInputRequests = 128;
+constexpr int kOutputPassesPerCall = 128;
+constexpr int kOutputsPerDrain = 128;
+
+// Releases what ProcessOutput handed back in the data buffer.
+void ReleaseOutputBuffer(MFT_OUTPUT_DATA_BUFFER& buffer, IMFSample* supplied) {
+  if (buffer.pEvents != nullptr) {
+    buffer.pEvents->Release();
+    buffer.pEvents = nullptr;
+  }
+  if (buffer.pSample != nullptr && buffer.pSample != supplied) buffer.pSample->Release();
+  buffer.pSample = nullptr;
+}
+
+}  // namespace
+
+HRESULT MediaFoundationH264Encoder::PumpAsyncEvents(std::vector<EncodedFrame>& encodedFrames) {
+  if (!asyncTransform_ || eventGenerator_ == nullptr) return S_OK;
+  for (int handled = 0; handled < kEventsPerPump; ++handled) {
+    ComPtr<IMFMediaEvent> event;
+    HRESULT hr = eventGenerator_->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.GetAddressOf());
+    if (hr == MF_E_NO_EVENTS_AVAILABLE) return S_OK;
+    if (FAILED(hr)) {
+      SetError(L"Get asynchronous H.264 encoder event", hr);
+      return hr;
+    }
+    ++eventCount_;
+    HRESULT status = S_OK;
+    hr = event->GetStatus(&status);
+    if (FAILED(hr)) {
+      SetError(L"Read asynchronous H.264 event status", hr);
+      return hr;
+    }
+    if (FAILED(status)) {
+      SetError(L"Asynchronous H.264 encoder event", status);
+      return status;
+    }
+    MediaEventType type = MEUnknown;
+    hr = event->GetType(&type);
+    if (FAILED(hr)) {
+      SetError(L"Read asynchronous H.264 event type", hr);
+      return hr;
+    }
+    if (type == METransformNeedInput) {
+      ++needInputEventCount_;
+      if (pendingInputRequests_ < kMostPendingInputRequests) ++pendingInputRequests_;
+    } else if (type == METransformHaveOutput) {
+      ++haveOutputEventCount_;
+      hr = ProcessOneOutput(encodedFrames);
+      if (FAILED(hr) && hr != MF_E_TRANSFORM_NEED_MORE_INPUT) {
+        SetError(L"Process asynchronous H.264 output", hr);
+        return hr;
+      }
+    }
+  }
+  return S_OK;
+}
+
+HRESULT MediaFoundationH264Encoder::DrainSynchronousOutput(std::vector<EncodedFrame>& encodedFrames) {
+  for (int output = 0; output < kOutputsPerDrain; ++output) {
+    const HRESULT hr = ProcessOneOutput(encodedFrames);
+    if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT || hr == S_FALSE) return S_OK;
+    if (FAILED(hr)) {
+      SetError(L"Drain synchronous H.264 output", hr);
+      return hr;
+    }
+  }
+  SetError(L"Drain synchronous H.264 output iteration limit", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+  return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+}
+
+HRESULT MediaFoundationH264Encoder::ProcessOneOutput(std::vector<EncodedFrame>& encodedFrames) {
+  for (int pass = 0; pass < kOutputPassesPerCall; ++pass) {
+    ComPtr<IMFSample> supplied;
+    if ((outputStreamInfo_.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) == 0) {
+      const HRESULT created = CreateOutputSample(supplied.GetAddressOf());
+      if (FAILED(created)) return created;
+    }
+    MFT_OUTPUT_DATA_BUFFER buffer{outputStreamId_, supplied.Get(), 0, nullptr};
+    DWORD status = 0;
+    ++processOutputCalls_;
+    HRESULT hr = transform_->ProcessOutput(0, 1, &buffer, &status);
+    lastOutputResult_ = hr;
+    if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) ++needMoreInputCount_;
+    if (buffer.pEvents != nullptr) {
+      buffer.pEvents->Release();
+      buffer.pEvents = nullptr;
+    }
+
+    if (hr == MF_E_TRANSFORM_STREAM_CHANGE || buffer.dwStatus == MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE) {
+      ReleaseOutputBuffer(buffer, supplied.Get());
+      ++streamChangeCount_;
+      HRESULT renegotiated = S_OK;
+      if ((status & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS) != 0) renegotiated = QueryStreamIdentifiers(transform_.Get());
+      if (SUCCEEDED(renegotiated)) renegotiated = RenegotiateOutputType();
+      if (FAILED(renegotiated)) {
+        SetError(L"Renegotiate H.264 output after stream change", renegotiated);
+        return renegotiated;
+      }
+      if (asyncTransform_) return S_OK;
+      continue;
+    }
+
+    const bool producerSucceeded = SUCCEEDED(hr);
+    if (producerSucceeded && buffer.pSample != nullptr) {
+      RetireOldestInputSurface();
+      hr = CollectOutputSample(buffer.pSample, encodedFrames);
+    }
+    const DWORD bufferStatus = buffer.dwStatus;
+    ReleaseOutputBuffer(buffer, supplied.Get());
+    if (hr == S_FALSE) return S_FALSE;
+    if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return hr;
+    if (FAILED(hr)) {
+      SetError(producerSucceeded ? L"Collect H.264 encoder output sample" : L"Process H.264 encoder output", hr);
+      return hr;
+    }
+    if (asyncTransform_ || (bufferStatus & MFT_OUTPUT_DATA_BUFFER_INCOMPLETE) == 0) return hr;
+  }
+  SetError(L"Process H.264 output buffer iteration limit", HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+  return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+}
+
+HRESULT MediaFoundationH264Encoder::CreateOutputSample(IMFSample** sample) {
+  auto fail = [this](const wchar_t* operation, HRESULT hr) {
+    SetError(operation, hr);
+    return hr;
+  };
+  if (sample == nullptr) return fail(L"Validate H.264 output sample pointer", E_POINTER);
+  const std::uint32_t size = Internal::CalculateOutputBufferSize(width_, height_, outputStreamInfo_.cbSize);
+  if (size == 0 || size > kLargestFrame) return fail(L"Validate H.264 output buffer size", MF_E_BUFFERTOOSMALL);
+  ComPtr<IMFMediaBuffer> buffer;
+  HRESULT hr = outputStreamInfo_.cbAlignment == 0
+                   ? MFCreateMemoryBuffer(size, buffer.GetAddressOf())
+                   : MFCreateAlignedMemoryBuffer(size, outputStreamInfo_.cbAlignment, buffer.GetAddressOf());
+  if (FAILED(hr)) return fail(L"Create H.264 output Media Foundation buffer", hr);
+  ComPtr<IMFSample> created;
+  hr = MFCreateSample(created.GetAddressOf());
+  if (FAILED(hr)) return fail(L"Create H.264 output sample object", hr);
+  hr = created->AddBuffer(buffer.Get());
+  if (FAILED(hr)) return fail(L"Attach Media Foundation buffer to H.264 output sample", hr);
+  *sample = created.Detach();
+  return S_OK;
+}
+
+HRESULT MediaFoundationH264Encoder::CollectOutputSample(IMFSample* sample, std::vector<EncodedFrame>& encodedFrames) {
+  auto fail = [this](const wchar_t* operation, HRESULT hr) {
+    SetError(operation, hr);
+    return hr;
+  };
+  ComPtr<IMFMediaBuffer> buffer;
+  HRESULT hr = sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
+  if (FAILED(hr)) return fail(L"Convert H.264 output sample to contiguous buffer", hr);
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  hr = buffer->Lock(&data, nullptr, &length);
+  if (FAILED(hr)) return fail(L"Lock contiguous H.264 output buffer", hr);
+  if (length == 0 || length > kLargestFrame) {
+    const HRESULT unlocked = buffer->Unlock();
+    if (FAILED(unlocked)) RecordFailure(L"Unlock invalid H.264 output buffer", unlocked);
+    if (length == 0) return S_FALSE;
+    return fail(L"Validate encoded H.264 output length", MF_E_BUFFERTOOSMALL);
+  }
+
+  EncodedFrame frame;
+  const HRESULT normalized = NormalizeH264ToAnnexB(data, length, frame.data);
+  const HRESULT unlocked = buffer->Unlock();
+  if (FAILED(normalized)) {
+    if (FAILED(unlocked)) RecordFailure(L"Unlock H.264 output buffer", unlocked);
+    return fail(L"Normalize H.264 output to Annex B", normalized);
+  }
+  if (FAILED(unlocked)) return fail(L"Unlock H.264 output buffer", unlocked);
+
+  H264NalSummary summary = InspectAnnexB(frame.data);
+  if (summary.hasSps) {
+    hr = EnsureH264SdrColorInfo(frame.data);
+    if (FAILED(hr)) return fail(L"Write SDR color information in H.264 SPS", hr);
+  }
+  if (frame.data.size() > kLargestFrame) return fail(L"Validate normalized H.264 output size", MF_E_BUFFERTOOSMALL);
+
+  UINT32 cleanPoint = 0;
+  hr = sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint);
+  if (hr == MF_E_ATTRIBUTENOTFOUND) {
+    cleanPoint = 0;
+  } else if (FAILED(hr)) {
+    return fail(L"Read H.264 clean-point sample attribute", hr);
+  }
+  const bool keyFrame = cleanPoint != 0 || summary.hasIdr;
+
+  if (keyFrame && (!summary.hasSps || !summary.hasPps)) {
+    RefreshSequenceHeader();  // its own failures are recorded; an old header still serves
+    if (!sequenceHeader_.empty()) {
+      if (sequenceHeader_.size() + frame.data.size() > kLargestFrame) {
+        return fail(L"Validate H.264 sequence-header prepend size", MF_E_BUFFERTOOSMALL);
+      }
+      try {
+        frame.data.insert(frame.data.begin(), sequenceHeader_.begin(), sequenceHeader_.end());
+      } catch (const std::bad_alloc&) {
+        return fail(L"Prepend H.264 sequence header", E_OUTOFMEMORY);
+      }
+      summary = InspectAnnexB(frame.data);
+    }
+  }
+  frame.kind = summary.hasIdr ? EncodedFrameKind::Idr : (keyFrame ? EncodedFrameKind::Intra : EncodedFrameKind::Predicted);
+
+  ++outputFrames_;
+  outputBytes_ += frame.data.size();
+  try {
+    encodedFrames.push_back(std::move(frame));
+  } catch (const std::bad_alloc&) {
+    return fail(L"Queue encoded H.264 output frame", E_OUTOFMEMORY);
+  }
+  return S_OK;
+}
+
+HRESULT MediaFoundationH264Encoder::RefreshSequenceHeader() {
+  auto fail = [this](const wchar_t* operation, HRESULT hr) {
+    SetError(operation, hr);
+    return hr;
+  };
+  if (transform_ == nullptr) return fail(L"Read sequence header before encoder initialization", MF_E_NOT_INITIALIZED);
+  ComPtr<IMFMediaType> type;
+  HRESULT hr = transform_->GetOutputCurrentType(outputStreamId_, type.GetAddressOf());
+  if (FAILED(hr)) return fail(L"Read current H.264 output media type", hr);
+  UINT32 size = 0;
+  hr = type->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &size);
+  if (hr == MF_E_ATTRIBUTENOTFOUND || (SUCCEEDED(hr) && size == 0)) return S_FALSE;
+  if (FAILED(hr)) return fail(L"Read H.264 sequence-header size", hr);
+  if (size > kLargestSequenceHeader) return fail(L"Validate H.264 sequence-header size", MF_E_BUFFERTOOSMALL);
+  std::vector<std::uint8_t> blob(size);
+  UINT32 read = 0;
+  hr = type->GetBlob(MF_MT_MPEG_SEQUENCE_HEADER, blob.data(), size, &read);
+  if (FAILED(hr)) return fail(L"Read H.264 sequence-header bytes", hr);
+  std::vector<std::uint8_t> header;
+  hr = NormalizeH264ToAnnexB(blob.data(), read, header);
+  if (SUCCEEDED(hr)) hr = EnsureH264SdrColorInfo(header);
+  if (FAILED(hr)) return fail(L"Normalize H.264 sequence header to Annex B", hr);
+  sequenceHeader_.swap(header);
+  return hr;
+}
+
+}  // namespace QuenlorNative
