@@ -87,6 +87,25 @@ bool TryConvertLengthPrefixed(const std::uint8_t* source, std::uint32_t sourceLe
   return !destination.empty();
 }
 
+// A length-prefixed unit of 256 to 511 bytes begins 00 00 01, like an Annex B
+// start code. Such a buffer is length-prefixed when its lengths chain to the
+// exact end and every unit starts with a valid NAL header byte; an Annex B
+// buffer does that only by an improbable accident.
+bool IsExactlyLengthPrefixed(const std::uint8_t* source, std::uint32_t sourceLength) {
+  std::uint32_t position = 0;
+  while (position < sourceLength) {
+    if (sourceLength - position < 5) return false;
+    const std::uint32_t unitLength = (static_cast<std::uint32_t>(source[position]) << 24) |
+                                     (static_cast<std::uint32_t>(source[position + 1]) << 16) |
+                                     (static_cast<std::uint32_t>(source[position + 2]) << 8) |
+                                     static_cast<std::uint32_t>(source[position + 3]);
+    position += 4;
+    if (unitLength == 0 || unitLength > sourceLength - position || (source[position] & 0x80) != 0) return false;
+    position += unitLength;
+  }
+  return true;
+}
+
 }  // namespace
 
 HRESULT NormalizeH264ToAnnexB(const std::uint8_t* source, std::uint32_t sourceLength,
@@ -94,7 +113,11 @@ HRESULT NormalizeH264ToAnnexB(const std::uint8_t* source, std::uint32_t sourceLe
   destination.clear();
   if (source == nullptr || sourceLength == 0) return E_INVALIDARG;
   try {
-    if (TryCanonicalizeAnnexB(source, sourceLength, destination)) return S_OK;
+    const bool threeByteStart = sourceLength > 3 && source[0] == 0 && source[1] == 0 && source[2] == 1;
+    if (!(threeByteStart && IsExactlyLengthPrefixed(source, sourceLength)) &&
+        TryCanonicalizeAnnexB(source, sourceLength, destination)) {
+      return S_OK;
+    }
     // Otherwise the whole input becomes one unit. Either way the result is
     // read once more as Annex B, so that start codes hidden inside a unit
     // still split it and what leaves here is canonical; only input made of

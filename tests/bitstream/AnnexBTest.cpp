@@ -42,6 +42,20 @@ INSTANTIATE_TEST_SUITE_P(
                       {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68}},
         // A first length of 1 reads as a start code: Annex B wins.
         NormalizeCase{"FirstLengthOneIsAnnexB", {0, 0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}},
+        // A first length of 256 to 511 begins 00 00 01; lengths that chain to the end decide.
+        NormalizeCase{"FirstLengthOf256To511ChainingExactlyIsLengthPrefixed", [] {
+                        std::vector<std::uint8_t> buffer{0, 0, 1, 0, 0x41};
+                        buffer.resize(4 + 256, 0x5A);
+                        buffer.insert(buffer.end(), {0, 0, 0, 2, 0x41, 0x77});
+                        return buffer;
+                      }(), [] {
+                        std::vector<std::uint8_t> expected{0, 0, 0, 1, 0x41};
+                        expected.resize(4 + 256, 0x5A);
+                        expected.insert(expected.end(), {0, 0, 0, 1, 0x41, 0x77});
+                        return expected;
+                      }()},
+        NormalizeCase{"ThreeByteStartCodeThatDoesNotChainIsAnnexB", {0, 0, 1, 0x65, 0x88, 0, 0, 1, 0x41},
+                      {0, 0, 0, 1, 0x65, 0x88, 0, 0, 0, 1, 0x41}},
         NormalizeCase{"LengthPrefixedWithStrayBytesIsWrapped", {0, 0, 0, 2, 0x67, 0xAA, 0x01, 0x02},
                       {0, 0, 0, 1, 0, 0, 0, 2, 0x67, 0xAA, 0x01, 0x02}},
         NormalizeCase{"ZeroLengthIsWrapped", {0, 0, 0, 0, 0x67}, {0, 0, 0, 1, 0, 0, 0, 0, 0x67}},

@@ -1,0 +1,57 @@
+// Virtual machines for engine tests, and a frame sink that keeps what it gets.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "emulation/machine/VirtualMachine.h"
+#include "facade/Encoder.h"
+
+namespace QuenlorTest {
+
+using QuenlorEmulation::AdapterDescription;
+using QuenlorEmulation::EncoderDescription;
+using QuenlorEmulation::MachineDescription;
+
+// A hardware adapter with one monitor at `left` on the desktop.
+AdapterDescription GpuAdapter(const std::wstring& name, LUID luid, LONG left = 1920);
+
+// An asynchronous hardware encoder bound to `luid`, providing its own samples, as GPU drivers do.
+EncoderDescription HardwareEncoder(const std::wstring& name, LUID luid);
+
+// The default machine plus `adapters` and their `encoders`.
+MachineDescription MachineWith(std::vector<AdapterDescription> adapters, std::vector<EncoderDescription> encoders);
+
+// The default machine whose preferred software encoder behaves as `adjust` says.
+template <class Adjust>
+MachineDescription SoftwareMachine(Adjust adjust) {
+  MachineDescription machine = MachineDescription::Default();
+  adjust(machine.encoders.front());
+  return machine;
+}
+
+struct DeliveredFrame {
+  std::vector<std::uint8_t> data;
+  Quenlor::Encoder::FrameType type;
+};
+
+class FrameCollector {
+ public:
+  Quenlor::Encoder::OnEncodeCallback Sink() {
+    return [this](std::vector<std::uint8_t> data, std::int32_t length, Quenlor::Encoder::FrameType type) {
+      EXPECT_EQ(static_cast<std::size_t>(length), data.size());
+      frames.push_back({std::move(data), type});
+    };
+  }
+  std::vector<std::uint8_t> Stream() const {
+    std::vector<std::uint8_t> stream;
+    for (const auto& frame : frames) stream.insert(stream.end(), frame.data.begin(), frame.data.end());
+    return stream;
+  }
+  std::vector<DeliveredFrame> frames;
+};
+
+// Frame `index` of the synthetic desktop as a host bitmap.
+Quenlor::BgraBitmap DesktopBitmap(int width, int height, int index);
+
+}  // namespace QuenlorTest
