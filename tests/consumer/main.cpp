@@ -1,13 +1,19 @@
+// A host using the public encoder: a few frames in, access units out.
 #include <cstdio>
 #include <vector>
 
-#include "convert/BgraToNv12.h"
+#include "facade/Encoder.h"
 
 int main() {
-  const std::vector<std::uint8_t> white(2 * 2 * 4, 255);
-  std::vector<std::uint8_t> nv12;
-  const HRESULT hr = QuenlorNative::ConvertBgraToNv12(white.data(), 8, 2, 2, nv12);
-  const bool ok = SUCCEEDED(hr) && nv12.size() == 6 && nv12[0] == 235;
+  Quenlor::Encoder encoder;
+  int frames = 0;
+  const std::int32_t setup = encoder.Setup(64, 64, 500000, 30.0f, 1.0f,
+                                           [&](std::vector<std::uint8_t>, std::int32_t, Quenlor::Encoder::FrameType) {
+                                             ++frames;
+                                           });
+  Quenlor::BgraBitmap bitmap(64, 64);
+  for (int index = 0; setup >= 0 && index < 3; ++index) encoder.Encode(&bitmap);
+  const bool ok = setup >= 0 && frames == 3;
   std::printf("consumer: %s\n", ok ? "ok" : "failed");
   return ok ? 0 : 1;
 }
