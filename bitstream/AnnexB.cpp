@@ -36,6 +36,11 @@ std::uint32_t FindStartCode(const std::uint8_t* data, std::uint32_t length, std:
   return length;
 }
 
+std::uint32_t ReadUnitLength(const std::uint8_t* field) {
+  return (static_cast<std::uint32_t>(field[0]) << 24) | (static_cast<std::uint32_t>(field[1]) << 16) |
+         (static_cast<std::uint32_t>(field[2]) << 8) | static_cast<std::uint32_t>(field[3]);
+}
+
 void AppendUnit(std::vector<std::uint8_t>& result, const std::uint8_t* unit, std::uint32_t length) {
   result.insert(result.end(), StartCode, StartCode + sizeof(StartCode));
   result.insert(result.end(), unit, unit + length);
@@ -74,10 +79,7 @@ bool TryConvertLengthPrefixed(const std::uint8_t* source, std::uint32_t sourceLe
   std::uint32_t position = 0;
   while (position < sourceLength) {
     if (sourceLength - position < 4) return false;
-    const std::uint32_t unitLength = (static_cast<std::uint32_t>(source[position]) << 24) |
-                                     (static_cast<std::uint32_t>(source[position + 1]) << 16) |
-                                     (static_cast<std::uint32_t>(source[position + 2]) << 8) |
-                                     static_cast<std::uint32_t>(source[position + 3]);
+    const std::uint32_t unitLength = ReadUnitLength(source + position);
     position += 4;
     if (unitLength == 0 || unitLength > sourceLength - position) return false;
     AppendUnit(result, source + position, unitLength);
@@ -95,10 +97,7 @@ bool IsExactlyLengthPrefixed(const std::uint8_t* source, std::uint32_t sourceLen
   std::uint32_t position = 0;
   while (position < sourceLength) {
     if (sourceLength - position < 5) return false;
-    const std::uint32_t unitLength = (static_cast<std::uint32_t>(source[position]) << 24) |
-                                     (static_cast<std::uint32_t>(source[position + 1]) << 16) |
-                                     (static_cast<std::uint32_t>(source[position + 2]) << 8) |
-                                     static_cast<std::uint32_t>(source[position + 3]);
+    const std::uint32_t unitLength = ReadUnitLength(source + position);
     position += 4;
     if (unitLength == 0 || unitLength > sourceLength - position || (source[position] & 0x80) != 0) return false;
     position += unitLength;

@@ -113,8 +113,14 @@ HRESULT MediaFoundationH264Encoder::TryHardwareEncodersForAdapter(IDXGIAdapter1*
     RecordFailure(L"Enumerate adapter-specific hardware H.264 encoders", hr);
     return hr;
   }
-  hr = count > 0 ? TryEncoderActivations(activations, count, true, adapter) : MF_E_TOPO_CODEC_NOT_FOUND;
-  ReleaseActivations(activations, count);
+  return TryActivationList(activations, count, true, adapter);
+}
+
+HRESULT MediaFoundationH264Encoder::TryActivationList(IMFActivate** activations, std::uint32_t activationCount,
+                                                      bool hardwareAccelerated, IDXGIAdapter1* adapter) {
+  const HRESULT hr = activationCount > 0 ? TryEncoderActivations(activations, activationCount, hardwareAccelerated, adapter)
+                                         : MF_E_TOPO_CODEC_NOT_FOUND;
+  ReleaseActivations(activations, activationCount);
   return hr;
 }
 
@@ -126,9 +132,7 @@ HRESULT MediaFoundationH264Encoder::TryHardwareEncodersWithoutAdapter() {
     RecordFailure(L"Enumerate unrestricted hardware H.264 encoders", hr);
     return hr;
   }
-  hr = count > 0 ? TryEncoderActivations(activations, count, true, nullptr) : MF_E_TOPO_CODEC_NOT_FOUND;
-  ReleaseActivations(activations, count);
-  return hr;
+  return TryActivationList(activations, count, true, nullptr);
 }
 
 HRESULT MediaFoundationH264Encoder::TrySoftwareEncoders() {
@@ -141,8 +145,7 @@ HRESULT MediaFoundationH264Encoder::TrySoftwareEncoders() {
   if (FAILED(hr)) {
     RecordFailure(L"Enumerate software H.264 encoders", hr);
   } else {
-    hr = count > 0 ? TryEncoderActivations(activations, count, false, nullptr) : MF_E_TOPO_CODEC_NOT_FOUND;
-    ReleaseActivations(activations, count);
+    hr = TryActivationList(activations, count, false, nullptr);
   }
   if (FAILED(hr)) SetError(L"Create Media Foundation software H.264 encoder", hr);
   return hr;

@@ -106,10 +106,7 @@ HRESULT MediaFoundationH264Encoder::CreateInputSample(const std::vector<std::uin
   if (size == 0 || size > kLargestBuffer) return fail(L"Validate CPU-backed NV12 input buffer size", MF_E_BUFFERTOOSMALL);
 
   ComPtr<IMFMediaBuffer> buffer;
-  HRESULT hr = inputStreamInfo_.cbAlignment == 0
-                   ? MFCreateMemoryBuffer(static_cast<DWORD>(size), buffer.GetAddressOf())
-                   : MFCreateAlignedMemoryBuffer(static_cast<DWORD>(size), inputStreamInfo_.cbAlignment,
-                                                 buffer.GetAddressOf());
+  HRESULT hr = Internal::CreateStreamBuffer(static_cast<DWORD>(size), inputStreamInfo_.cbAlignment, buffer.GetAddressOf());
   if (FAILED(hr)) return fail(L"Create CPU-backed NV12 Media Foundation buffer", hr);
   BYTE* data = nullptr;
   DWORD maxLength = 0;

@@ -31,6 +31,10 @@ std::wstring BuildHardwareEncoderKey(const std::wstring& encoderName, IMFActivat
   return encoderName + L"|" + classId + L"|" + adapterPart;
 }
 
+HRESULT CreateStreamBuffer(DWORD size, DWORD alignment, IMFMediaBuffer** buffer) {
+  return alignment == 0 ? MFCreateMemoryBuffer(size, buffer) : MFCreateAlignedMemoryBuffer(size, alignment, buffer);
+}
+
 std::uint32_t GreatestCommonDivisor(std::uint32_t first, std::uint32_t second) {
   while (second != 0) {
     const std::uint32_t remainder = first % second;

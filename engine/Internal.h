@@ -33,6 +33,9 @@ std::wstring BuildHardwareEncoderKey(const std::wstring& encoderName, IMFActivat
 HRESULT SetBooleanCodecProperty(ICodecAPI* codecApi, const GUID& property, bool value);
 HRESULT SetUnsignedCodecProperty(ICodecAPI* codecApi, const GUID& property, std::uint32_t value);
 
+// A memory buffer of `size` bytes with the stream's alignment (0 = none needed).
+HRESULT CreateStreamBuffer(DWORD size, DWORD alignment, IMFMediaBuffer** buffer);
+
 // Euclid's algorithm; 1 when both inputs are 0.
 std::uint32_t GreatestCommonDivisor(std::uint32_t first, std::uint32_t second);
 

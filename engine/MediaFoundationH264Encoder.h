@@ -69,6 +69,9 @@ class MediaFoundationH264Encoder {
   HRESULT TryMicrosoftSoftwareEncoder();
   HRESULT TryEncoderActivations(IMFActivate** activations, std::uint32_t activationCount, bool hardwareAccelerated,
                                 IDXGIAdapter1* adapter);
+  // TryEncoderActivations over an enumeration result (MF_E_TOPO_CODEC_NOT_FOUND when empty), then releases it.
+  HRESULT TryActivationList(IMFActivate** activations, std::uint32_t activationCount, bool hardwareAccelerated,
+                            IDXGIAdapter1* adapter);
   HRESULT ConfigureActivation(IMFActivate* activation, bool hardwareAccelerated, IDXGIAdapter1* adapter);
   std::wstring GetActivationName(IMFActivate* activation);
   static void ReleaseActivations(IMFActivate** activations, std::uint32_t activationCount);

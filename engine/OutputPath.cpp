@@ -144,9 +144,7 @@ HRESULT MediaFoundationH264Encoder::CreateOutputSample(IMFSample** sample) {
   const std::uint32_t size = Internal::CalculateOutputBufferSize(width_, height_, outputStreamInfo_.cbSize);
   if (size == 0 || size > kLargestFrame) return fail(L"Validate H.264 output buffer size", MF_E_BUFFERTOOSMALL);
   ComPtr<IMFMediaBuffer> buffer;
-  HRESULT hr = outputStreamInfo_.cbAlignment == 0
-                   ? MFCreateMemoryBuffer(size, buffer.GetAddressOf())
-                   : MFCreateAlignedMemoryBuffer(size, outputStreamInfo_.cbAlignment, buffer.GetAddressOf());
+  HRESULT hr = Internal::CreateStreamBuffer(size, outputStreamInfo_.cbAlignment, buffer.GetAddressOf());
   if (FAILED(hr)) return fail(L"Create H.264 output Media Foundation buffer", hr);
   ComPtr<IMFSample> created;
   hr = MFCreateSample(created.GetAddressOf());

@@ -1,4 +1,6 @@
 // Turning a created transform into one that takes NV12 and streams H.264.
+#include <utility>
+
 #include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
 
@@ -24,7 +26,9 @@ struct TypeAttribute {
   const wchar_t* failure;
 };
 
-HRESULT SetTypeAttribute(IMFMediaType* type, const TypeAttribute& attribute);
+// Sets the attributes in order; the first failure stops and is returned with its text.
+template <std::size_t N>
+std::pair<HRESULT, const wchar_t*> SetTypeAttributes(IMFMediaType* type, const TypeAttribute (&attributes)[N]);
 
 }  // namespace
 
@@ -58,6 +62,15 @@ HRESULT SetTypeAttribute(IMFMediaType* type, const TypeAttribute& attribute) {
       return SetSdrColorInfo(type);
   }
   return E_UNEXPECTED;
+}
+
+template <std::size_t N>
+std::pair<HRESULT, const wchar_t*> SetTypeAttributes(IMFMediaType* type, const TypeAttribute (&attributes)[N]) {
+  for (const TypeAttribute& attribute : attributes) {
+    const HRESULT hr = SetTypeAttribute(type, attribute);
+    if (FAILED(hr)) return {hr, attribute.failure};
+  }
+  return {S_OK, nullptr};
 }
 
 UINT64 Pack(std::uint32_t high, std::uint32_t low) { return (static_cast<UINT64>(high) << 32) | low; }
@@ -179,12 +192,9 @@ HRESULT MediaFoundationH264Encoder::SetOutputTypeForProfile(IMFTransform* transf
       {Kind::Uint32, &MF_MT_MPEG2_PROFILE, {}, profile, L"Set MF_MT_MPEG2_PROFILE on H.264 output type"},
       {Kind::SdrColor, nullptr, {}, 0, L"Set SDR color information on H.264 output type"},
   };
-  for (const TypeAttribute& attribute : attributes) {
-    hr = SetTypeAttribute(type.Get(), attribute);
-    if (FAILED(hr)) {
-      SetError(attribute.failure, hr);
-      return hr;
-    }
+  if (const auto [failed, failure] = SetTypeAttributes(type.Get(), attributes); FAILED(failed)) {
+    SetError(failure, failed);
+    return failed;
   }
   hr = transform->SetOutputType(outputStreamId_, type.Get(), 0);
   if (SUCCEEDED(hr)) return S_OK;
@@ -230,12 +240,9 @@ HRESULT MediaFoundationH264Encoder::ConfigureInputType(IMFTransform* transform) 
       {Kind::Uint32, &MF_MT_SAMPLE_SIZE, {}, frameSize, L"Set MF_MT_SAMPLE_SIZE on NV12 input type"},
       {Kind::SdrColor, nullptr, {}, 0, L"Set SDR color information on NV12 input type"},
   };
-  for (const TypeAttribute& attribute : attributes) {
-    hr = SetTypeAttribute(type.Get(), attribute);
-    if (FAILED(hr)) {
-      SetError(attribute.failure, hr);
-      return hr;
-    }
+  if (const auto [failed, failure] = SetTypeAttributes(type.Get(), attributes); FAILED(failed)) {
+    SetError(failure, failed);
+    return failed;
   }
   hr = transform->SetInputType(inputStreamId_, type.Get(), 0);
   if (SUCCEEDED(hr)) return S_OK;
