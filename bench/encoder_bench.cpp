@@ -84,7 +84,9 @@ void BM_Direct_ConvertAndX264_1080p(benchmark::State& state) {
   for (auto _ : state) {
     Quenlor::BgraBitmap& bitmap = frames[next++ % frames.size()];
     QuenlorNative::ConvertBgraToNv12(bitmap.Pixels(), bitmap.Stride(), kWidth, kHeight, nv12);
-    session.Encode(nv12.data(), pts, pts == 0, picture);
+    session.Encode(nv12.data(), pts,
+                   pts == 0 ? QuenlorEmulation::PictureRequest::Idr : QuenlorEmulation::PictureRequest::Automatic,
+                   picture);
     ++pts;
     delivered.assign(picture.data.begin(), picture.data.end());
     benchmark::DoNotOptimize(delivered.data());

@@ -63,6 +63,9 @@ struct EncoderBehaviour {
   bool sequenceHeaderInType = true;             // MF_MT_MPEG_SEQUENCE_HEADER on the current output type
   bool headersInBand = true;                    // SPS and PPS in front of every key frame
   bool cleanPointOnKeyFrames = true;            // MFSampleExtension_CleanPoint
+  bool keyFramesAsIntra = false;                // requested key frames after the first are non-IDR I pictures
+  std::uint32_t outputsPerInput = 1;            // a synchronous encoder giving several samples per input
+  std::uint32_t initialInputRequests = 1;       // asynchronous: METransformNeedInput events at stream start
   // Outputs (counted from 0) before which the encoder reports a stream change
   // and offers `changedTypes` (or one type like the current) until one is set.
   std::vector<std::uint64_t> streamChangeBeforeOutputs;

@@ -202,6 +202,56 @@ TEST(OutputPathTest, EncoderProvidedAndCallerAllocatedSamplesBothWork) {
   }
 }
 
+TEST(OutputPathTest, CleanPointWithoutIdrIsIntraAndGetsTheSequenceHeader) {
+  ScopedMachine machine(SoftwareMachine([](EncoderDescription& encoder) {
+    encoder.behaviour.keyFramesAsIntra = true;
+    encoder.behaviour.headersInBand = false;
+  }));
+  EngineRun run(160, 96);
+  ASSERT_EQ(run.Start(), S_OK);
+  for (int index = 0; index < 4; ++index) {
+    if (index == 2) {
+      ASSERT_EQ(run.engine.ForceKeyFrame(), S_OK);
+    }
+    ASSERT_EQ(run.Encode(index), S_OK);
+  }
+  ASSERT_EQ(run.frames.size(), 4u);
+  EXPECT_EQ(run.frames[0].kind, EncodedFrameKind::Idr);
+  EXPECT_EQ(run.frames[2].kind, EncodedFrameKind::Intra);
+  const auto intra = QuenlorNative::InspectAnnexB(run.frames[2].data);
+  EXPECT_TRUE(intra.hasSps && intra.hasPps && !intra.hasIdr);
+  const auto predicted = QuenlorNative::InspectAnnexB(run.frames[3].data);
+  EXPECT_FALSE(predicted.hasSps || predicted.hasPps);
+  EXPECT_EQ(DecodeH264(run.Stream()).size(), 4u);
+}
+
+TEST(OutputPathTest, DrainStopsAtItsIterationLimit) {
+  ScopedMachine machine(SoftwareMachine([](EncoderDescription& encoder) { encoder.behaviour.outputsPerInput = 200; }));
+  EngineRun run;
+  ASSERT_EQ(run.Start(), S_OK);
+  EXPECT_EQ(run.Encode(0), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+  EXPECT_EQ(run.frames.size(), 128u);
+  EXPECT_TRUE(Contains(run.engine.DiagnosticFailures(),
+                       L"Drain synchronous H.264 output iteration limit failed [HRESULT=0x800705B4]"));
+}
+
+TEST(OutputPathTest, EventPumpHandles128EventsAtATimeAndCountsAtMost128Requests) {
+  ScopedMachine machine(SoftwareMachine([](EncoderDescription& encoder) {
+    encoder.asynchronous = true;
+    encoder.behaviour.initialInputRequests = 200;
+  }));
+  EngineRun run;
+  ASSERT_EQ(run.Start(), S_OK);
+  // The input is refused once, so the first call pumps only before it.
+  machine->Faults().Fail("IMFTransform::ProcessInput", E_OUTOFMEMORY).Times(1);
+  EXPECT_EQ(run.Encode(0), E_OUTOFMEMORY);
+  EXPECT_TRUE(Contains(run.engine.DiagnosticState(), L"events=128, needInputEvents=128, haveOutputEvents=0, pendingInput=128,"));
+  // The next call takes the other 72 before its input, then the output and the next request.
+  EXPECT_EQ(run.Encode(1), S_OK);
+  EXPECT_TRUE(Contains(run.engine.DiagnosticState(), L"events=202, needInputEvents=201, haveOutputEvents=1, pendingInput=128,"));
+  EXPECT_EQ(run.frames.size(), 1u);
+}
+
 TEST(OutputPathTest, CollectionFailuresNameTheirStep) {
   ScopedMachine machine;
   EngineRun run;

@@ -262,6 +262,7 @@ HRESULT H264EncoderTransform::ConfigureEncoder() {
   }
   settings_.annexB = description_.behaviour.framing != EncodedFraming::LengthPrefixed;
   settings_.headersInBand = description_.behaviour.headersInBand;
+  settings_.intraWithoutIdr = description_.behaviour.keyFramesAsIntra;
   HRESULT hr = session_.Configure(settings_);
   if (SUCCEEDED(hr)) hr = session_.Headers(sequenceHeader_);
   return hr;
@@ -304,7 +305,7 @@ HRESULT H264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR
       break;
     case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
       // An asynchronous encoder asks for its first input once the stream starts.
-      RequestInput();
+      for (std::uint32_t request = 0; request < description_.behaviour.initialInputRequests; ++request) RequestInput();
       break;
     case MFT_MESSAGE_NOTIFY_END_STREAMING:
       streaming_ = false;
@@ -349,16 +350,21 @@ HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sampl
   PendingOutput output;
   sample->GetSampleTime(&output.time);
   sample->GetSampleDuration(&output.duration);
+  PictureRequest request = PictureRequest::Automatic;
+  if (forceKeyFrame_) {
+    request = description_.behaviour.keyFramesAsIntra && inputs_ > 0 ? PictureRequest::Intra : PictureRequest::Idr;
+  }
   if (length < frameSize) {
     hr = E_INVALIDARG;
   } else {
-    hr = session_.Encode(data, output.time, forceKeyFrame_, output.picture);
+    hr = session_.Encode(data, output.time, request, output.picture);
   }
   buffer->Unlock();
   if (FAILED(hr)) return hr;
 
   forceKeyFrame_ = false;
   output.picture.data = Frame(output.picture.data);
+  for (std::uint32_t copy = 1; copy < description_.behaviour.outputsPerInput; ++copy) pending_.push_back(output);
   pending_.push_back(std::move(output));
   ++inputs_;
   if (description_.asynchronous) {

@@ -81,7 +81,9 @@ HRESULT X264Session::Configure(const X264Settings& settings) {
   param.i_sync_lookahead = 0;
   param.i_scenecut_threshold = 0;
   param.i_keyint_max = settings.gopSize == 0 ? X264_KEYINT_MAX_INFINITE : static_cast<int>(settings.gopSize);
-  param.i_keyint_min = 1;
+  // x264 turns an I picture into an IDR once keyint_min frames have passed;
+  // as large as it goes (it clips to half the interval), it keeps them plain.
+  param.i_keyint_min = settings.intraWithoutIdr ? param.i_keyint_max : 1;
   param.i_slice_max_mbs = static_cast<int>(settings.sliceMacroblocks);
   param.b_annexb = settings.annexB ? 1 : 0;
   param.b_repeat_headers = settings.headersInBand ? 1 : 0;
@@ -122,7 +124,8 @@ HRESULT X264Session::Headers(std::vector<std::uint8_t>& headers) {
   return S_OK;
 }
 
-HRESULT X264Session::Encode(const std::uint8_t* nv12, std::int64_t pts, bool forceKeyFrame, EncodedPicture& picture) {
+HRESULT X264Session::Encode(const std::uint8_t* nv12, std::int64_t pts, PictureRequest request,
+                            EncodedPicture& picture) {
   if (encoder_ == nullptr) return MF_E_NOT_INITIALIZED;
   x264_picture_t input;
   x264_picture_init(&input);
@@ -133,7 +136,9 @@ HRESULT X264Session::Encode(const std::uint8_t* nv12, std::int64_t pts, bool for
   input.img.plane[0] = const_cast<std::uint8_t*>(nv12);
   input.img.plane[1] = const_cast<std::uint8_t*>(nv12) + static_cast<std::size_t>(settings_.width) * settings_.height;
   input.i_pts = pts;
-  input.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
+  input.i_type = request == PictureRequest::Idr     ? X264_TYPE_IDR
+                 : request == PictureRequest::Intra ? X264_TYPE_I
+                                                    : X264_TYPE_AUTO;
   x264_picture_t output;
   x264_nal_t* nals = nullptr;
   int count = 0;
@@ -142,7 +147,7 @@ HRESULT X264Session::Encode(const std::uint8_t* nv12, std::int64_t pts, bool for
   // With no lookahead and no B-frames, every input comes straight out.
   if (bytes == 0) return E_UNEXPECTED;
   picture.data.assign(nals[0].p_payload, nals[0].p_payload + bytes);
-  picture.keyFrame = output.b_keyframe != 0;
+  picture.keyFrame = output.b_keyframe != 0 || (request == PictureRequest::Intra && output.i_type == X264_TYPE_I);
   return S_OK;
 }
 

@@ -25,14 +25,17 @@ struct X264Settings {
   std::uint32_t sliceMacroblocks = 0;       // 0: one slice
   bool annexB = true;                       // else 4-byte length prefixes
   bool headersInBand = true;
+  bool intraWithoutIdr = false;             // requested intra pictures stay non-IDR
   const char* preset = "ultrafast";
 
   bool operator==(const X264Settings&) const = default;
 };
 
+enum class PictureRequest { Automatic, Idr, Intra };
+
 struct EncodedPicture {
   std::vector<std::uint8_t> data;
-  bool keyFrame = false;
+  bool keyFrame = false;  // IDR, or an intra picture that was asked for
 };
 
 class X264Session {
@@ -48,7 +51,7 @@ class X264Session {
   // SPS and PPS behind 4-byte start codes.
   HRESULT Headers(std::vector<std::uint8_t>& headers);
   // One NV12 picture (luma plane, then interleaved chroma, both `width` bytes a row) in, one access unit out.
-  HRESULT Encode(const std::uint8_t* nv12, std::int64_t pts, bool forceKeyFrame, EncodedPicture& picture);
+  HRESULT Encode(const std::uint8_t* nv12, std::int64_t pts, PictureRequest request, EncodedPicture& picture);
   void Close();
 
  private:
