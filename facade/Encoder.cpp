@@ -1,5 +1,6 @@
 #include "facade/Encoder.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <string>
