@@ -39,11 +39,14 @@ constexpr ExceptionTexts kForceKeyFrameTexts{L"Managed force-key-frame exception
                                              L"Unknown force-key-frame exception (0x80004005)"};
 
 // Runs one engine call, turning the three kinds of exception into their
-// result codes and texts.
+// result codes and texts; `mapped`, when given, tells whether one was caught.
 template <class Call>
-std::int32_t Guarded(const ExceptionTexts& texts, std::wstring& lastError, Call&& call) {
+std::int32_t Guarded(const ExceptionTexts& texts, std::wstring& lastError, Call&& call, bool* mapped = nullptr) {
+  if (mapped != nullptr) *mapped = true;
   try {
-    return call();
+    const std::int32_t result = call();
+    if (mapped != nullptr) *mapped = false;
+    return result;
   } catch (const std::bad_alloc&) {
     lastError = texts.allocation;
     return kOutOfMemory;
@@ -148,15 +151,15 @@ std::int32_t Encoder::Encode(Bitmap* bitmap) {
   bool locked = false;
   BitmapLock lock{};
   bool exceptionMapped = false;
-  std::int32_t result = Guarded(kEncodeTexts, bridgeLastError_, [&] {
-    lock = bitmap->LockBits();
-    locked = true;
-    return nativeEncoder_->EncodeBgra(lock.scan0, lock.stride, frames);
-  });
-  if (!bridgeLastError_.empty()) {
-    exceptionMapped = true;
-    frames.clear();
-  }
+  std::int32_t result = Guarded(
+      kEncodeTexts, bridgeLastError_,
+      [&] {
+        lock = bitmap->LockBits();
+        locked = true;
+        return nativeEncoder_->EncodeBgra(lock.scan0, lock.stride, frames);
+      },
+      &exceptionMapped);
+  if (exceptionMapped) frames.clear();
   if (locked) {
     try {
       bitmap->UnlockBits(lock);
