@@ -39,11 +39,8 @@ HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_
   adapterDeviceId_ = 0;
   adapterFeatureLevel_ = 0;
 
-  Internal::ScopedComInitializer com;
-  if (FAILED(com.Result())) {
-    SetError(L"CoInitializeEx", com.Result());
-    return com.Result();
-  }
+  const ComApartment apartment(*this);
+  if (FAILED(apartment.Result())) return apartment.Result();
 
   ReleaseTransform();
   encoderName_.clear();
@@ -52,8 +49,7 @@ HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_
   captureMonitor_ = captureMonitor;
 
   if (!SettingsAreValid(width, height, framesPerSecond, keyFrameIntervalSeconds)) {
-    SetError(L"Validate encoder settings", E_INVALIDARG);
-    return E_INVALIDARG;
+    return Fail(L"Validate encoder settings", E_INVALIDARG);
   }
 
   width_ = width;
@@ -96,10 +92,7 @@ HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_
 HRESULT MediaFoundationH264Encoder::StartMediaFoundation() {
   if (mediaFoundationStarted_) return S_OK;
   const HRESULT hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
-  if (FAILED(hr)) {
-    SetError(L"MFStartup", hr);
-    return hr;
-  }
+  if (FAILED(hr)) return Fail(L"MFStartup", hr);
   mediaFoundationStarted_ = true;
   return S_OK;
 }
@@ -116,7 +109,7 @@ void MediaFoundationH264Encoder::ReleaseTransform() {
         {MFT_MESSAGE_COMMAND_FLUSH, L"Flush H.264 encoder during release"},
     };
     for (const Message& message : kTearDown) {
-      const HRESULT hr = transform_->ProcessMessage(message.type, 0);
+      const HRESULT hr = transform_->ProcessMessage(message.type, Internal::kNoMessageParameter);
       if (FAILED(hr)) RecordFailure(message.failure, hr);
     }
     if (activation_ != nullptr) {

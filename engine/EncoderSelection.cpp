@@ -86,16 +86,14 @@ HRESULT MediaFoundationH264Encoder::TryHardwareEncoders() {
     }
   }
   const HRESULT hr = TryHardwareEncodersWithoutAdapter();
-  if (SUCCEEDED(hr)) return S_OK;
-  SetError(L"Enumerate hardware H.264 encoders", hr);
-  return hr;
+  return SUCCEEDED(hr) ? S_OK : Fail(L"Enumerate hardware H.264 encoders", hr);
 }
 
 HRESULT MediaFoundationH264Encoder::TryHardwareEncodersForAdapter(IDXGIAdapter1* adapter, LUID adapterLuid) {
   const MFTEnum2Function enumerate = ResolveMFTEnum2();
   if (enumerate == nullptr) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   ComPtr<IMFAttributes> attributes;
-  HRESULT hr = MFCreateAttributes(attributes.GetAddressOf(), 1);
+  HRESULT hr = MFCreateAttributes(attributes.GetAddressOf(), /*initialSize=*/1);
   if (FAILED(hr)) {
     RecordFailure(L"Create adapter-specific MFT enumeration attributes", hr);
     return hr;
@@ -105,55 +103,52 @@ HRESULT MediaFoundationH264Encoder::TryHardwareEncodersForAdapter(IDXGIAdapter1*
     RecordFailure(L"Set adapter LUID for MFT enumeration", hr);
     return hr;
   }
-  IMFActivate** activations = nullptr;
-  UINT32 count = 0;
-  hr = enumerate(MFT_CATEGORY_VIDEO_ENCODER, kHardwareFlags, nullptr, &kH264Output, attributes.Get(), &activations,
-                 &count);
+  Internal::ActivationArray activations;
+  hr = enumerate(MFT_CATEGORY_VIDEO_ENCODER, kHardwareFlags, /*inputType=*/nullptr, &kH264Output, attributes.Get(),
+                 activations.Receive(), activations.ReceiveCount());
   if (FAILED(hr)) {
     RecordFailure(L"Enumerate adapter-specific hardware H.264 encoders", hr);
     return hr;
   }
-  return TryActivationList(activations, count, true, adapter);
+  return TryActivationList(activations, true, adapter);
 }
 
-HRESULT MediaFoundationH264Encoder::TryActivationList(IMFActivate** activations, std::uint32_t activationCount,
+HRESULT MediaFoundationH264Encoder::TryActivationList(const Internal::ActivationArray& activations,
                                                       bool hardwareAccelerated, IDXGIAdapter1* adapter) {
-  const HRESULT hr = activationCount > 0 ? TryEncoderActivations(activations, activationCount, hardwareAccelerated, adapter)
-                                         : MF_E_TOPO_CODEC_NOT_FOUND;
-  ReleaseActivations(activations, activationCount);
-  return hr;
+  if (activations.Count() == 0) return MF_E_TOPO_CODEC_NOT_FOUND;
+  return TryEncoderActivations(activations.Items(), activations.Count(), hardwareAccelerated,
+                               adapter);
 }
 
 HRESULT MediaFoundationH264Encoder::TryHardwareEncodersWithoutAdapter() {
-  IMFActivate** activations = nullptr;
-  UINT32 count = 0;
-  HRESULT hr = MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, kHardwareFlags, nullptr, &kH264Output, &activations, &count);
+  Internal::ActivationArray activations;
+  HRESULT hr = MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, kHardwareFlags, /*inputType=*/nullptr, &kH264Output,
+                         activations.Receive(), activations.ReceiveCount());
   if (FAILED(hr)) {
     RecordFailure(L"Enumerate unrestricted hardware H.264 encoders", hr);
     return hr;
   }
-  return TryActivationList(activations, count, true, nullptr);
+  return TryActivationList(activations, true, nullptr);
 }
 
 HRESULT MediaFoundationH264Encoder::TrySoftwareEncoders() {
   HRESULT hr = TryMicrosoftSoftwareEncoder();
   if (SUCCEEDED(hr)) return S_OK;
   RecordFailure(L"Create preferred Microsoft software H.264 encoder", hr);
-  IMFActivate** activations = nullptr;
-  UINT32 count = 0;
-  hr = MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, kSoftwareFlags, nullptr, &kH264Output, &activations, &count);
+  Internal::ActivationArray activations;
+  hr = MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, kSoftwareFlags, /*inputType=*/nullptr, &kH264Output,
+                 activations.Receive(), activations.ReceiveCount());
   if (FAILED(hr)) {
     RecordFailure(L"Enumerate software H.264 encoders", hr);
   } else {
-    hr = TryActivationList(activations, count, false, nullptr);
+    hr = TryActivationList(activations, false, nullptr);
   }
-  if (FAILED(hr)) SetError(L"Create Media Foundation software H.264 encoder", hr);
-  return hr;
+  return FAILED(hr) ? Fail(L"Create Media Foundation software H.264 encoder", hr) : hr;
 }
 
 HRESULT MediaFoundationH264Encoder::TryMicrosoftSoftwareEncoder() {
   ReleaseTransform();
-  HRESULT hr = CoCreateInstance(CLSID_CMSH264EncoderMFT, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
+  HRESULT hr = CoCreateInstance(CLSID_CMSH264EncoderMFT, /*outer=*/nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
                                 reinterpret_cast<void**>(transform_.GetAddressOf()));
   if (FAILED(hr)) return hr;
   hr = ConfigureTransform(transform_.Get(), false, nullptr);
@@ -167,7 +162,7 @@ HRESULT MediaFoundationH264Encoder::TryMicrosoftSoftwareEncoder() {
   return S_OK;
 }
 
-HRESULT MediaFoundationH264Encoder::TryEncoderActivations(IMFActivate** activations, std::uint32_t activationCount,
+HRESULT MediaFoundationH264Encoder::TryEncoderActivations(IMFActivate* const* activations, std::uint32_t activationCount,
                                                           bool hardwareAccelerated, IDXGIAdapter1* adapter) {
   HRESULT lastFailure = MF_E_TOPO_CODEC_NOT_FOUND;
   for (std::uint32_t index = 0; index < activationCount; ++index) {
@@ -229,13 +224,10 @@ HRESULT MediaFoundationH264Encoder::ConfigureActivation(IMFActivate* activation,
                                                         IDXGIAdapter1* adapter) {
   ReleaseTransform();
   HRESULT hr = activation->ActivateObject(IID_IMFTransform, reinterpret_cast<void**>(transform_.GetAddressOf()));
-  if (FAILED(hr)) {
-    SetError(L"Activate H.264 encoder MFT", hr);
-    return hr;
-  }
+  if (FAILED(hr)) return Fail(L"Activate H.264 encoder MFT", hr);
   hr = ConfigureTransform(transform_.Get(), hardwareAccelerated, adapter);
   if (FAILED(hr)) {
-    SetError(L"Configure H.264 encoder MFT", hr);
+    Fail(L"Configure H.264 encoder MFT", hr);
     ReleaseTransform();
     return hr;
   }
@@ -257,14 +249,6 @@ std::wstring MediaFoundationH264Encoder::GetActivationName(IMFActivate* activati
   }
   CoTaskMemFree(name);
   return result;
-}
-
-void MediaFoundationH264Encoder::ReleaseActivations(IMFActivate** activations, std::uint32_t activationCount) {
-  if (activations == nullptr) return;
-  for (std::uint32_t index = 0; index < activationCount; ++index) {
-    if (activations[index] != nullptr) activations[index]->Release();
-  }
-  CoTaskMemFree(activations);
 }
 
 }  // namespace QuenlorNative

@@ -55,7 +55,8 @@ std::wstring SystemMessageForHResult(HRESULT result) {
   LPWSTR buffer = nullptr;
   const DWORD length =
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-                     nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+                     /*source=*/nullptr, static_cast<DWORD>(result), /*languageId=*/0,
+                     reinterpret_cast<LPWSTR>(&buffer), /*size=*/0, /*arguments=*/nullptr);
   if (length == 0 || buffer == nullptr) {
     LocalFree(buffer);
     return {};
@@ -82,6 +83,15 @@ std::wstring MediaFoundationH264Encoder::FormatFailure(const wchar_t* operation,
   if (!message.empty()) text << L" (" << message << L')';
   if (!context.empty()) text << L" {" << context << L'}';
   return text.str();
+}
+
+HRESULT MediaFoundationH264Encoder::Fail(const wchar_t* operation, HRESULT result) {
+  SetError(operation, result);
+  return result;
+}
+
+MediaFoundationH264Encoder::ComApartment::ComApartment(MediaFoundationH264Encoder& engine) {
+  if (FAILED(com_.Result())) engine.Fail(L"CoInitializeEx", com_.Result());
 }
 
 void MediaFoundationH264Encoder::SetError(const wchar_t* operation, HRESULT result) {

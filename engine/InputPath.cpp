@@ -22,20 +22,13 @@ LONGLONG MediaFoundationH264Encoder::FrameDuration() const {
 
 HRESULT MediaFoundationH264Encoder::EncodeBgra(const std::uint8_t* source, std::int32_t sourceStride,
                                                std::vector<EncodedFrame>& encodedFrames) {
-  Internal::ScopedComInitializer com;
-  if (FAILED(com.Result())) {
-    SetError(L"CoInitializeEx", com.Result());
-    return com.Result();
-  }
-  if (transform_ == nullptr || source == nullptr) {
-    SetError(L"Encode frame", MF_E_NOT_INITIALIZED);
-    return MF_E_NOT_INITIALIZED;
-  }
+  const ComApartment apartment(*this);
+  if (FAILED(apartment.Result())) return apartment.Result();
+  if (transform_ == nullptr || source == nullptr) return Fail(L"Encode frame", MF_E_NOT_INITIALIZED);
   ++encodeCalls_;
   bool encoderFailure = false;
   const HRESULT hr = EncodeCurrentFrame(source, sourceStride, encodedFrames, encoderFailure);
-  if (FAILED(hr)) SetError(L"Encode H.264 frame", hr);
-  return hr;
+  return FAILED(hr) ? Fail(L"Encode H.264 frame", hr) : hr;
 }
 
 HRESULT MediaFoundationH264Encoder::EncodeCurrentFrame(const std::uint8_t* source, std::int32_t sourceStride,
@@ -43,20 +36,18 @@ HRESULT MediaFoundationH264Encoder::EncodeCurrentFrame(const std::uint8_t* sourc
                                                        bool& encoderFailure) {
   encoderFailure = false;
   if (asyncTransform_) {
-    HRESULT hr = PumpAsyncEvents(encodedFrames);
+    const HRESULT hr = PumpAsyncEvents(encodedFrames);
     if (FAILED(hr)) {
-      SetError(L"Pump asynchronous H.264 events before input", hr);
       encoderFailure = hr != E_OUTOFMEMORY;
-      return hr;
+      return Fail(L"Pump asynchronous H.264 events before input", hr);
     }
     if (pendingInputRequests_ == 0) {
       // No request: the frame is dropped, but the time line keeps pace with the caller.
       ++noInputTicks_;
       ++frameIndex_;
       if (hardwareEncoder_ && noInputTicks_ >= kSilentFramesBeforeTimeout) {
-        SetError(L"Wait for asynchronous H.264 input request", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
         encoderFailure = true;
-        return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+        return Fail(L"Wait for asynchronous H.264 input request", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
       }
       return S_OK;
     }
@@ -65,69 +56,58 @@ HRESULT MediaFoundationH264Encoder::EncodeCurrentFrame(const std::uint8_t* sourc
 
   ++cpuFrames_;
   HRESULT hr = ConvertBgraToNv12(source, sourceStride, width_, height_, nv12Buffer_);
-  if (FAILED(hr)) {
-    SetError(L"Convert bitmap BGRA to CPU NV12", hr);
-    return hr;
-  }
+  if (FAILED(hr)) return Fail(L"Convert bitmap BGRA to CPU NV12", hr);
   ComPtr<IMFSample> sample;
   hr = CreateInputSample(nv12Buffer_, sample.GetAddressOf());
   if (FAILED(hr)) return hr;
   hr = TrackInputSurface(nullptr);
-  if (FAILED(hr)) {
-    SetError(L"Track H.264 encoder input surface", hr);
-    return hr;
-  }
+  if (FAILED(hr)) return Fail(L"Track H.264 encoder input surface", hr);
   bool accepted = false;
   hr = SubmitInputSample(sample.Get(), encodedFrames, accepted);
   if (FAILED(hr) && !accepted) DiscardNewestInputSurface();
   if (accepted) ++frameIndex_;
   if (FAILED(hr)) {
     encoderFailure = hr != E_OUTOFMEMORY;
-    SetError(L"Submit H.264 encoder input sample", hr);
-    return hr;
+    return Fail(L"Submit H.264 encoder input sample", hr);
   }
   if (asyncTransform_) {
     hr = PumpAsyncEvents(encodedFrames);
     if (FAILED(hr)) {
       encoderFailure = hr != E_OUTOFMEMORY;
-      SetError(L"Pump asynchronous H.264 events after input", hr);
+      return Fail(L"Pump asynchronous H.264 events after input", hr);
     }
   }
   return hr;
 }
 
 HRESULT MediaFoundationH264Encoder::CreateInputSample(const std::vector<std::uint8_t>& nv12, IMFSample** sample) {
-  auto fail = [this](const wchar_t* operation, HRESULT hr) {
-    SetError(operation, hr);
-    return hr;
-  };
-  if (sample == nullptr || nv12.empty()) return fail(L"Validate CPU-backed NV12 sample", E_INVALIDARG);
+  if (sample == nullptr || nv12.empty()) return Fail(L"Validate CPU-backed NV12 sample", E_INVALIDARG);
   const std::uint64_t size = std::max<std::uint64_t>(nv12.size(), inputStreamInfo_.cbSize);
-  if (size == 0 || size > kLargestBuffer) return fail(L"Validate CPU-backed NV12 input buffer size", MF_E_BUFFERTOOSMALL);
+  if (size == 0 || size > kLargestBuffer) return Fail(L"Validate CPU-backed NV12 input buffer size", MF_E_BUFFERTOOSMALL);
 
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr = Internal::CreateStreamBuffer(static_cast<DWORD>(size), inputStreamInfo_.cbAlignment, buffer.GetAddressOf());
-  if (FAILED(hr)) return fail(L"Create CPU-backed NV12 Media Foundation buffer", hr);
+  if (FAILED(hr)) return Fail(L"Create CPU-backed NV12 Media Foundation buffer", hr);
   BYTE* data = nullptr;
   DWORD maxLength = 0;
   hr = buffer->Lock(&data, &maxLength, nullptr);
-  if (FAILED(hr)) return fail(L"Lock CPU-backed NV12 Media Foundation buffer", hr);
+  if (FAILED(hr)) return Fail(L"Lock CPU-backed NV12 Media Foundation buffer", hr);
   if (maxLength < size) {
     const HRESULT unlocked = buffer->Unlock();
     if (FAILED(unlocked)) RecordFailure(L"Unlock undersized CPU-backed NV12 buffer", unlocked);
-    return fail(L"Validate locked NV12 buffer capacity", E_UNEXPECTED);
+    return Fail(L"Validate locked NV12 buffer capacity", E_UNEXPECTED);
   }
   std::memcpy(data, nv12.data(), nv12.size());
   hr = buffer->Unlock();
-  if (FAILED(hr)) return fail(L"Unlock CPU-backed NV12 Media Foundation buffer", hr);
+  if (FAILED(hr)) return Fail(L"Unlock CPU-backed NV12 Media Foundation buffer", hr);
   hr = buffer->SetCurrentLength(static_cast<DWORD>(nv12.size()));
-  if (FAILED(hr)) return fail(L"Set CPU-backed NV12 buffer length", hr);
+  if (FAILED(hr)) return Fail(L"Set CPU-backed NV12 buffer length", hr);
 
   ComPtr<IMFSample> created;
   hr = MFCreateSample(created.GetAddressOf());
-  if (FAILED(hr)) return fail(L"Create CPU-backed NV12 input sample object", hr);
+  if (FAILED(hr)) return Fail(L"Create CPU-backed NV12 input sample object", hr);
   hr = created->AddBuffer(buffer.Get());
-  if (FAILED(hr)) return fail(L"Attach CPU-backed NV12 buffer to input sample", hr);
+  if (FAILED(hr)) return Fail(L"Attach CPU-backed NV12 buffer to input sample", hr);
   hr = SetInputSampleTiming(created.Get());
   if (FAILED(hr)) return hr;
   *sample = created.Detach();
@@ -135,19 +115,12 @@ HRESULT MediaFoundationH264Encoder::CreateInputSample(const std::vector<std::uin
 }
 
 HRESULT MediaFoundationH264Encoder::SetInputSampleTiming(IMFSample* sample) {
-  if (sample == nullptr || frameRateNumerator_ == 0) {
-    SetError(L"Validate H.264 input sample timing state", E_INVALIDARG);
-    return E_INVALIDARG;
-  }
+  if (sample == nullptr || frameRateNumerator_ == 0) return Fail(L"Validate H.264 input sample timing state", E_INVALIDARG);
   const LONGLONG duration = FrameDuration();
   HRESULT hr = sample->SetSampleTime(frameIndex_ * duration);
-  if (FAILED(hr)) {
-    SetError(L"Set H.264 input sample timestamp", hr);
-    return hr;
-  }
+  if (FAILED(hr)) return Fail(L"Set H.264 input sample timestamp", hr);
   hr = sample->SetSampleDuration(duration);
-  if (FAILED(hr)) SetError(L"Set H.264 input sample duration", hr);
-  return hr;
+  return FAILED(hr) ? Fail(L"Set H.264 input sample duration", hr) : hr;
 }
 
 HRESULT MediaFoundationH264Encoder::SubmitInputSample(IMFSample* sample, std::vector<EncodedFrame>& encodedFrames,
@@ -166,7 +139,7 @@ HRESULT MediaFoundationH264Encoder::SubmitInputSample(IMFSample* sample, std::ve
   }
 
   ++processInputCalls_;
-  HRESULT hr = transform_->ProcessInput(inputStreamId_, sample, 0);
+  HRESULT hr = transform_->ProcessInput(inputStreamId_, sample, Internal::kNoProcessInputFlags);
   lastInputResult_ = hr;
   if (hr == MF_E_NOTACCEPTING && !asyncTransform_) {
     // A synchronous encoder still holding output: collect it and offer the sample once more.
@@ -174,22 +147,18 @@ HRESULT MediaFoundationH264Encoder::SubmitInputSample(IMFSample* sample, std::ve
     hr = DrainSynchronousOutput(encodedFrames);
     if (SUCCEEDED(hr)) {
       ++processInputCalls_;
-      hr = transform_->ProcessInput(inputStreamId_, sample, 0);
+      hr = transform_->ProcessInput(inputStreamId_, sample, Internal::kNoProcessInputFlags);
       lastInputResult_ = hr;
     }
   }
-  if (FAILED(hr)) {
-    SetError(L"Process H.264 encoder input sample", hr);
-    return hr;
-  }
+  if (FAILED(hr)) return Fail(L"Process H.264 encoder input sample", hr);
   inputAccepted = true;
   if (asyncTransform_ && pendingInputRequests_ > 0) --pendingInputRequests_;
   keyFramePending_ = false;
   ++submittedFrames_;
   if (asyncTransform_) return S_OK;
   hr = DrainSynchronousOutput(encodedFrames);
-  if (FAILED(hr)) SetError(L"Drain synchronous H.264 output after input", hr);
-  return hr;
+  return FAILED(hr) ? Fail(L"Drain synchronous H.264 output after input", hr) : hr;
 }
 
 HRESULT MediaFoundationH264Encoder::TrackInputSurface(ID3D11Texture2D* texture) {
@@ -210,10 +179,7 @@ void MediaFoundationH264Encoder::RetireOldestInputSurface() {
 }
 
 HRESULT MediaFoundationH264Encoder::ForceKeyFrame() {
-  if (transform_ == nullptr) {
-    SetError(L"Request key frame before encoder initialization", MF_E_NOT_INITIALIZED);
-    return MF_E_NOT_INITIALIZED;
-  }
+  if (transform_ == nullptr) return Fail(L"Request key frame before encoder initialization", MF_E_NOT_INITIALIZED);
   keyFramePending_ = true;
   return S_OK;
 }

@@ -11,13 +11,30 @@ ScopedComInitializer::~ScopedComInitializer() {
   if (shouldUninitialize_) CoUninitialize();
 }
 
+ActivationArray::~ActivationArray() {
+  if (activations_ == nullptr) return;
+  for (UINT32 index = 0; index < count_; ++index) {
+    if (activations_[index] != nullptr) activations_[index]->Release();
+  }
+  CoTaskMemFree(activations_);
+}
+
+void OutputDataBuffer::Release() {
+  if (buffer_.pEvents != nullptr) {
+    buffer_.pEvents->Release();
+    buffer_.pEvents = nullptr;
+  }
+  if (buffer_.pSample != nullptr && buffer_.pSample != supplied_) buffer_.pSample->Release();
+  buffer_.pSample = nullptr;
+}
+
 std::wstring BuildHardwareEncoderKey(const std::wstring& encoderName, IMFActivate* activation,
                                      IDXGIAdapter1* adapter) {
   std::wstring classId = L"unknown-clsid";
   CLSID clsid{};
-  wchar_t registryForm[39] = {};
+  wchar_t registryForm[kGuidStringLength] = {};
   if (activation != nullptr && SUCCEEDED(activation->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &clsid)) &&
-      StringFromGUID2(clsid, registryForm, 39) > 0) {
+      StringFromGUID2(clsid, registryForm, kGuidStringLength) > 0) {
     classId = registryForm;
   }
   std::wstring adapterPart = L"unrestricted";

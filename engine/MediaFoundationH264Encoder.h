@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/EncodedFrame.h"
+#include "engine/Internal.h"
 #include "platform/ComPtr.h"
 #include "platform/Platform.h"
 
@@ -55,6 +56,17 @@ class MediaFoundationH264Encoder {
   static const wchar_t* RateControlModeName(std::uint32_t rateControlMode);
 
  private:
+  // The COM apartment of one public call. Failing to enter it is the call's
+  // failure, recorded as "CoInitializeEx".
+  class ComApartment {
+   public:
+    explicit ComApartment(MediaFoundationH264Encoder& engine);
+    HRESULT Result() const { return com_.Result(); }
+
+   private:
+    Internal::ScopedComInitializer com_;
+  };
+
   // Lifecycle (EncoderLifecycle.cpp).
   HRESULT StartMediaFoundation();
   void ReleaseTransform();
@@ -67,14 +79,13 @@ class MediaFoundationH264Encoder {
   HRESULT TryHardwareEncodersWithoutAdapter();
   HRESULT TrySoftwareEncoders();
   HRESULT TryMicrosoftSoftwareEncoder();
-  HRESULT TryEncoderActivations(IMFActivate** activations, std::uint32_t activationCount, bool hardwareAccelerated,
+  HRESULT TryEncoderActivations(IMFActivate* const* activations, std::uint32_t activationCount, bool hardwareAccelerated,
                                 IDXGIAdapter1* adapter);
-  // TryEncoderActivations over an enumeration result (MF_E_TOPO_CODEC_NOT_FOUND when empty), then releases it.
-  HRESULT TryActivationList(IMFActivate** activations, std::uint32_t activationCount, bool hardwareAccelerated,
+  // TryEncoderActivations over an enumeration result (MF_E_TOPO_CODEC_NOT_FOUND when empty).
+  HRESULT TryActivationList(const Internal::ActivationArray& activations, bool hardwareAccelerated,
                             IDXGIAdapter1* adapter);
   HRESULT ConfigureActivation(IMFActivate* activation, bool hardwareAccelerated, IDXGIAdapter1* adapter);
   std::wstring GetActivationName(IMFActivate* activation);
-  static void ReleaseActivations(IMFActivate** activations, std::uint32_t activationCount);
   static MFTEnum2Function ResolveMFTEnum2();
 
   // Configuration (TransformConfiguration.cpp).
@@ -112,6 +123,9 @@ class MediaFoundationH264Encoder {
   HRESULT RefreshSequenceHeader();
 
   // Errors and diagnostics (ErrorRecording.cpp, DiagnosticState.cpp).
+  // A failure the call gives up on: recorded as the last error and in the
+  // failure list; returns `result`, so the text sits beside the call it names.
+  HRESULT Fail(const wchar_t* operation, HRESULT result);
   void SetError(const wchar_t* operation, HRESULT result);
   void SetComponentError(const wchar_t* component, const wchar_t* componentOperation, HRESULT result);
   void RecordFailure(const wchar_t* operation, HRESULT result, const std::wstring& context = {}) noexcept;

@@ -17,16 +17,6 @@ constexpr std::uint32_t kMostPendingInputRequests = 128;
 constexpr int kOutputPassesPerCall = 128;
 constexpr int kOutputsPerDrain = 128;
 
-// Releases what ProcessOutput handed back in the data buffer.
-void ReleaseOutputBuffer(MFT_OUTPUT_DATA_BUFFER& buffer, IMFSample* supplied) {
-  if (buffer.pEvents != nullptr) {
-    buffer.pEvents->Release();
-    buffer.pEvents = nullptr;
-  }
-  if (buffer.pSample != nullptr && buffer.pSample != supplied) buffer.pSample->Release();
-  buffer.pSample = nullptr;
-}
-
 }  // namespace
 
 HRESULT MediaFoundationH264Encoder::PumpAsyncEvents(std::vector<EncodedFrame>& encodedFrames) {
@@ -35,37 +25,22 @@ HRESULT MediaFoundationH264Encoder::PumpAsyncEvents(std::vector<EncodedFrame>& e
     ComPtr<IMFMediaEvent> event;
     HRESULT hr = eventGenerator_->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.GetAddressOf());
     if (hr == MF_E_NO_EVENTS_AVAILABLE) return S_OK;
-    if (FAILED(hr)) {
-      SetError(L"Get asynchronous H.264 encoder event", hr);
-      return hr;
-    }
+    if (FAILED(hr)) return Fail(L"Get asynchronous H.264 encoder event", hr);
     ++eventCount_;
     HRESULT status = S_OK;
     hr = event->GetStatus(&status);
-    if (FAILED(hr)) {
-      SetError(L"Read asynchronous H.264 event status", hr);
-      return hr;
-    }
-    if (FAILED(status)) {
-      SetError(L"Asynchronous H.264 encoder event", status);
-      return status;
-    }
+    if (FAILED(hr)) return Fail(L"Read asynchronous H.264 event status", hr);
+    if (FAILED(status)) return Fail(L"Asynchronous H.264 encoder event", status);
     MediaEventType type = MEUnknown;
     hr = event->GetType(&type);
-    if (FAILED(hr)) {
-      SetError(L"Read asynchronous H.264 event type", hr);
-      return hr;
-    }
+    if (FAILED(hr)) return Fail(L"Read asynchronous H.264 event type", hr);
     if (type == METransformNeedInput) {
       ++needInputEventCount_;
       if (pendingInputRequests_ < kMostPendingInputRequests) ++pendingInputRequests_;
     } else if (type == METransformHaveOutput) {
       ++haveOutputEventCount_;
       hr = ProcessOneOutput(encodedFrames);
-      if (FAILED(hr) && hr != MF_E_TRANSFORM_NEED_MORE_INPUT) {
-        SetError(L"Process asynchronous H.264 output", hr);
-        return hr;
-      }
+      if (FAILED(hr) && hr != MF_E_TRANSFORM_NEED_MORE_INPUT) return Fail(L"Process asynchronous H.264 output", hr);
     }
   }
   return S_OK;
@@ -75,13 +50,9 @@ HRESULT MediaFoundationH264Encoder::DrainSynchronousOutput(std::vector<EncodedFr
   for (int output = 0; output < kOutputsPerDrain; ++output) {
     const HRESULT hr = ProcessOneOutput(encodedFrames);
     if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT || hr == S_FALSE) return S_OK;
-    if (FAILED(hr)) {
-      SetError(L"Drain synchronous H.264 output", hr);
-      return hr;
-    }
+    if (FAILED(hr)) return Fail(L"Drain synchronous H.264 output", hr);
   }
-  SetError(L"Drain synchronous H.264 output iteration limit", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-  return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  return Fail(L"Drain synchronous H.264 output iteration limit", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
 }
 
 HRESULT MediaFoundationH264Encoder::ProcessOneOutput(std::vector<EncodedFrame>& encodedFrames) {
@@ -91,87 +62,69 @@ HRESULT MediaFoundationH264Encoder::ProcessOneOutput(std::vector<EncodedFrame>& 
       const HRESULT created = CreateOutputSample(supplied.GetAddressOf());
       if (FAILED(created)) return created;
     }
-    MFT_OUTPUT_DATA_BUFFER buffer{outputStreamId_, supplied.Get(), 0, nullptr};
+    Internal::OutputDataBuffer buffer(outputStreamId_, supplied.Get());
     DWORD status = 0;
     ++processOutputCalls_;
-    HRESULT hr = transform_->ProcessOutput(0, 1, &buffer, &status);
+    HRESULT hr = transform_->ProcessOutput(Internal::kNoProcessOutputFlags, Internal::kOneOutputBuffer, buffer.Get(),
+                                           &status);
     lastOutputResult_ = hr;
     if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) ++needMoreInputCount_;
-    if (buffer.pEvents != nullptr) {
-      buffer.pEvents->Release();
-      buffer.pEvents = nullptr;
-    }
 
-    if (hr == MF_E_TRANSFORM_STREAM_CHANGE || buffer.dwStatus == MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE) {
-      ReleaseOutputBuffer(buffer, supplied.Get());
+    if (hr == MF_E_TRANSFORM_STREAM_CHANGE || buffer.Status() == MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE) {
+      buffer.Release();  // nothing in it is of the new format
       ++streamChangeCount_;
       HRESULT renegotiated = S_OK;
       if ((status & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS) != 0) renegotiated = QueryStreamIdentifiers(transform_.Get());
       if (SUCCEEDED(renegotiated)) renegotiated = RenegotiateOutputType();
-      if (FAILED(renegotiated)) {
-        SetError(L"Renegotiate H.264 output after stream change", renegotiated);
-        return renegotiated;
-      }
+      if (FAILED(renegotiated)) return Fail(L"Renegotiate H.264 output after stream change", renegotiated);
       if (asyncTransform_) return S_OK;
       continue;
     }
 
     const bool producerSucceeded = SUCCEEDED(hr);
-    if (producerSucceeded && buffer.pSample != nullptr) {
+    if (producerSucceeded && buffer.Sample() != nullptr) {
       RetireOldestInputSurface();
-      hr = CollectOutputSample(buffer.pSample, encodedFrames);
+      hr = CollectOutputSample(buffer.Sample(), encodedFrames);
     }
-    const DWORD bufferStatus = buffer.dwStatus;
-    ReleaseOutputBuffer(buffer, supplied.Get());
     if (hr == S_FALSE) return S_FALSE;
     if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return hr;
     if (FAILED(hr)) {
-      SetError(producerSucceeded ? L"Collect H.264 encoder output sample" : L"Process H.264 encoder output", hr);
-      return hr;
+      return Fail(producerSucceeded ? L"Collect H.264 encoder output sample" : L"Process H.264 encoder output", hr);
     }
-    if (asyncTransform_ || (bufferStatus & MFT_OUTPUT_DATA_BUFFER_INCOMPLETE) == 0) return hr;
+    if (asyncTransform_ || (buffer.Status() & MFT_OUTPUT_DATA_BUFFER_INCOMPLETE) == 0) return hr;
   }
-  SetError(L"Process H.264 output buffer iteration limit", HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
-  return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+  return Fail(L"Process H.264 output buffer iteration limit", HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
 }
 
 HRESULT MediaFoundationH264Encoder::CreateOutputSample(IMFSample** sample) {
-  auto fail = [this](const wchar_t* operation, HRESULT hr) {
-    SetError(operation, hr);
-    return hr;
-  };
-  if (sample == nullptr) return fail(L"Validate H.264 output sample pointer", E_POINTER);
+  if (sample == nullptr) return Fail(L"Validate H.264 output sample pointer", E_POINTER);
   const std::uint32_t size = Internal::CalculateOutputBufferSize(width_, height_, outputStreamInfo_.cbSize);
-  if (size == 0 || size > kLargestFrame) return fail(L"Validate H.264 output buffer size", MF_E_BUFFERTOOSMALL);
+  if (size == 0 || size > kLargestFrame) return Fail(L"Validate H.264 output buffer size", MF_E_BUFFERTOOSMALL);
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr = Internal::CreateStreamBuffer(size, outputStreamInfo_.cbAlignment, buffer.GetAddressOf());
-  if (FAILED(hr)) return fail(L"Create H.264 output Media Foundation buffer", hr);
+  if (FAILED(hr)) return Fail(L"Create H.264 output Media Foundation buffer", hr);
   ComPtr<IMFSample> created;
   hr = MFCreateSample(created.GetAddressOf());
-  if (FAILED(hr)) return fail(L"Create H.264 output sample object", hr);
+  if (FAILED(hr)) return Fail(L"Create H.264 output sample object", hr);
   hr = created->AddBuffer(buffer.Get());
-  if (FAILED(hr)) return fail(L"Attach Media Foundation buffer to H.264 output sample", hr);
+  if (FAILED(hr)) return Fail(L"Attach Media Foundation buffer to H.264 output sample", hr);
   *sample = created.Detach();
   return S_OK;
 }
 
 HRESULT MediaFoundationH264Encoder::CollectOutputSample(IMFSample* sample, std::vector<EncodedFrame>& encodedFrames) {
-  auto fail = [this](const wchar_t* operation, HRESULT hr) {
-    SetError(operation, hr);
-    return hr;
-  };
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr = sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
-  if (FAILED(hr)) return fail(L"Convert H.264 output sample to contiguous buffer", hr);
+  if (FAILED(hr)) return Fail(L"Convert H.264 output sample to contiguous buffer", hr);
   BYTE* data = nullptr;
   DWORD length = 0;
   hr = buffer->Lock(&data, nullptr, &length);
-  if (FAILED(hr)) return fail(L"Lock contiguous H.264 output buffer", hr);
+  if (FAILED(hr)) return Fail(L"Lock contiguous H.264 output buffer", hr);
   if (length == 0 || length > kLargestFrame) {
     const HRESULT unlocked = buffer->Unlock();
     if (FAILED(unlocked)) RecordFailure(L"Unlock invalid H.264 output buffer", unlocked);
     if (length == 0) return S_FALSE;
-    return fail(L"Validate encoded H.264 output length", MF_E_BUFFERTOOSMALL);
+    return Fail(L"Validate encoded H.264 output length", MF_E_BUFFERTOOSMALL);
   }
 
   EncodedFrame frame;
@@ -179,23 +132,23 @@ HRESULT MediaFoundationH264Encoder::CollectOutputSample(IMFSample* sample, std::
   const HRESULT unlocked = buffer->Unlock();
   if (FAILED(normalized)) {
     if (FAILED(unlocked)) RecordFailure(L"Unlock H.264 output buffer", unlocked);
-    return fail(L"Normalize H.264 output to Annex B", normalized);
+    return Fail(L"Normalize H.264 output to Annex B", normalized);
   }
-  if (FAILED(unlocked)) return fail(L"Unlock H.264 output buffer", unlocked);
+  if (FAILED(unlocked)) return Fail(L"Unlock H.264 output buffer", unlocked);
 
   H264NalSummary summary = InspectAnnexB(frame.data);
   if (summary.hasSps) {
     hr = EnsureH264SdrColorInfo(frame.data);
-    if (FAILED(hr)) return fail(L"Write SDR color information in H.264 SPS", hr);
+    if (FAILED(hr)) return Fail(L"Write SDR color information in H.264 SPS", hr);
   }
-  if (frame.data.size() > kLargestFrame) return fail(L"Validate normalized H.264 output size", MF_E_BUFFERTOOSMALL);
+  if (frame.data.size() > kLargestFrame) return Fail(L"Validate normalized H.264 output size", MF_E_BUFFERTOOSMALL);
 
   UINT32 cleanPoint = 0;
   hr = sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint);
   if (hr == MF_E_ATTRIBUTENOTFOUND) {
     cleanPoint = 0;
   } else if (FAILED(hr)) {
-    return fail(L"Read H.264 clean-point sample attribute", hr);
+    return Fail(L"Read H.264 clean-point sample attribute", hr);
   }
   const bool keyFrame = cleanPoint != 0 || summary.hasIdr;
 
@@ -203,12 +156,12 @@ HRESULT MediaFoundationH264Encoder::CollectOutputSample(IMFSample* sample, std::
     RefreshSequenceHeader();  // its own failures are recorded; an old header still serves
     if (!sequenceHeader_.empty()) {
       if (sequenceHeader_.size() + frame.data.size() > kLargestFrame) {
-        return fail(L"Validate H.264 sequence-header prepend size", MF_E_BUFFERTOOSMALL);
+        return Fail(L"Validate H.264 sequence-header prepend size", MF_E_BUFFERTOOSMALL);
       }
       try {
         frame.data.insert(frame.data.begin(), sequenceHeader_.begin(), sequenceHeader_.end());
       } catch (const std::bad_alloc&) {
-        return fail(L"Prepend H.264 sequence header", E_OUTOFMEMORY);
+        return Fail(L"Prepend H.264 sequence header", E_OUTOFMEMORY);
       }
       summary = InspectAnnexB(frame.data);
     }
@@ -220,33 +173,29 @@ HRESULT MediaFoundationH264Encoder::CollectOutputSample(IMFSample* sample, std::
   try {
     encodedFrames.push_back(std::move(frame));
   } catch (const std::bad_alloc&) {
-    return fail(L"Queue encoded H.264 output frame", E_OUTOFMEMORY);
+    return Fail(L"Queue encoded H.264 output frame", E_OUTOFMEMORY);
   }
   return S_OK;
 }
 
 HRESULT MediaFoundationH264Encoder::RefreshSequenceHeader() {
-  auto fail = [this](const wchar_t* operation, HRESULT hr) {
-    SetError(operation, hr);
-    return hr;
-  };
-  if (transform_ == nullptr) return fail(L"Read sequence header before encoder initialization", MF_E_NOT_INITIALIZED);
+  if (transform_ == nullptr) return Fail(L"Read sequence header before encoder initialization", MF_E_NOT_INITIALIZED);
   ComPtr<IMFMediaType> type;
   HRESULT hr = transform_->GetOutputCurrentType(outputStreamId_, type.GetAddressOf());
-  if (FAILED(hr)) return fail(L"Read current H.264 output media type", hr);
+  if (FAILED(hr)) return Fail(L"Read current H.264 output media type", hr);
   UINT32 size = 0;
   hr = type->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &size);
   if (hr == MF_E_ATTRIBUTENOTFOUND || (SUCCEEDED(hr) && size == 0)) return S_FALSE;
-  if (FAILED(hr)) return fail(L"Read H.264 sequence-header size", hr);
-  if (size > kLargestSequenceHeader) return fail(L"Validate H.264 sequence-header size", MF_E_BUFFERTOOSMALL);
+  if (FAILED(hr)) return Fail(L"Read H.264 sequence-header size", hr);
+  if (size > kLargestSequenceHeader) return Fail(L"Validate H.264 sequence-header size", MF_E_BUFFERTOOSMALL);
   std::vector<std::uint8_t> blob(size);
   UINT32 read = 0;
   hr = type->GetBlob(MF_MT_MPEG_SEQUENCE_HEADER, blob.data(), size, &read);
-  if (FAILED(hr)) return fail(L"Read H.264 sequence-header bytes", hr);
+  if (FAILED(hr)) return Fail(L"Read H.264 sequence-header bytes", hr);
   std::vector<std::uint8_t> header;
   hr = NormalizeH264ToAnnexB(blob.data(), read, header);
   if (SUCCEEDED(hr)) hr = EnsureH264SdrColorInfo(header);
-  if (FAILED(hr)) return fail(L"Normalize H.264 sequence header to Annex B", hr);
+  if (FAILED(hr)) return Fail(L"Normalize H.264 sequence header to Annex B", hr);
   sequenceHeader_.swap(header);
   return hr;
 }

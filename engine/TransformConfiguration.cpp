@@ -79,50 +79,45 @@ UINT64 Pack(std::uint32_t high, std::uint32_t low) { return (static_cast<UINT64>
 
 HRESULT MediaFoundationH264Encoder::ConfigureTransform(IMFTransform* transform, bool hardwareAccelerated,
                                                        IDXGIAdapter1* /*adapter*/) {
-  auto fatal = [this](const wchar_t* operation, HRESULT hr) {
-    SetError(operation, hr);
-    return hr;
-  };
   ComPtr<IMFAttributes> attributes;
   HRESULT hr = transform->GetAttributes(attributes.GetAddressOf());
   asyncTransform_ = false;
   if (FAILED(hr)) {
-    if (hardwareAccelerated) return fatal(L"Get hardware H.264 encoder attributes", hr);
+    if (hardwareAccelerated) return Fail(L"Get hardware H.264 encoder attributes", hr);
     RecordFailure(L"Get software H.264 encoder attributes", hr);
   } else {
     UINT32 async = 0;
     hr = attributes->GetUINT32(MF_TRANSFORM_ASYNC, &async);
-    if (FAILED(hr) && hr != MF_E_ATTRIBUTENOTFOUND) return fatal(L"Read MF_TRANSFORM_ASYNC attribute", hr);
+    if (FAILED(hr) && hr != MF_E_ATTRIBUTENOTFOUND) return Fail(L"Read MF_TRANSFORM_ASYNC attribute", hr);
     asyncTransform_ = SUCCEEDED(hr) && async != 0;
     if (asyncTransform_) {
-      hr = attributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, 1);
-      if (FAILED(hr)) return fatal(L"Unlock asynchronous H.264 encoder MFT", hr);
+      hr = attributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, TRUE);
+      if (FAILED(hr)) return Fail(L"Unlock asynchronous H.264 encoder MFT", hr);
       hr = transform->QueryInterface(IID_IMFMediaEventGenerator, reinterpret_cast<void**>(eventGenerator_.ReleaseAndGetAddressOf()));
-      if (FAILED(hr)) return fatal(L"Query asynchronous H.264 encoder event generator", hr);
+      if (FAILED(hr)) return Fail(L"Query asynchronous H.264 encoder event generator", hr);
     }
   }
 
   hr = QueryStreamIdentifiers(transform);
-  if (FAILED(hr)) return fatal(L"Query H.264 encoder stream identifiers", hr);
+  if (FAILED(hr)) return Fail(L"Query H.264 encoder stream identifiers", hr);
   // The rate-control mode is chosen here: the output type's bit rate depends on it.
   ConfigureCodecProperties(transform);
   hr = ConfigureMediaTypes(transform);
-  if (FAILED(hr)) return fatal(L"Configure H.264 encoder media types", hr);
+  if (FAILED(hr)) return Fail(L"Configure H.264 encoder media types", hr);
   ConfigureCodecProperties(transform);
 
   hr = transform->GetInputStreamInfo(inputStreamId_, &inputStreamInfo_);
-  if (FAILED(hr)) return fatal(L"Read H.264 encoder input stream information", hr);
-  if (inputStreamInfo_.cbSize > kLargestBuffer) return fatal(L"Validate H.264 encoder input buffer size", MF_E_BUFFERTOOSMALL);
+  if (FAILED(hr)) return Fail(L"Read H.264 encoder input stream information", hr);
+  if (inputStreamInfo_.cbSize > kLargestBuffer) return Fail(L"Validate H.264 encoder input buffer size", MF_E_BUFFERTOOSMALL);
   hr = transform->GetOutputStreamInfo(outputStreamId_, &outputStreamInfo_);
-  if (FAILED(hr)) return fatal(L"Read H.264 encoder output stream information", hr);
+  if (FAILED(hr)) return Fail(L"Read H.264 encoder output stream information", hr);
   if ((outputStreamInfo_.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) == 0 && outputStreamInfo_.cbSize > kLargestBuffer) {
-    return fatal(L"Validate H.264 encoder output buffer size", MF_E_BUFFERTOOSMALL);
+    return Fail(L"Validate H.264 encoder output buffer size", MF_E_BUFFERTOOSMALL);
   }
   hr = RefreshSequenceHeader();
   if (FAILED(hr)) RecordFailure(L"Read initial H.264 sequence header", hr);
   hr = BeginStreaming(transform);
-  if (FAILED(hr)) return fatal(L"Begin H.264 encoder streaming", hr);
-  return hr;
+  return FAILED(hr) ? Fail(L"Begin H.264 encoder streaming", hr) : hr;
 }
 
 HRESULT MediaFoundationH264Encoder::QueryStreamIdentifiers(IMFTransform* transform) {
@@ -131,22 +126,13 @@ HRESULT MediaFoundationH264Encoder::QueryStreamIdentifiers(IMFTransform* transfo
   DWORD inputs = 0;
   DWORD outputs = 0;
   HRESULT hr = transform->GetStreamCount(&inputs, &outputs);
-  if (FAILED(hr)) {
-    SetError(L"Read H.264 encoder stream count", hr);
-    return hr;
-  }
-  if (inputs != 1 || outputs != 1) {
-    SetError(L"Validate H.264 encoder stream count", MF_E_INVALIDSTREAMNUMBER);
-    return MF_E_INVALIDSTREAMNUMBER;
-  }
+  if (FAILED(hr)) return Fail(L"Read H.264 encoder stream count", hr);
+  if (inputs != 1 || outputs != 1) return Fail(L"Validate H.264 encoder stream count", MF_E_INVALIDSTREAMNUMBER);
   DWORD inputId = 0;
   DWORD outputId = 0;
-  hr = transform->GetStreamIDs(1, &inputId, 1, &outputId);
-  if (hr == E_NOTIMPL) return S_OK;
-  if (FAILED(hr)) {
-    SetError(L"Read H.264 encoder stream IDs", hr);
-    return hr;
-  }
+  hr = transform->GetStreamIDs(Internal::kOneStream, &inputId, Internal::kOneStream, &outputId);
+  if (hr == E_NOTIMPL) return S_OK;  // fixed stream numbers: 0 and 0
+  if (FAILED(hr)) return Fail(L"Read H.264 encoder stream IDs", hr);
   inputStreamId_ = inputId;
   outputStreamId_ = outputId;
   return S_OK;
@@ -173,10 +159,7 @@ HRESULT MediaFoundationH264Encoder::ConfigureOutputType(IMFTransform* transform)
 HRESULT MediaFoundationH264Encoder::SetOutputTypeForProfile(IMFTransform* transform, std::uint32_t profile) {
   ComPtr<IMFMediaType> type;
   HRESULT hr = MFCreateMediaType(type.GetAddressOf());
-  if (FAILED(hr)) {
-    SetError(L"Create H.264 output media type", hr);
-    return hr;
-  }
+  if (FAILED(hr)) return Fail(L"Create H.264 output media type", hr);
   const UINT64 bitrate = rateControlMode_ == eAVEncCommonRateControlMode_CBR ? peakBitrate_ : averageBitrate_;
   using Kind = TypeAttribute::Kind;
   const TypeAttribute attributes[] = {
@@ -193,38 +176,30 @@ HRESULT MediaFoundationH264Encoder::SetOutputTypeForProfile(IMFTransform* transf
       {Kind::SdrColor, nullptr, {}, 0, L"Set SDR color information on H.264 output type"},
   };
   if (const auto [failed, failure] = SetTypeAttributes(type.Get(), attributes); FAILED(failed)) {
-    SetError(failure, failed);
-    return failed;
+    return Fail(failure, failed);
   }
-  hr = transform->SetOutputType(outputStreamId_, type.Get(), 0);
+  hr = transform->SetOutputType(outputStreamId_, type.Get(), Internal::kSetTypeNow);
   if (SUCCEEDED(hr)) return S_OK;
 
   RecordFailure(L"Set H.264 output type with pixel aspect ratio", hr);
   const HRESULT removed = type->DeleteItem(MF_MT_PIXEL_ASPECT_RATIO);
   if (FAILED(removed)) RecordFailure(L"Remove MF_MT_PIXEL_ASPECT_RATIO for H.264 output retry", removed);
-  hr = transform->SetOutputType(outputStreamId_, type.Get(), 0);
+  hr = transform->SetOutputType(outputStreamId_, type.Get(), Internal::kSetTypeNow);
   if (SUCCEEDED(hr)) return S_OK;
 
   RecordFailure(L"Set H.264 output type with SDR color information", hr);
   const HRESULT cleared = ClearSdrColorInfo(type.Get());
   if (FAILED(cleared)) return cleared;
-  hr = transform->SetOutputType(outputStreamId_, type.Get(), 0);
-  if (FAILED(hr)) SetError(L"Set H.264 output type", hr);
-  return hr;
+  hr = transform->SetOutputType(outputStreamId_, type.Get(), Internal::kSetTypeNow);
+  return FAILED(hr) ? Fail(L"Set H.264 output type", hr) : hr;
 }
 
 HRESULT MediaFoundationH264Encoder::ConfigureInputType(IMFTransform* transform) {
   const std::uint64_t frameSize = static_cast<std::uint64_t>(width_) * height_ * 3 / 2;
-  if (frameSize > 0xFFFFFFFFull) {
-    SetError(L"Validate NV12 input sample size", E_INVALIDARG);
-    return E_INVALIDARG;
-  }
+  if (frameSize > 0xFFFFFFFFull) return Fail(L"Validate NV12 input sample size", E_INVALIDARG);
   ComPtr<IMFMediaType> type;
   HRESULT hr = MFCreateMediaType(type.GetAddressOf());
-  if (FAILED(hr)) {
-    SetError(L"Create NV12 input media type", hr);
-    return hr;
-  }
+  if (FAILED(hr)) return Fail(L"Create NV12 input media type", hr);
   using Kind = TypeAttribute::Kind;
   const TypeAttribute attributes[] = {
       {Kind::Guid, &MF_MT_MAJOR_TYPE, MFMediaType_Video, 0, L"Set MF_MT_MAJOR_TYPE on NV12 input type"},
@@ -241,10 +216,9 @@ HRESULT MediaFoundationH264Encoder::ConfigureInputType(IMFTransform* transform) 
       {Kind::SdrColor, nullptr, {}, 0, L"Set SDR color information on NV12 input type"},
   };
   if (const auto [failed, failure] = SetTypeAttributes(type.Get(), attributes); FAILED(failed)) {
-    SetError(failure, failed);
-    return failed;
+    return Fail(failure, failed);
   }
-  hr = transform->SetInputType(inputStreamId_, type.Get(), 0);
+  hr = transform->SetInputType(inputStreamId_, type.Get(), Internal::kSetTypeNow);
   if (SUCCEEDED(hr)) return S_OK;
 
   // Some encoders accept only the core attributes.
@@ -265,9 +239,8 @@ HRESULT MediaFoundationH264Encoder::ConfigureInputType(IMFTransform* transform) 
   }
   const HRESULT cleared = ClearSdrColorInfo(type.Get());
   if (FAILED(cleared)) RecordFailure(L"Remove SDR color information for NV12 retry", cleared);
-  hr = transform->SetInputType(inputStreamId_, type.Get(), 0);
-  if (FAILED(hr)) SetError(L"Set core NV12 input type", hr);
-  return hr;
+  hr = transform->SetInputType(inputStreamId_, type.Get(), Internal::kSetTypeNow);
+  return FAILED(hr) ? Fail(L"Set core NV12 input type", hr) : hr;
 }
 
 HRESULT MediaFoundationH264Encoder::BeginStreaming(IMFTransform* transform) {
@@ -276,31 +249,21 @@ HRESULT MediaFoundationH264Encoder::BeginStreaming(IMFTransform* transform) {
   submittedFrames_ = 0;
   keyFramePending_ = true;
   ResetEncodingDiagnostics();
-  HRESULT hr = transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
-  if (FAILED(hr)) {
-    SetError(L"Notify H.264 encoder begin streaming", hr);
-    return hr;
-  }
-  hr = transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
-  if (FAILED(hr)) SetError(L"Notify H.264 encoder start of stream", hr);
-  return hr;
+  HRESULT hr = transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, Internal::kNoMessageParameter);
+  if (FAILED(hr)) return Fail(L"Notify H.264 encoder begin streaming", hr);
+  hr = transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, Internal::kNoMessageParameter);
+  return FAILED(hr) ? Fail(L"Notify H.264 encoder start of stream", hr) : hr;
 }
 
 HRESULT MediaFoundationH264Encoder::RenegotiateOutputType() {
-  if (transform_ == nullptr) {
-    SetError(L"Renegotiate H.264 output before encoder initialization", MF_E_NOT_INITIALIZED);
-    return MF_E_NOT_INITIALIZED;
-  }
+  if (transform_ == nullptr) return Fail(L"Renegotiate H.264 output before encoder initialization", MF_E_NOT_INITIALIZED);
   bool typeSet = false;
   for (DWORD index = 0; index < kRenegotiationScanLimit && !typeSet; ++index) {
     const std::wstring context = L"availableTypeIndex=" + std::to_wstring(index);
     ComPtr<IMFMediaType> type;
     HRESULT hr = transform_->GetOutputAvailableType(outputStreamId_, index, type.GetAddressOf());
     if (hr == MF_E_NO_MORE_TYPES) break;
-    if (FAILED(hr)) {
-      SetError(L"Enumerate renegotiated H.264 output types", hr);
-      return hr;
-    }
+    if (FAILED(hr)) return Fail(L"Enumerate renegotiated H.264 output types", hr);
     GUID major{};
     hr = type->GetGUID(MF_MT_MAJOR_TYPE, &major);
     if (FAILED(hr)) {
@@ -347,7 +310,7 @@ HRESULT MediaFoundationH264Encoder::RenegotiateOutputType() {
       RecordFailure(L"Set SDR color information on renegotiated H.264 output type", hr, context);
       continue;
     }
-    hr = transform_->SetOutputType(outputStreamId_, type.Get(), 0);
+    hr = transform_->SetOutputType(outputStreamId_, type.Get(), Internal::kSetTypeNow);
     if (SUCCEEDED(hr)) {
       typeSet = true;
       break;
@@ -355,7 +318,7 @@ HRESULT MediaFoundationH264Encoder::RenegotiateOutputType() {
     RecordFailure(L"Set renegotiated H.264 output type with SDR color information", hr, context);
     const HRESULT cleared = ClearSdrColorInfo(type.Get());
     if (FAILED(cleared)) return cleared;
-    hr = transform_->SetOutputType(outputStreamId_, type.Get(), 0);
+    hr = transform_->SetOutputType(outputStreamId_, type.Get(), Internal::kSetTypeNow);
     if (SUCCEEDED(hr)) {
       typeSet = true;
       break;
@@ -365,20 +328,13 @@ HRESULT MediaFoundationH264Encoder::RenegotiateOutputType() {
   if (!typeSet) {
     const HRESULT rebuilt = outputProfile_ != 0 ? SetOutputTypeForProfile(transform_.Get(), outputProfile_)
                                                 : ConfigureOutputType(transform_.Get());
-    if (FAILED(rebuilt)) {
-      SetError(L"Renegotiate H.264 output media type", rebuilt);
-      return rebuilt;
-    }
+    if (FAILED(rebuilt)) return Fail(L"Renegotiate H.264 output media type", rebuilt);
   }
   ConfigureCodecProperties(transform_.Get());
   HRESULT hr = transform_->GetOutputStreamInfo(outputStreamId_, &outputStreamInfo_);
-  if (FAILED(hr)) {
-    SetError(L"Read H.264 output stream information after renegotiation", hr);
-    return hr;
-  }
+  if (FAILED(hr)) return Fail(L"Read H.264 output stream information after renegotiation", hr);
   if ((outputStreamInfo_.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) == 0 && outputStreamInfo_.cbSize > kLargestBuffer) {
-    SetError(L"Validate renegotiated H.264 output buffer size", MF_E_BUFFERTOOSMALL);
-    return MF_E_BUFFERTOOSMALL;
+    return Fail(L"Validate renegotiated H.264 output buffer size", MF_E_BUFFERTOOSMALL);
   }
   sequenceHeader_.clear();
   hr = RefreshSequenceHeader();

@@ -1,13 +1,12 @@
 #include <algorithm>
 
 #include "emulation/com/Win32.h"
+#include "emulation/dxgi/Dxgi.h"
 #include "emulation/machine/MachineDescription.h"
 #include "emulation/mf/Functions.h"
 #include "emulation/mf/Transform.h"
 
 namespace QuenlorEmulation {
-
-constexpr std::uint32_t kSoftwareAdapterFlag = 2;  // DXGI_ADAPTER_FLAG_SOFTWARE
 
 MachineDescription MachineDescription::Default() {
   MachineDescription machine;
@@ -17,7 +16,7 @@ MachineDescription MachineDescription::Default() {
   basicRender.vendorId = 0x1414;
   basicRender.deviceId = 0x008C;
   basicRender.luid = LUID{0x0000D1A5, 0};
-  basicRender.flags = kSoftwareAdapterFlag;
+  basicRender.flags = DXGI_ADAPTER_FLAG_SOFTWARE;
   MonitorDescription monitor;
   monitor.deviceName = L"\\\\.\\DISPLAY1";
   basicRender.outputs.push_back(monitor);
