@@ -8,7 +8,7 @@
 
 namespace QuenlorEmulation {
 
-MachineDescription MachineDescription::Default() {
+MachineDescription MachineDescription::SoftwareOnly() {
   MachineDescription machine;
 
   AdapterDescription basicRender;

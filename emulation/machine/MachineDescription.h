@@ -109,10 +109,13 @@ struct MachineDescription {
   std::vector<ModuleDescription> modules;
   OsVersion osVersion;
 
-  // What this computer offers: the platform's basic software render adapter
-  // driving one synthetic monitor, the platform's software H.264 encoder, and
-  // the modules whose functions the emulation implements.
+  // A desktop PC: one discrete virtual GPU driving one synthetic monitor, with
+  // a hardware H.264 encoder, and the basic render adapter with the
+  // platform's software encoder (the `default` named machine).
   static MachineDescription Default();
+  // No GPU: the basic software render adapter drives the monitor and only
+  // the platform's software H.264 encoder exists (`software-only`).
+  static MachineDescription SoftwareOnly();
 
   ModuleDescription* FindModule(const std::wstring& name);
   // Removes a module, or one export of it; true when something was removed.

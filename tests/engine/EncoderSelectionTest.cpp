@@ -101,7 +101,7 @@ TEST(EncoderSelectionTest, MissingFriendlyNamesGetDefaultNames) {
 }
 
 TEST(EncoderSelectionTest, PreferredSoftwareEncoderFirstThenTheEnumeratedOnes) {
-  ScopedMachine machine;
+  ScopedMachine machine(MachineDescription::SoftwareOnly());
   {
     MediaFoundationH264Encoder engine;
     ASSERT_EQ(Initialize(engine), S_OK);
@@ -119,7 +119,7 @@ TEST(EncoderSelectionTest, PreferredSoftwareEncoderFirstThenTheEnumeratedOnes) {
 }
 
 TEST(EncoderSelectionTest, NoEncoderAtAllExplainsBothSearches) {
-  ScopedMachine machine;
+  ScopedMachine machine(MachineDescription::SoftwareOnly());
   machine->Faults().Fail("CoCreateInstance", REGDB_E_CLASSNOTREG).Always();
   machine->Faults().Fail("MFTEnumEx", E_FAIL).Always();
   MediaFoundationH264Encoder engine;

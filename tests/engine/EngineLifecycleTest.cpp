@@ -171,7 +171,7 @@ TEST(EngineHelpersTest, GreatestCommonDivisorAndOutputBufferSizes) {
 }
 
 TEST(DiagnosticStateTest, BeforeAnyTransformAndOnASoftwareEncoder) {
-  ScopedMachine machine;
+  ScopedMachine machine(QuenlorEmulation::MachineDescription::SoftwareOnly());
   MediaFoundationH264Encoder engine;
   EXPECT_TRUE(StartsWith(engine.DiagnosticState(), L"mode=sync, adapter=none, vendorId=0x0, deviceId=0x0, "
                                                    L"featureLevel=0x0, deviceRemovedReason=0x1, rateControl=encoder-default"));

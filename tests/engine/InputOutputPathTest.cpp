@@ -83,7 +83,7 @@ TEST(InputPathTest, KeyFramesAreRequestedOnScheduleAndOnDemand) {
 }
 
 TEST(InputPathTest, RefusedInputIsDrainedAndOfferedOnceMore) {
-  ScopedMachine machine;
+  ScopedMachine machine(MachineDescription::SoftwareOnly());
   EngineRun run;
   ASSERT_EQ(run.Start(), S_OK);
   machine->Faults().Fail("IMFTransform::ProcessInput", MF_E_NOTACCEPTING).Times(1);
@@ -253,7 +253,7 @@ TEST(OutputPathTest, EventPumpHandles128EventsAtATimeAndCountsAtMost128Requests)
 }
 
 TEST(OutputPathTest, CollectionFailuresNameTheirStep) {
-  ScopedMachine machine;
+  ScopedMachine machine(MachineDescription::SoftwareOnly());
   EngineRun run;
   ASSERT_EQ(run.Start(), S_OK);
   machine->Faults().Fail("IMFSample::ConvertToContiguousBuffer", E_OUTOFMEMORY).FromCall(2).Times(1);

@@ -124,7 +124,7 @@ TEST(EncoderFacadeTest, ImageExceptionsAreMappedAndUnlockFailuresReported) {
 }
 
 TEST(EncoderFacadeTest, LastErrorAndFailuresCombineFacadeAndEngineTexts) {
-  ScopedMachine machine;
+  ScopedMachine machine(QuenlorEmulation::MachineDescription::SoftwareOnly());
   Encoder encoder;
   EXPECT_EQ(encoder.LastError(), L"");
   EXPECT_EQ(encoder.DiagnosticFailures(), L"");

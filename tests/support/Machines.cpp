@@ -31,7 +31,7 @@ EncoderDescription HardwareEncoder(const std::wstring& name, LUID luid) {
 }
 
 MachineDescription MachineWith(std::vector<AdapterDescription> adapters, std::vector<EncoderDescription> encoders) {
-  MachineDescription machine = MachineDescription::Default();
+  MachineDescription machine = MachineDescription::SoftwareOnly();
   for (auto& adapter : adapters) machine.adapters.push_back(std::move(adapter));
   for (auto& encoder : encoders) machine.encoders.push_back(std::move(encoder));
   return machine;

@@ -19,13 +19,13 @@ AdapterDescription GpuAdapter(const std::wstring& name, LUID luid, LONG left = 1
 // An asynchronous hardware encoder bound to `luid`, providing its own samples, as GPU drivers do.
 EncoderDescription HardwareEncoder(const std::wstring& name, LUID luid);
 
-// The default machine plus `adapters` and their `encoders`.
+// The software-only machine plus `adapters` and their `encoders`.
 MachineDescription MachineWith(std::vector<AdapterDescription> adapters, std::vector<EncoderDescription> encoders);
 
-// The default machine whose preferred software encoder behaves as `adjust` says.
+// The software-only machine whose software encoder behaves as `adjust` says.
 template <class Adjust>
 MachineDescription SoftwareMachine(Adjust adjust) {
-  MachineDescription machine = MachineDescription::Default();
+  MachineDescription machine = MachineDescription::SoftwareOnly();
   adjust(machine.encoders.front());
   return machine;
 }

@@ -42,9 +42,12 @@ TEST(QuenlorEncodeToolTest, ShortRunWritesADecodableFileAndReports) {
   const std::string output = TempPath("short.h264");
   const ToolRun run = RunTool("--size 320x240 --frames 12 --fps 25 --keyint 0.2 --force-key 7 -o " + output);
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("encoder: Microsoft H.264 Video Encoder MFT (software)"), std::string::npos) << run.output;
+  // The default machine is a desktop PC with a hardware encoder on its GPU.
+  EXPECT_NE(run.output.find("encoder: Quenlor Virtual GPU H.264 Encoder MFT [Quenlor Virtual Discrete GPU] (hardware)"),
+            std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find("IDR  frames: 4"), std::string::npos) << run.output;  // 0, 5, 7, 10
-  EXPECT_NE(run.output.find("state: mode=sync"), std::string::npos);
+  EXPECT_NE(run.output.find("state: mode=async"), std::string::npos);
   const auto pictures = QuenlorTest::DecodeH264(ReadFile(output));
   ASSERT_EQ(pictures.size(), 12u);
   EXPECT_EQ(pictures[0].width, 320);

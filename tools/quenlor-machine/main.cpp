@@ -1,11 +1,16 @@
-// Prints the emulated platform's default virtual machine: its adapters and
-// monitors, the encoder transforms it offers and its modules.
+// Lists the emulated platform's named virtual machines and prints one: its
+// adapters and monitors, the encoder transforms it offers and its modules.
+//   quenlor-machine            the names, one a line, with what each is
+//   quenlor-machine NAME       the machine called NAME
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "emulation/machine/VirtualMachine.h"
+#include "emulation/machine/NamedMachines.h"
 
 namespace {
+
+using namespace QuenlorEmulation;
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
@@ -15,37 +20,61 @@ std::string GuidText(const GUID& guid) {
   return Narrow(buffer);
 }
 
-}  // namespace
+std::string LuidText(const LUID& luid) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer), "%X:%X", static_cast<unsigned>(luid.HighPart), luid.LowPart);
+  return buffer;
+}
 
-int main() {
-  using namespace QuenlorEmulation;
-  const MachineDescription& machine = Machine().Description();
-  std::printf("Virtual machine (Windows %u.%u build %u)\n", machine.osVersion.major, machine.osVersion.minor,
+void PrintMachine(const char* name, const MachineDescription& machine) {
+  std::printf("Virtual machine %s (Windows %u.%u build %u)\n", name, machine.osVersion.major, machine.osVersion.minor,
               machine.osVersion.build);
   std::printf("Adapters:\n");
+  int monitorIndex = 0;
   for (const AdapterDescription& adapter : machine.adapters) {
-    std::printf("  %s  vendor=0x%04X device=0x%04X luid=%X:%X%s\n", Narrow(adapter.description).c_str(),
-                adapter.vendorId, adapter.deviceId, static_cast<unsigned>(adapter.luid.HighPart),
-                adapter.luid.LowPart, (adapter.flags & 2u) != 0 ? " software" : "");
+    std::printf("  %s  vendor=0x%04X device=0x%04X luid=%s%s\n", Narrow(adapter.description).c_str(),
+                adapter.vendorId, adapter.deviceId, LuidText(adapter.luid).c_str(),
+                (adapter.flags & 2u) != 0 ? " software" : "");
     for (const MonitorDescription& monitor : adapter.outputs) {
       const RECT& area = monitor.desktopCoordinates;
-      std::printf("    monitor %s  %dx%d at (%d,%d)  %s, SDR white %.0f nits, peak %.0f nits, %s desktop\n",
-                  Narrow(monitor.deviceName).c_str(), area.right - area.left, area.bottom - area.top, area.left,
-                  area.top, monitor.hdr ? "HDR" : "SDR", monitor.sdrWhiteNits, monitor.peakLuminanceNits,
+      std::printf("    monitor %d %s  %dx%d at (%d,%d)  %s, SDR white %.0f nits, peak %.0f nits, %s desktop\n",
+                  monitorIndex++, Narrow(monitor.deviceName).c_str(), area.right - area.left, area.bottom - area.top,
+                  area.left, area.top, monitor.hdr ? "HDR" : "SDR", monitor.sdrWhiteNits, monitor.peakLuminanceNits,
                   monitor.source == DesktopSource::Synthetic ? "synthetic" : "X11");
     }
   }
   std::printf("Encoder transforms:\n");
   for (const EncoderDescription& encoder : machine.encoders) {
-    std::printf("  %s  %s %s clsid=%s%s\n", Narrow(encoder.friendlyName).c_str(),
+    std::printf("  %s  %s %s clsid=%s%s", Narrow(encoder.friendlyName).c_str(),
                 encoder.hardware ? "hardware" : "software", encoder.asynchronous ? "async" : "sync",
                 GuidText(encoder.clsid).c_str(), encoder.d3d11Aware ? " d3d11-aware" : "");
+    if (encoder.adapterLuid) std::printf(" adapter=%s", LuidText(*encoder.adapterLuid).c_str());
+    std::printf("\n");
   }
   std::printf("Modules:\n");
   for (const ModuleDescription& module : machine.modules) {
     std::printf("  %s:", Narrow(module.name).c_str());
-    for (const auto& [name, function] : module.exports) std::printf(" %s", name.c_str());
+    for (const auto& [exportName, function] : module.exports) std::printf(" %s", exportName.c_str());
     std::printf("\n");
   }
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 1) {
+    for (const NamedMachine& machine : NamedMachines()) std::printf("%-20s %s\n", machine.name, machine.summary);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--help") != 0) {
+    const auto machine = FindNamedMachine(argv[1]);
+    if (machine) {
+      PrintMachine(argv[1], *machine);
+      return 0;
+    }
+    std::fprintf(stderr, "quenlor-machine: no machine called %s (run without arguments for the list)\n", argv[1]);
+    return 2;
+  }
+  std::fprintf(stderr, "usage: quenlor-machine [NAME]\n");
+  return argc == 2 ? 0 : 2;
 }

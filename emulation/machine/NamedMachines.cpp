@@ -1,0 +1,121 @@
+#include "emulation/machine/NamedMachines.h"
+
+#include <string>
+
+namespace QuenlorEmulation {
+namespace {
+
+// PCI vendor ids as real drivers report them, so that anything keyed on the
+// vendor sees familiar values; the products themselves are virtual.
+constexpr std::uint32_t kVendorNvidia = 0x10DE;
+constexpr std::uint32_t kVendorIntel = 0x8086;
+constexpr std::uint32_t kVendorAmd = 0x1002;
+
+constexpr LUID kDiscreteLuid{0x0001A2B3, 0};
+constexpr LUID kIntegratedLuid{0x0001C4D5, 0};
+constexpr LUID kSecondGpuLuid{0x0001E6F7, 0};
+
+MonitorDescription Monitor(int number, LONG left) {
+  MonitorDescription monitor;
+  monitor.deviceName = L"\\\\.\\DISPLAY" + std::to_wstring(number);
+  monitor.desktopCoordinates = RECT{left, 0, left + 1920, 1080};
+  return monitor;
+}
+
+AdapterDescription Gpu(const wchar_t* name, std::uint32_t vendorId, std::uint32_t deviceId, LUID luid) {
+  AdapterDescription adapter;
+  adapter.description = name;
+  adapter.vendorId = vendorId;
+  adapter.deviceId = deviceId;
+  adapter.luid = luid;
+  return adapter;
+}
+
+// A GPU driver's H.264 encoder: asynchronous, Direct3D 11 aware, bound to
+// its adapter and allocating its own output samples.
+EncoderDescription HardwareEncoder(const wchar_t* name, std::uint16_t clsidTag, LUID luid) {
+  EncoderDescription encoder;
+  encoder.friendlyName = name;
+  encoder.clsid = GUID{0x51E0C0DE, clsidTag, 0x4F11, {0x9A, 0x61, 0x0C, 0x3E, 0x7B, 0x22, 0x10, 0x01}};
+  encoder.hardware = true;
+  encoder.adapterLuid = luid;
+  encoder.asynchronous = true;
+  encoder.d3d11Aware = true;
+  encoder.behaviour.providesSamples = true;
+  return encoder;
+}
+
+// The machine without GPUs, its basic render adapter moved behind `gpus` and
+// without a monitor of its own, as Windows lists it next to real hardware.
+MachineDescription WithGpus(std::vector<AdapterDescription> gpus, std::vector<EncoderDescription> hardwareEncoders) {
+  MachineDescription machine = MachineDescription::SoftwareOnly();
+  AdapterDescription basicRender = machine.adapters.front();
+  basicRender.outputs.clear();
+  machine.adapters = std::move(gpus);
+  machine.adapters.push_back(std::move(basicRender));
+  // Hardware encoders are listed before the software one, as the platform sorts them.
+  machine.encoders.insert(machine.encoders.begin(), hardwareEncoders.begin(), hardwareEncoders.end());
+  return machine;
+}
+
+MachineDescription DesktopPc() {
+  AdapterDescription gpu = Gpu(L"Quenlor Virtual Discrete GPU", kVendorNvidia, 0x2704, kDiscreteLuid);
+  gpu.outputs.push_back(Monitor(1, 0));
+  return WithGpus({gpu}, {HardwareEncoder(L"Quenlor Virtual GPU H.264 Encoder MFT", 1, kDiscreteLuid)});
+}
+
+MachineDescription HybridLaptop() {
+  // The discrete GPU comes first in adapter order (it is the high-performance
+  // one) but drives no monitor: the integrated GPU does.
+  AdapterDescription discrete = Gpu(L"Quenlor Virtual Laptop Discrete GPU", kVendorNvidia, 0x28E0, kDiscreteLuid);
+  AdapterDescription integrated = Gpu(L"Quenlor Virtual Integrated GPU", kVendorIntel, 0xA7A0, kIntegratedLuid);
+  integrated.outputs.push_back(Monitor(1, 0));
+  EncoderDescription better = HardwareEncoder(L"Quenlor Virtual Discrete H.264 Encoder MFT", 2, kDiscreteLuid);
+  EncoderDescription integratedEncoder =
+      HardwareEncoder(L"Quenlor Virtual Integrated H.264 Encoder MFT", 3, kIntegratedLuid);
+  integratedEncoder.behaviour.acceptedProfiles = {66, 77};  // no High profile: the lesser encoder
+  return WithGpus({discrete, integrated}, {better, integratedEncoder});
+}
+
+MachineDescription TwoGpus() {
+  AdapterDescription first = Gpu(L"Quenlor Virtual GPU A", kVendorNvidia, 0x2704, kDiscreteLuid);
+  first.outputs.push_back(Monitor(1, 0));
+  AdapterDescription second = Gpu(L"Quenlor Virtual GPU B", kVendorAmd, 0x744C, kSecondGpuLuid);
+  second.outputs.push_back(Monitor(2, 1920));
+  return WithGpus({first, second}, {HardwareEncoder(L"Quenlor Virtual GPU A H.264 Encoder MFT", 4, kDiscreteLuid),
+                                    HardwareEncoder(L"Quenlor Virtual GPU B H.264 Encoder MFT", 5, kSecondGpuLuid)});
+}
+
+MachineDescription NoVideoProcessor() {
+  AdapterDescription gpu = Gpu(L"Quenlor Virtual GPU Without Video Processor", kVendorNvidia, 0x2704, kDiscreteLuid);
+  gpu.outputs.push_back(Monitor(1, 0));
+  return WithGpus({gpu}, {HardwareEncoder(L"Quenlor Virtual GPU H.264 Encoder MFT", 6, kDiscreteLuid)});
+}
+
+}  // namespace
+
+MachineDescription MachineDescription::Default() { return DesktopPc(); }
+
+const std::vector<NamedMachine>& NamedMachines() {
+  static const std::vector<NamedMachine> machines = {
+      {"default", "desktop PC: one discrete GPU with a hardware H.264 encoder drives the monitor", &DesktopPc},
+      {"software-only", "no GPU: the basic render adapter drives the monitor, software encoder only",
+       &MachineDescription::SoftwareOnly},
+      {"hybrid-laptop",
+       "integrated GPU drives the monitor and has an encoder; a discrete GPU with a better one drives nothing",
+       &HybridLaptop},
+      {"two-gpus", "two GPUs, one monitor and one hardware encoder on each", &TwoGpus},
+      {"no-video-processor", "the encoder's GPU cannot convert colours: CPU conversion feeds the hardware encoder",
+       &NoVideoProcessor},
+  };
+  return machines;
+}
+
+std::optional<MachineDescription> FindNamedMachine(std::string_view name) {
+  for (const NamedMachine& machine : NamedMachines()) {
+    if (name == machine.name) return machine.build();
+  }
+  return std::nullopt;
+}
+
+}  // namespace QuenlorEmulation
