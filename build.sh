@@ -59,7 +59,7 @@ fuzz() {
 
 # The main job: five seconds of the generated desktop to quenlor-demo.h264.
 demo() {
-  "$BUILD_DIR/tools/quenlor-machine"
+  "$BUILD_DIR/tools/quenlor-machine" default
   echo
   "$BUILD_DIR/tools/quenlor-encode" --size 1280x720 --fps 30 --bitrate 8000000 --keyint 2 --seconds 5 \
     -o quenlor-demo.h264
