@@ -49,7 +49,9 @@ std::wstring BuildHardwareEncoderKey(const std::wstring& encoderName, IMFActivat
 }
 
 HRESULT CreateStreamBuffer(DWORD size, DWORD alignment, IMFMediaBuffer** buffer) {
-  return alignment == 0 ? MFCreateMemoryBuffer(size, buffer) : MFCreateAlignedMemoryBuffer(size, alignment, buffer);
+  // A stream's cbAlignment is a byte count; MFCreateAlignedMemoryBuffer takes
+  // the alignment minus one (MF_16_BYTE_ALIGNMENT is 0x0F).
+  return alignment == 0 ? MFCreateMemoryBuffer(size, buffer) : MFCreateAlignedMemoryBuffer(size, alignment - 1, buffer);
 }
 
 std::uint32_t GreatestCommonDivisor(std::uint32_t first, std::uint32_t second) {

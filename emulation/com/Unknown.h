@@ -6,6 +6,7 @@
 
 #include "emulation/com/Guid.h"
 #include "emulation/com/Results.h"
+#include "emulation/machine/EmulatedCall.h"
 
 extern const IID IID_IUnknown;
 
@@ -23,7 +24,9 @@ namespace QuenlorEmulation {
 // Reference counting and QueryInterface for an object implementing the
 // interfaces `Interfaces...`; the object starts with one reference, owned by
 // whoever created it. Derived classes answer further interfaces through
-// FindInterface.
+// FindInterface. QueryInterface is an emulated call ("IUnknown::QueryInterface",
+// keyed by the interface id, on the object's identity) so that a test can
+// refuse an interface the object has.
 template <class... Interfaces>
 class ComObject : public Interfaces... {
  public:
@@ -34,6 +37,8 @@ class ComObject : public Interfaces... {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    EMULATED_CALL("IUnknown::QueryInterface", Identity(), &iid);
     *object = iid == IID_IUnknown ? Identity() : FindInterface(iid);
     if (*object == nullptr) return E_NOINTERFACE;
     AddRef();

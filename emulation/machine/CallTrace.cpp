@@ -10,6 +10,7 @@ void CallTrace::Record(const CallSite& site, HRESULT result) {
   call.object = site.object;
   if (site.key != nullptr) call.key = *site.key;
   call.value = site.value;
+  if (site.guidValue != nullptr) call.guidValue = *site.guidValue;
   call.result = result;
 }
 
@@ -24,6 +25,16 @@ std::vector<std::uint64_t> CallTrace::Values(const std::string& call) const {
     if (traced.call == call && traced.value) values.push_back(*traced.value);
   }
   return values;
+}
+
+std::vector<TracedCall> CallTrace::Select(const std::string& call, const void* object, const GUID* key) const {
+  std::vector<TracedCall> selected;
+  for (const TracedCall& traced : calls_) {
+    if (traced.call != call || (object != nullptr && traced.object != object)) continue;
+    if (key != nullptr && (!traced.key || *traced.key != *key)) continue;
+    selected.push_back(traced);
+  }
+  return selected;
 }
 
 std::vector<std::string> CallTrace::Names(const std::string& prefix) const {

@@ -18,6 +18,7 @@ struct TracedCall {
   const void* object = nullptr;
   std::optional<GUID> key;
   std::optional<std::uint64_t> value;
+  std::optional<GUID> guidValue;  // the value of SetGUID
   HRESULT result = 0;  // what the fault plan decided (S_OK when it let the call run)
 };
 
@@ -34,6 +35,9 @@ class CallTrace {
   std::size_t Count(const std::string& call) const;
   // The integer arguments of every recorded `call`, in order.
   std::vector<std::uint64_t> Values(const std::string& call) const;
+  // The calls named `call`, narrowed to one object and one key when given.
+  std::vector<TracedCall> Select(const std::string& call, const void* object = nullptr,
+                                 const GUID* key = nullptr) const;
   // Names of the recorded calls, in order, keeping only those whose name starts with `prefix`.
   std::vector<std::string> Names(const std::string& prefix = {}) const;
 

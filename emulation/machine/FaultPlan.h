@@ -1,7 +1,9 @@
 // Scripted failures of emulated calls. A rule names a call ("MFStartup",
-// "IMFAttributes::SetGUID"), optionally narrows it to an object, a key GUID or
-// an integer argument, and fails matching calls from the n-th on, k times or
-// always. Matching calls are counted per rule from the moment it is added.
+// "IMFAttributes::SetGUID"), optionally narrows it to an object, a key GUID,
+// an integer or GUID argument, and fails matching calls from the n-th on, k
+// times or always. Matching calls are counted per rule from the moment it is
+// added. A rule that never failed a call is reported when its machine goes
+// away (a mistyped call name must not pass silently), unless it is optional.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "emulation/com/Guid.h"
 
@@ -20,6 +23,7 @@ struct CallSite {
   const void* object = nullptr;
   const GUID* key = nullptr;
   std::optional<std::uint64_t> value;
+  const GUID* guidValue = nullptr;  // a GUID argument: the value of SetGUID
 };
 
 class FaultRule {
@@ -41,6 +45,11 @@ class FaultRule {
     value_ = value;
     return *this;
   }
+  // Only calls whose GUID argument (the value of SetGUID) is `value`.
+  FaultRule& WithValue(const GUID& value) {
+    guidValue_ = value;
+    return *this;
+  }
   // Fail from the n-th matching call on (1 = the first).
   FaultRule& FromCall(std::uint32_t nth) {
     firstFailingCall_ = nth;
@@ -54,6 +63,15 @@ class FaultRule {
     failures_ = kAlways;
     return *this;
   }
+  // The rule may end without failing a call (a case table where only some
+  // rows reach the call).
+  FaultRule& Optional() {
+    optional_ = true;
+    return *this;
+  }
+
+  // The rule in words, for reports: "IMFAttributes::SetGUID key=... value=3".
+  std::string Describe() const;
 
   std::uint32_t MatchedCalls() const { return matchedCalls_; }
   std::uint32_t FailedCalls() const { return failedCalls_; }
@@ -71,6 +89,8 @@ class FaultRule {
   const void* object_ = nullptr;
   std::optional<GUID> key_;
   std::optional<std::uint64_t> value_;
+  std::optional<GUID> guidValue_;
+  bool optional_ = false;
   std::uint32_t firstFailingCall_ = 1;
   std::uint32_t failures_ = 1;
   std::uint32_t matchedCalls_ = 0;
@@ -84,6 +104,8 @@ class FaultPlan {
   FaultRule& Fail(std::string call, HRESULT result);
   void Clear() { rules_.clear(); }
   bool Empty() const { return rules_.empty(); }
+  // Rules that are not optional and have not failed a call yet.
+  std::vector<std::string> UnfiredRules() const;
 
   // The first rule that matches and is due decides; every matching rule counts the call.
   HRESULT Consult(const CallSite& site);

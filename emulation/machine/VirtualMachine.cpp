@@ -1,15 +1,20 @@
 #include "emulation/machine/VirtualMachine.h"
 
+#include <cstdio>
+
 #include "emulation/machine/EmulatedCall.h"
 #include "emulation/mf/encoders/H264EncoderTransform.h"
 
 namespace QuenlorEmulation {
 namespace {
 
-VirtualMachine*& InstalledMachine() {
-  static VirtualMachine* installed = nullptr;
-  return installed;
-}
+// Threads running encoders read it while a test installs the next machine.
+std::atomic<VirtualMachine*> installedMachine{nullptr};
+std::atomic<ProblemReporter> problemReporter{nullptr};
+
+// Nesting of emulated entry points on this thread: above zero, calls are the
+// emulation's own work.
+thread_local std::uint32_t emulationDepth = 0;
 
 }  // namespace
 
@@ -50,8 +55,20 @@ const MonitorDescription* VirtualMachine::FindMonitor(HMONITOR monitor) const {
 HRESULT VirtualMachine::Consult(const CallSite& site) {
   std::lock_guard<std::mutex> lock(consultMutex_);
   const HRESULT result = faults_.Empty() ? S_OK : faults_.Consult(site);
-  if (trace_.Recording()) trace_.Record(site, result);
+  if (trace_.Recording()) {
+    try {
+      trace_.Record(site, result);
+    } catch (...) {
+      // A test aid out of memory loses a record; the call itself goes on.
+    }
+  }
   return result;
+}
+
+void VirtualMachine::ShutDownMediaFoundation() {
+  std::int32_t starts = mediaFoundationStarts_.load();
+  while (starts > 0 && !mediaFoundationStarts_.compare_exchange_weak(starts, starts - 1)) {
+  }
 }
 
 void VirtualMachine::RegisterClass(const CLSID& clsid, ClassFactory factory) {
@@ -73,23 +90,49 @@ LoadedModule* VirtualMachine::FindModule(const std::wstring& name) {
 }
 
 VirtualMachine& Machine() {
-  VirtualMachine*& installed = InstalledMachine();
-  if (installed == nullptr) {
-    static VirtualMachine defaultMachine(MachineDescription::Default());
-    installed = &defaultMachine;
+  VirtualMachine* installed = installedMachine.load(std::memory_order_acquire);
+  if (installed != nullptr) return *installed;
+  static VirtualMachine defaultMachine(MachineDescription::Default());
+  VirtualMachine* expected = nullptr;
+  installedMachine.compare_exchange_strong(expected, &defaultMachine, std::memory_order_acq_rel);
+  return *installedMachine.load(std::memory_order_acquire);
+}
+
+void SetProblemReporter(ProblemReporter reporter) { problemReporter.store(reporter); }
+
+void ReportProblem(const std::string& problem) {
+  const ProblemReporter reporter = problemReporter.load();
+  if (reporter != nullptr) {
+    reporter(problem);
+  } else {
+    std::fprintf(stderr, "emulated machine: %s\n", problem.c_str());
   }
-  return *installed;
 }
 
 ScopedMachine::ScopedMachine(MachineDescription description)
     : machine_(std::make_unique<VirtualMachine>(std::move(description))), previous_(&Machine()) {
-  InstalledMachine() = machine_.get();
+  installedMachine.store(machine_.get(), std::memory_order_release);
 }
 
-ScopedMachine::~ScopedMachine() { InstalledMachine() = previous_; }
-
-HRESULT ConsultCall(std::string_view call, const void* object, const GUID* key, std::optional<std::uint64_t> value) {
-  return Machine().Consult(CallSite{call, object, key, value});
+ScopedMachine::~ScopedMachine() {
+  installedMachine.store(previous_, std::memory_order_release);
+  for (const std::string& rule : machine_->Faults().UnfiredRules()) {
+    ReportProblem("fault rule never fired: " + rule);
+  }
 }
+
+HRESULT ConsultCall(std::string_view call, const void* object, const GUID* key, std::optional<std::uint64_t> value,
+                    const GUID* guidValue) {
+  if (emulationDepth > 0) return S_OK;
+  return Machine().Consult(CallSite{call, object, key, value, guidValue});
+}
+
+bool InsideEmulation() { return emulationDepth > 0; }
+
+InternalWork::InternalWork() { ++emulationDepth; }
+InternalWork::~InternalWork() { --emulationDepth; }
+
+SystemCallback::SystemCallback() : savedDepth_(emulationDepth) { emulationDepth = 0; }
+SystemCallback::~SystemCallback() { emulationDepth = savedDepth_; }
 
 }  // namespace QuenlorEmulation

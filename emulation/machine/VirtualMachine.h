@@ -4,6 +4,7 @@
 // default machine is built at first use.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <map>
@@ -50,8 +51,11 @@ class VirtualMachine {
   HMONITOR MonitorHandle(std::size_t adapter, std::size_t output) const;
   const MonitorDescription* FindMonitor(HMONITOR monitor) const;
 
-  // Media Foundation start-ups not yet matched by a shut-down.
-  std::int32_t& MediaFoundationStarts() { return mediaFoundationStarts_; }
+  // Media Foundation start-ups not yet matched by a shut-down; one encoder
+  // per thread starts and shuts down on its own thread.
+  void StartMediaFoundation() { ++mediaFoundationStarts_; }
+  void ShutDownMediaFoundation();
+  std::int32_t MediaFoundationStarts() const { return mediaFoundationStarts_; }
 
  private:
   MachineDescription description_;
@@ -61,13 +65,21 @@ class VirtualMachine {
   std::mutex consultMutex_;
   std::list<LoadedModule> modules_;   // a list: handles point at its nodes
   std::vector<std::pair<CLSID, ClassFactory>> classes_;
-  std::int32_t mediaFoundationStarts_ = 0;
+  std::atomic<std::int32_t> mediaFoundationStarts_{0};
 };
 
 // The machine in force on this process.
 VirtualMachine& Machine();
 
-// Installs a machine for the guard's life and restores the previous one after.
+// Where the machine reports what a test must hear about: a fault rule that
+// never fired, memory handed to the wrong allocator's free. The test support
+// turns reports into test failures; without a reporter they go to stderr.
+using ProblemReporter = void (*)(const std::string& problem);
+void SetProblemReporter(ProblemReporter reporter);
+void ReportProblem(const std::string& problem);
+
+// Installs a machine for the guard's life and restores the previous one after;
+// reports the machine's fault rules that never fired.
 class ScopedMachine {
  public:
   explicit ScopedMachine(MachineDescription description = MachineDescription::Default());

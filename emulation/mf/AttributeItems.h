@@ -128,7 +128,7 @@ class AttributeStore : public ComObject<Interface, More...> {
     return items_.Set(key, value);
   }
   HRESULT STDMETHODCALLTYPE SetGUID(REFGUID key, REFGUID value) override {
-    EMULATED_CALL("IMFAttributes::SetGUID", Self(), &key);
+    EMULATED_CALL("IMFAttributes::SetGUID", Self(), &key, std::nullopt, &value);
     return items_.Set(key, value);
   }
   HRESULT STDMETHODCALLTYPE SetString(REFGUID key, LPCWSTR value) override {

@@ -17,11 +17,23 @@ void* MediaType::FindInterface(REFIID iid) {
   return AttributeStore::FindInterface(iid);
 }
 
-MemoryBuffer::MemoryBuffer(DWORD maxLength, std::size_t alignment)
-    : storage_(new BYTE[static_cast<std::size_t>(maxLength) + alignment]), maxLength_(maxLength) {
-  const auto address = reinterpret_cast<std::uintptr_t>(storage_.get());
-  data_ = storage_.get() + ((alignment - address % alignment) % alignment);
+HRESULT MemoryBuffer::Create(DWORD maxLength, std::size_t alignment, IMFMediaBuffer** buffer) {
+  if (buffer == nullptr) return E_POINTER;
+  *buffer = nullptr;
+  const std::size_t size = static_cast<std::size_t>(maxLength) + alignment;
+  std::unique_ptr<BYTE[]> storage(new (std::nothrow) BYTE[size]);
+  if (storage == nullptr) return E_OUTOFMEMORY;
+  std::memset(storage.get(), kSentinel, size);
+  const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
+  BYTE* data = storage.get() + ((alignment - address % alignment) % alignment);
+  auto* created = new (std::nothrow) MemoryBuffer(std::move(storage), data, maxLength);
+  if (created == nullptr) return E_OUTOFMEMORY;
+  *buffer = created;
+  return S_OK;
 }
+
+MemoryBuffer::MemoryBuffer(std::unique_ptr<BYTE[]> storage, BYTE* data, DWORD maxLength)
+    : storage_(std::move(storage)), data_(data), maxLength_(maxLength) {}
 
 HRESULT MemoryBuffer::Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) {
   EMULATED_CALL("IMFMediaBuffer::Lock", static_cast<IMFMediaBuffer*>(this));
@@ -132,7 +144,7 @@ HRESULT Sample::ConvertToContiguousBuffer(IMFMediaBuffer** buffer) {
     HRESULT hr = GetTotalLength(&total);
     if (FAILED(hr)) return hr;
     QuenlorNative::ComPtr<IMFMediaBuffer> joined;
-    hr = MFCreateMemoryBuffer(total, joined.GetAddressOf());
+    hr = MemoryBuffer::Create(total, 16, joined.GetAddressOf());
     if (FAILED(hr)) return hr;
     BYTE* target = nullptr;
     hr = joined->Lock(&target, nullptr, nullptr);
@@ -150,7 +162,11 @@ HRESULT Sample::ConvertToContiguousBuffer(IMFMediaBuffer** buffer) {
     joined->Unlock();
     if (FAILED(hr)) return hr;
     joined->SetCurrentLength(total);
-    buffers_.assign(1, joined);
+    try {
+      buffers_.assign(1, joined);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
   }
   buffers_.front().CopyTo(buffer);
   return S_OK;
@@ -159,7 +175,11 @@ HRESULT Sample::ConvertToContiguousBuffer(IMFMediaBuffer** buffer) {
 HRESULT Sample::AddBuffer(IMFMediaBuffer* buffer) {
   EMULATED_CALL("IMFSample::AddBuffer", Self());
   if (buffer == nullptr) return E_POINTER;
-  buffers_.emplace_back(buffer);
+  try {
+    buffers_.emplace_back(buffer);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
 }
 
@@ -190,48 +210,33 @@ void* Sample::FindInterface(REFIID iid) {
 
 }  // namespace QuenlorEmulation
 
-using QuenlorEmulation::ConsultCall;
-
-namespace {
-
-template <class Object, class Interface, class... Arguments>
-HRESULT CreateObject(Interface** out, Arguments&&... arguments) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  Object* object = new (std::nothrow) Object(std::forward<Arguments>(arguments)...);
-  if (object == nullptr) return E_OUTOFMEMORY;
-  *out = object;
-  return S_OK;
-}
-
-}  // namespace
+using QuenlorEmulation::MakeObject;
 
 HRESULT MFCreateAttributes(IMFAttributes** attributes, UINT32 initialSize) {
   EMULATED_CALL("MFCreateAttributes", nullptr, nullptr, initialSize);
-  return CreateObject<QuenlorEmulation::Attributes>(attributes);
+  return MakeObject<QuenlorEmulation::Attributes>(attributes);
 }
 
 HRESULT MFCreateMediaType(IMFMediaType** mediaType) {
   EMULATED_CALL("MFCreateMediaType");
-  return CreateObject<QuenlorEmulation::MediaType>(mediaType);
+  return MakeObject<QuenlorEmulation::MediaType>(mediaType);
 }
 
 HRESULT MFCreateSample(IMFSample** sample) {
   EMULATED_CALL("MFCreateSample");
-  return CreateObject<QuenlorEmulation::Sample>(sample);
+  return MakeObject<QuenlorEmulation::Sample>(sample);
 }
 
 HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {
   EMULATED_CALL("MFCreateMemoryBuffer", nullptr, nullptr, maxLength);
   // Plain buffers come back 16-byte aligned on the platform too.
-  return CreateObject<QuenlorEmulation::MemoryBuffer>(buffer, maxLength, std::size_t{16});
+  return QuenlorEmulation::MemoryBuffer::Create(maxLength, 16, buffer);
 }
 
 HRESULT MFCreateAlignedMemoryBuffer(DWORD maxLength, DWORD alignment, IMFMediaBuffer** buffer) {
   EMULATED_CALL("MFCreateAlignedMemoryBuffer", nullptr, nullptr, alignment);
-  // The argument is the alignment minus one; any other value is rounded up
-  // to the next power of two so that the buffer is at least that aligned.
-  std::size_t bytes = 1;
-  while (bytes < static_cast<std::size_t>(alignment) + 1) bytes <<= 1;
-  return CreateObject<QuenlorEmulation::MemoryBuffer>(buffer, maxLength, bytes);
+  // The argument is the alignment minus one (MF_16_BYTE_ALIGNMENT is 0x0F):
+  // the platform refuses anything that is not one less than a power of two.
+  if ((alignment & (alignment + 1)) != 0) return E_INVALIDARG;
+  return QuenlorEmulation::MemoryBuffer::Create(maxLength, static_cast<std::size_t>(alignment) + 1, buffer);
 }

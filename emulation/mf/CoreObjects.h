@@ -3,12 +3,27 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "emulation/mf/AttributeItems.h"
 
 namespace QuenlorEmulation {
+
+// Makes one of the emulation's own objects without consulting the machine:
+// the public MFCreate* functions and the emulated objects' internal work both
+// come here. Allocation failure is E_OUTOFMEMORY, never an exception.
+template <class Object, class Interface, class... Arguments>
+HRESULT MakeObject(Interface** out, Arguments&&... arguments) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  Object* object = new (std::nothrow) Object(std::forward<Arguments>(arguments)...);
+  if (object == nullptr) return E_OUTOFMEMORY;
+  *out = object;
+  return S_OK;
+}
 
 class Attributes final : public AttributeStore<IMFAttributes> {};
 
@@ -21,10 +36,14 @@ class MediaType final : public AttributeStore<IMFMediaType> {
 };
 
 // A buffer in system memory whose data starts at the requested alignment.
+// New contents are a sentinel, so that a reader of bytes nobody wrote sees
+// the same wrong bytes every time.
 class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
  public:
+  static constexpr BYTE kSentinel = 0xA5;
+
   // `alignment` is a power of two in bytes.
-  MemoryBuffer(DWORD maxLength, std::size_t alignment);
+  static HRESULT Create(DWORD maxLength, std::size_t alignment, IMFMediaBuffer** buffer);
 
   HRESULT STDMETHODCALLTYPE Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override;
   HRESULT STDMETHODCALLTYPE Unlock() override;
@@ -38,6 +57,8 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
   void* FindInterface(REFIID iid) override;
 
  private:
+  MemoryBuffer(std::unique_ptr<BYTE[]> storage, BYTE* data, DWORD maxLength);
+
   std::unique_ptr<BYTE[]> storage_;
   BYTE* data_ = nullptr;
   DWORD maxLength_;

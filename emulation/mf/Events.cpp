@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "emulation/mf/CoreObjects.h"
 #include "emulation/mf/Functions.h"
 
 namespace QuenlorEmulation {
@@ -63,7 +64,11 @@ HRESULT EventQueue::QueueEvent(IMFMediaEvent* event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shutDown_) return MF_E_SHUTDOWN;
-    events_.emplace_back(event);
+    try {
+      events_.emplace_back(event);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
   }
   arrived_.notify_one();
   return S_OK;
@@ -72,7 +77,7 @@ HRESULT EventQueue::QueueEvent(IMFMediaEvent* event) {
 HRESULT EventQueue::QueueEventParamVar(MediaEventType type, REFGUID extendedType, HRESULT status,
                                        const PROPVARIANT* value) {
   QuenlorNative::ComPtr<IMFMediaEvent> event;
-  const HRESULT hr = MFCreateMediaEvent(type, extendedType, status, value, event.GetAddressOf());
+  const HRESULT hr = MakeObject<MediaEvent>(event.GetAddressOf(), type, extendedType, status, value);
   return FAILED(hr) ? hr : QueueEvent(event.Get());
 }
 
@@ -108,14 +113,10 @@ void* EventQueue::FindInterface(REFIID iid) {
 HRESULT MFCreateMediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status, const PROPVARIANT* value,
                            IMFMediaEvent** event) {
   EMULATED_CALL("MFCreateMediaEvent", nullptr, nullptr, type);
-  if (event == nullptr) return E_POINTER;
-  *event = new (std::nothrow) QuenlorEmulation::MediaEvent(type, extendedType, status, value);
-  return *event == nullptr ? E_OUTOFMEMORY : S_OK;
+  return QuenlorEmulation::MakeObject<QuenlorEmulation::MediaEvent>(event, type, extendedType, status, value);
 }
 
 HRESULT MFCreateEventQueue(IMFMediaEventQueue** queue) {
   EMULATED_CALL("MFCreateEventQueue");
-  if (queue == nullptr) return E_POINTER;
-  *queue = new (std::nothrow) QuenlorEmulation::EventQueue();
-  return *queue == nullptr ? E_OUTOFMEMORY : S_OK;
+  return QuenlorEmulation::MakeObject<QuenlorEmulation::EventQueue>(queue);
 }

@@ -5,13 +5,12 @@
 HRESULT MFStartup(ULONG version, DWORD flags) {
   EMULATED_CALL("MFStartup", nullptr, nullptr, flags);
   if (version != MF_VERSION) return MF_E_BAD_STARTUP_VERSION;
-  ++QuenlorEmulation::Machine().MediaFoundationStarts();
+  QuenlorEmulation::Machine().StartMediaFoundation();
   return S_OK;
 }
 
 HRESULT MFShutdown() {
   EMULATED_CALL("MFShutdown");
-  std::int32_t& starts = QuenlorEmulation::Machine().MediaFoundationStarts();
-  if (starts > 0) --starts;
+  QuenlorEmulation::Machine().ShutDownMediaFoundation();
   return S_OK;
 }

@@ -2,10 +2,13 @@
 // platform's do where the system depends on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 
 #include "emulation/machine/VirtualMachine.h"
+#include "emulation/mf/CoreObjects.h"
 #include "platform/ComPtr.h"
 #include "platform/Platform.h"
 
@@ -122,8 +125,8 @@ TEST(MediaBufferTest, LengthsAndAlignmentAreHonoured) {
     DWORD alignmentArgument;
     std::uintptr_t expectedAlignment;
   };
-  for (const Case& c : {Case{MF_16_BYTE_ALIGNMENT, 16}, Case{MF_64_BYTE_ALIGNMENT, 64},
-                        Case{MF_4096_BYTE_ALIGNMENT, 4096}, Case{16, 32} /* not a mask: rounded up */}) {
+  for (const Case& c : {Case{MF_1_BYTE_ALIGNMENT, 1}, Case{MF_16_BYTE_ALIGNMENT, 16}, Case{MF_64_BYTE_ALIGNMENT, 64},
+                        Case{MF_4096_BYTE_ALIGNMENT, 4096}}) {
     for (int attempt = 0; attempt < 4; ++attempt) {
       ComPtr<IMFMediaBuffer> buffer;
       ASSERT_EQ(MFCreateAlignedMemoryBuffer(1000, c.alignmentArgument, buffer.GetAddressOf()), S_OK);
@@ -134,9 +137,17 @@ TEST(MediaBufferTest, LengthsAndAlignmentAreHonoured) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % c.expectedAlignment, 0u) << c.alignmentArgument;
       EXPECT_EQ(maxLength, 1000u);
       EXPECT_EQ(currentLength, 0u);
+      // New contents are the sentinel, not whatever the heap held.
+      EXPECT_EQ(std::count(data, data + maxLength, QuenlorEmulation::MemoryBuffer::kSentinel), 1000) << attempt;
       std::memset(data, 0xAB, maxLength);  // the whole capacity is writable
       ASSERT_EQ(buffer->Unlock(), S_OK);
     }
+  }
+  // The argument is the alignment minus one; a byte count is refused as the platform refuses it.
+  for (const DWORD byteCount : {DWORD{16}, DWORD{64}, DWORD{6}}) {
+    ComPtr<IMFMediaBuffer> refused;
+    EXPECT_EQ(MFCreateAlignedMemoryBuffer(1000, byteCount, refused.GetAddressOf()), E_INVALIDARG) << byteCount;
+    EXPECT_EQ(refused, nullptr);
   }
   ComPtr<IMFMediaBuffer> buffer;
   ASSERT_EQ(MFCreateMemoryBuffer(100, buffer.GetAddressOf()), S_OK);

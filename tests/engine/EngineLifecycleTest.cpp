@@ -103,7 +103,8 @@ TEST(EngineLifecycleTest, TearDownSendsTheMessagesInOrderAndShutsMediaFoundation
   EXPECT_EQ(machine->Trace().Values("IMFTransform::ProcessMessage"),
             (std::vector<std::uint64_t>{MFT_MESSAGE_NOTIFY_END_OF_STREAM, MFT_MESSAGE_NOTIFY_END_STREAMING,
                                         MFT_MESSAGE_COMMAND_FLUSH}));
-  EXPECT_EQ(machine->Trace().Count("IMFShutdown::Shutdown"), 1u);
+  // The default machine's encoder is activated, so its activation shuts it down.
+  EXPECT_EQ(machine->Trace().Count("IMFActivate::ShutdownObject"), 1u);
   EXPECT_EQ(machine->Trace().Count("MFShutdown"), 1u);
   EXPECT_EQ(machine->MediaFoundationStarts(), 0);
 }
@@ -116,7 +117,7 @@ TEST(EngineLifecycleTest, TearDownFailuresAreRecordedAndTheTearDownGoesOn) {
   machine->Faults().Fail("MFShutdown", E_UNEXPECTED);
   machine->Trace().Start();
   engine.Shutdown();
-  EXPECT_EQ(machine->Trace().Count("IMFShutdown::Shutdown"), 1u);
+  EXPECT_EQ(machine->Trace().Count("IMFActivate::ShutdownObject"), 1u);
   EXPECT_TRUE(Contains(engine.DiagnosticFailures(), L"Notify H.264 encoder end of stream failed [HRESULT=0x80004005"));
   EXPECT_TRUE(Contains(engine.DiagnosticFailures(), L"Shut down Media Foundation failed [HRESULT=0x8000FFFF"));
 }

@@ -48,10 +48,8 @@ TEST(InputPathTest, TimeStampsAdvanceByTheTruncatedFrameDuration) {
   ASSERT_EQ(run.Start(29.97f), S_OK);
   machine->Trace().Start();
   for (int index = 0; index < 11; ++index) ASSERT_EQ(run.Encode(index), S_OK);
-  const auto times = machine->Trace().Values("IMFSample::SetSampleTime");
-  // Input samples carry index x 333,667; the encoder's output samples repeat them.
-  std::vector<std::uint64_t> inputs;
-  for (std::size_t at = 0; at < times.size(); at += 2) inputs.push_back(times[at]);
+  // Only the engine's calls are traced: the times of its input samples, index x 333,667.
+  const auto inputs = machine->Trace().Values("IMFSample::SetSampleTime");
   ASSERT_EQ(inputs.size(), 11u);
   EXPECT_EQ(inputs[1], 333667u);
   EXPECT_EQ(inputs[10], 3336670u);
@@ -136,7 +134,8 @@ TEST(InputPathTest, InputBufferFollowsTheEncodersSizeAndAlignment) {
   EngineRun run;
   ASSERT_EQ(run.Start(), S_OK);
   ASSERT_EQ(run.Encode(0), S_OK);
-  EXPECT_EQ(machine->Trace().Values("MFCreateAlignedMemoryBuffer"), std::vector<std::uint64_t>{64});
+  // The platform takes the alignment minus one; a stream's cbAlignment is a byte count.
+  EXPECT_EQ(machine->Trace().Values("MFCreateAlignedMemoryBuffer"), std::vector<std::uint64_t>{63});
   EXPECT_EQ(machine->Trace().Values("IMFMediaBuffer::SetCurrentLength").front(), 64u * 64 * 3 / 2);
 }
 
@@ -197,8 +196,9 @@ TEST(OutputPathTest, EncoderProvidedAndCallerAllocatedSamplesBothWork) {
     ASSERT_EQ(run.Start(), S_OK);
     ASSERT_EQ(run.Encode(0), S_OK);
     EXPECT_EQ(run.frames.size(), 1u);
-    // The engine allocates output buffers only for encoders that do not.
-    EXPECT_EQ(machine->Trace().Values("MFCreateMemoryBuffer").size(), provides ? 2u : 3u) << provides;
+    // The engine allocates output buffers only for encoders that do not: one
+    // for the frame and one for the pass that finds the encoder needs input.
+    EXPECT_EQ(machine->Trace().Values("MFCreateMemoryBuffer").size(), provides ? 1u : 3u) << provides;
   }
 }
 
@@ -256,7 +256,7 @@ TEST(OutputPathTest, CollectionFailuresNameTheirStep) {
   ScopedMachine machine(MachineDescription::SoftwareOnly());
   EngineRun run;
   ASSERT_EQ(run.Start(), S_OK);
-  machine->Faults().Fail("IMFSample::ConvertToContiguousBuffer", E_OUTOFMEMORY).FromCall(2).Times(1);
+  machine->Faults().Fail("IMFSample::ConvertToContiguousBuffer", E_OUTOFMEMORY).Times(1);
   EXPECT_EQ(run.Encode(0), E_OUTOFMEMORY);
   const std::wstring failures = run.engine.DiagnosticFailures();
   EXPECT_TRUE(Contains(failures, L"Convert H.264 output sample to contiguous buffer failed [HRESULT=0x8007000E"));

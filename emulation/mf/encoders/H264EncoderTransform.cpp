@@ -36,7 +36,7 @@ bool Contains(const std::vector<GUID>& list, const GUID& key) {
 
 HRESULT CopyType(IMFMediaType* source, IMFMediaType** copy) {
   QuenlorNative::ComPtr<IMFMediaType> type;
-  HRESULT hr = MFCreateMediaType(type.GetAddressOf());
+  HRESULT hr = MakeObject<MediaType>(type.GetAddressOf());
   if (SUCCEEDED(hr)) hr = source->CopyAllItems(type.Get());
   if (SUCCEEDED(hr)) *copy = type.Detach();
   return hr;
@@ -59,20 +59,25 @@ std::vector<std::uint8_t> ToThreeByteStartCodes(const std::vector<std::uint8_t>&
 }  // namespace
 
 H264EncoderTransform::H264EncoderTransform(const EncoderDescription& description) : description_(description) {
-  MFCreateAttributes(attributes_.GetAddressOf(), 4);
-  if (description_.asynchronous) {
-    attributes_->SetUINT32(MF_TRANSFORM_ASYNC, 1);
-    events_.Attach(new EventQueue());
-  }
-  if (description_.d3d11Aware) attributes_->SetUINT32(MF_SA_D3D11_AWARE, 1);
   settings_.preset = description_.behaviour.preset;
+}
+
+HRESULT H264EncoderTransform::Initialize() {
+  HRESULT hr = MakeObject<Attributes>(attributes_.GetAddressOf());
+  if (SUCCEEDED(hr) && description_.asynchronous) {
+    hr = attributes_->SetUINT32(MF_TRANSFORM_ASYNC, 1);
+    if (SUCCEEDED(hr)) hr = MakeObject<EventQueue>(events_.GetAddressOf());
+  }
+  if (SUCCEEDED(hr) && description_.d3d11Aware) hr = attributes_->SetUINT32(MF_SA_D3D11_AWARE, 1);
+  return hr;
 }
 
 HRESULT H264EncoderTransform::CheckUnlocked() {
   if (shutDown_) return MF_E_SHUTDOWN;
   if (!description_.asynchronous) return S_OK;
   UINT32 unlocked = 0;
-  attributes_->GetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, &unlocked);
+  const HRESULT hr = attributes_->GetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, &unlocked);
+  if (FAILED(hr) && hr != MF_E_ATTRIBUTENOTFOUND) return hr;
   return unlocked != 0 ? S_OK : MF_E_TRANSFORM_ASYNC_LOCKED;
 }
 
@@ -85,6 +90,7 @@ HRESULT H264EncoderTransform::CheckStream(DWORD id, bool input) const {
 
 HRESULT H264EncoderTransform::GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) {
   EMULATED_CALL("IMFTransform::GetStreamCount", Self());
+  if (shutDown_) return MF_E_SHUTDOWN;
   if (inputStreams == nullptr || outputStreams == nullptr) return E_POINTER;
   *inputStreams = description_.behaviour.inputStreams;
   *outputStreams = description_.behaviour.outputStreams;
@@ -94,6 +100,7 @@ HRESULT H264EncoderTransform::GetStreamCount(DWORD* inputStreams, DWORD* outputS
 HRESULT H264EncoderTransform::GetStreamIDs(DWORD inputIdArraySize, DWORD* inputIds, DWORD outputIdArraySize,
                                            DWORD* outputIds) {
   EMULATED_CALL("IMFTransform::GetStreamIDs", Self());
+  if (shutDown_) return MF_E_SHUTDOWN;
   const EncoderBehaviour& behaviour = description_.behaviour;
   if (behaviour.streamIdsNotImplemented) return E_NOTIMPL;
   if (inputIds == nullptr || outputIds == nullptr) return E_POINTER;
@@ -107,6 +114,7 @@ HRESULT H264EncoderTransform::GetStreamIDs(DWORD inputIdArraySize, DWORD* inputI
 
 HRESULT H264EncoderTransform::GetInputStreamInfo(DWORD inputStreamId, MFT_INPUT_STREAM_INFO* info) {
   EMULATED_CALL("IMFTransform::GetInputStreamInfo", Self(), nullptr, inputStreamId);
+  if (shutDown_) return MF_E_SHUTDOWN;
   if (info == nullptr) return E_POINTER;
   if (FAILED(CheckStream(inputStreamId, true))) return MF_E_INVALIDSTREAMNUMBER;
   *info = MFT_INPUT_STREAM_INFO{0, 0, description_.behaviour.inputSize, 0, description_.behaviour.inputAlignment};
@@ -115,6 +123,7 @@ HRESULT H264EncoderTransform::GetInputStreamInfo(DWORD inputStreamId, MFT_INPUT_
 
 HRESULT H264EncoderTransform::GetOutputStreamInfo(DWORD outputStreamId, MFT_OUTPUT_STREAM_INFO* info) {
   EMULATED_CALL("IMFTransform::GetOutputStreamInfo", Self(), nullptr, outputStreamId);
+  if (shutDown_) return MF_E_SHUTDOWN;
   if (info == nullptr) return E_POINTER;
   if (FAILED(CheckStream(outputStreamId, false))) return MF_E_INVALIDSTREAMNUMBER;
   const EncoderBehaviour& behaviour = description_.behaviour;
@@ -125,6 +134,7 @@ HRESULT H264EncoderTransform::GetOutputStreamInfo(DWORD outputStreamId, MFT_OUTP
 
 HRESULT H264EncoderTransform::GetAttributes(IMFAttributes** attributes) {
   EMULATED_CALL("IMFTransform::GetAttributes", Self());
+  if (shutDown_) return MF_E_SHUTDOWN;
   if (attributes == nullptr) return E_POINTER;
   attributes_.CopyTo(attributes);
   return S_OK;
@@ -132,23 +142,27 @@ HRESULT H264EncoderTransform::GetAttributes(IMFAttributes** attributes) {
 
 HRESULT H264EncoderTransform::GetOutputAvailableType(DWORD outputStreamId, DWORD typeIndex, IMFMediaType** type) {
   EMULATED_CALL("IMFTransform::GetOutputAvailableType", Self(), nullptr, typeIndex);
+  if (shutDown_) return MF_E_SHUTDOWN;
   if (type == nullptr) return E_POINTER;
   if (FAILED(CheckStream(outputStreamId, false))) return MF_E_INVALIDSTREAMNUMBER;
   if (typeIndex > 0) return MF_E_NO_MORE_TYPES;
   // One type: after a stream change, like the one in force; else bare H.264.
+  *type = nullptr;
   QuenlorNative::ComPtr<IMFMediaType> offered;
-  HRESULT hr = MFCreateMediaType(offered.GetAddressOf());
-  if (FAILED(hr)) return hr;
-  offered->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-  offered->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
-  if (outputType_ != nullptr) {
+  HRESULT hr = MakeObject<MediaType>(offered.GetAddressOf());
+  if (SUCCEEDED(hr)) hr = offered->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+  if (SUCCEEDED(hr)) hr = offered->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+  if (SUCCEEDED(hr) && outputType_ != nullptr) {
     for (const GUID* key : {&MF_MT_FRAME_SIZE, &MF_MT_FRAME_RATE}) {
       UINT64 value = 0;
-      if (SUCCEEDED(outputType_->GetUINT64(*key, &value))) offered->SetUINT64(*key, value);
+      if (SUCCEEDED(hr) && SUCCEEDED(outputType_->GetUINT64(*key, &value))) hr = offered->SetUINT64(*key, value);
     }
     UINT32 profile = 0;
-    if (SUCCEEDED(outputType_->GetUINT32(MF_MT_MPEG2_PROFILE, &profile))) offered->SetUINT32(MF_MT_MPEG2_PROFILE, profile);
+    if (SUCCEEDED(hr) && SUCCEEDED(outputType_->GetUINT32(MF_MT_MPEG2_PROFILE, &profile))) {
+      hr = offered->SetUINT32(MF_MT_MPEG2_PROFILE, profile);
+    }
   }
+  if (FAILED(hr)) return hr;
   *type = offered.Detach();
   return S_OK;
 }
@@ -209,8 +223,9 @@ HRESULT H264EncoderTransform::CheckInputType(IMFMediaType* type) const {
   UINT64 rate = 0;
   UINT64 outputSize = 0;
   UINT64 outputRate = 0;
-  outputType_->GetUINT64(MF_MT_FRAME_SIZE, &outputSize);
-  outputType_->GetUINT64(MF_MT_FRAME_RATE, &outputRate);
+  HRESULT hr = outputType_->GetUINT64(MF_MT_FRAME_SIZE, &outputSize);
+  if (SUCCEEDED(hr)) hr = outputType_->GetUINT64(MF_MT_FRAME_RATE, &outputRate);
+  if (FAILED(hr)) return hr;
   if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video ||
       FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || subtype != MFVideoFormat_NV12 ||
       FAILED(type->GetUINT64(MF_MT_FRAME_SIZE, &size)) || size != outputSize ||
@@ -248,23 +263,30 @@ HRESULT H264EncoderTransform::SetInputType(DWORD inputStreamId, IMFMediaType* ty
 }
 
 HRESULT H264EncoderTransform::ConfigureEncoder() {
+  // A read failing here fails the call that reconfigures; it never leaves
+  // the encoder configured for 0x0.
   UINT32 width = 0;
   UINT32 height = 0;
-  MFGetAttributeSize(outputType_.Get(), MF_MT_FRAME_SIZE, &width, &height);
-  settings_.width = static_cast<int>(width);
-  settings_.height = static_cast<int>(height);
-  MFGetAttributeRatio(outputType_.Get(), MF_MT_FRAME_RATE, &settings_.frameRateNumerator,
-                      &settings_.frameRateDenominator);
-  if (FAILED(outputType_->GetUINT32(MF_MT_MPEG2_PROFILE, &settings_.profile))) settings_.profile = kDefaultProfile;
-  if (settings_.meanBitrate == 0 || settings_.rateControlMode < 0) {
-    UINT32 averageBitrate = 0;
-    if (SUCCEEDED(outputType_->GetUINT32(MF_MT_AVG_BITRATE, &averageBitrate))) settings_.meanBitrate = averageBitrate;
+  X264Settings settings = settings_;
+  HRESULT hr = MFGetAttributeSize(outputType_.Get(), MF_MT_FRAME_SIZE, &width, &height);
+  if (SUCCEEDED(hr)) {
+    hr = MFGetAttributeRatio(outputType_.Get(), MF_MT_FRAME_RATE, &settings.frameRateNumerator,
+                             &settings.frameRateDenominator);
   }
-  settings_.annexB = description_.behaviour.framing != EncodedFraming::LengthPrefixed;
-  settings_.headersInBand = description_.behaviour.headersInBand;
-  settings_.intraWithoutIdr = description_.behaviour.keyFramesAsIntra;
-  HRESULT hr = session_.Configure(settings_);
+  if (FAILED(hr)) return hr;
+  settings.width = static_cast<int>(width);
+  settings.height = static_cast<int>(height);
+  if (FAILED(outputType_->GetUINT32(MF_MT_MPEG2_PROFILE, &settings.profile))) settings.profile = kDefaultProfile;
+  if (settings.meanBitrate == 0 || settings.rateControlMode < 0) {
+    UINT32 averageBitrate = 0;
+    if (SUCCEEDED(outputType_->GetUINT32(MF_MT_AVG_BITRATE, &averageBitrate))) settings.meanBitrate = averageBitrate;
+  }
+  settings.annexB = description_.behaviour.framing != EncodedFraming::LengthPrefixed;
+  settings.headersInBand = description_.behaviour.headersInBand;
+  settings.intraWithoutIdr = description_.behaviour.keyFramesAsIntra;
+  hr = session_.Configure(settings);
   if (SUCCEEDED(hr)) hr = session_.Headers(sequenceHeader_);
+  if (SUCCEEDED(hr)) settings_ = settings;
   return hr;
 }
 
@@ -281,7 +303,9 @@ HRESULT H264EncoderTransform::BuildCurrentOutputType(IMFMediaType** type) {
 
 HRESULT H264EncoderTransform::GetInputCurrentType(DWORD inputStreamId, IMFMediaType** type) {
   EMULATED_CALL("IMFTransform::GetInputCurrentType", Self(), nullptr, inputStreamId);
+  if (shutDown_) return MF_E_SHUTDOWN;
   if (type == nullptr) return E_POINTER;
+  *type = nullptr;
   if (FAILED(CheckStream(inputStreamId, true))) return MF_E_INVALIDSTREAMNUMBER;
   if (inputType_ == nullptr) return MF_E_TRANSFORM_TYPE_NOT_SET;
   return CopyType(inputType_.Get(), type);
@@ -289,7 +313,9 @@ HRESULT H264EncoderTransform::GetInputCurrentType(DWORD inputStreamId, IMFMediaT
 
 HRESULT H264EncoderTransform::GetOutputCurrentType(DWORD outputStreamId, IMFMediaType** type) {
   EMULATED_CALL("IMFTransform::GetOutputCurrentType", Self(), nullptr, outputStreamId);
+  if (shutDown_) return MF_E_SHUTDOWN;
   if (type == nullptr) return E_POINTER;
+  *type = nullptr;
   if (FAILED(CheckStream(outputStreamId, false))) return MF_E_INVALIDSTREAMNUMBER;
   if (outputType_ == nullptr || awaitingNewOutputType_) return MF_E_TRANSFORM_TYPE_NOT_SET;
   return BuildCurrentOutputType(type);
@@ -305,7 +331,10 @@ HRESULT H264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR
       break;
     case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
       // An asynchronous encoder asks for its first input once the stream starts.
-      for (std::uint32_t request = 0; request < description_.behaviour.initialInputRequests; ++request) RequestInput();
+      for (std::uint32_t request = 0; request < description_.behaviour.initialInputRequests; ++request) {
+        const HRESULT requested = RequestInput();
+        if (FAILED(requested)) return requested;
+      }
       break;
     case MFT_MESSAGE_NOTIFY_END_STREAMING:
       streaming_ = false;
@@ -322,12 +351,13 @@ HRESULT H264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR
   return S_OK;
 }
 
-void H264EncoderTransform::RequestInput() {
-  if (!description_.asynchronous) return;
+HRESULT H264EncoderTransform::RequestInput() {
+  if (!description_.asynchronous) return S_OK;
   const auto& limit = description_.behaviour.requestsInputFor;
-  if (limit && inputs_ + inputRequests_ >= *limit) return;
-  ++inputRequests_;
-  events_->QueueEventParamVar(METransformNeedInput, GUID_NULL, S_OK, nullptr);
+  if (limit && inputs_ + inputRequests_ >= *limit) return S_OK;
+  const HRESULT hr = events_->QueueEventParamVar(METransformNeedInput, GUID_NULL, S_OK, nullptr);
+  if (SUCCEEDED(hr)) ++inputRequests_;
+  return hr;
 }
 
 HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample, DWORD /*flags*/) {
@@ -339,6 +369,11 @@ HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sampl
   if (inputType_ == nullptr || outputType_ == nullptr) return MF_E_TRANSFORM_TYPE_NOT_SET;
   if (description_.asynchronous ? inputRequests_ == 0 : !pending_.empty()) return MF_E_NOTACCEPTING;
 
+  // Like a real encoder: a sample needs a time stamp and a whole NV12 frame.
+  PendingOutput output;
+  hr = sample->GetSampleTime(&output.time);
+  if (FAILED(hr)) return hr;
+  if (FAILED(sample->GetSampleDuration(&output.duration))) output.duration = 0;
   QuenlorNative::ComPtr<IMFMediaBuffer> buffer;
   hr = sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
   if (FAILED(hr)) return hr;
@@ -347,29 +382,30 @@ HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sampl
   hr = buffer->Lock(&data, nullptr, &length);
   if (FAILED(hr)) return hr;
   const std::size_t frameSize = static_cast<std::size_t>(settings_.width) * settings_.height * 3 / 2;
-  PendingOutput output;
-  sample->GetSampleTime(&output.time);
-  sample->GetSampleDuration(&output.duration);
   PictureRequest request = PictureRequest::Automatic;
   if (forceKeyFrame_) {
     request = description_.behaviour.keyFramesAsIntra && inputs_ > 0 ? PictureRequest::Intra : PictureRequest::Idr;
   }
   if (length < frameSize) {
-    hr = E_INVALIDARG;
+    hr = MF_E_BUFFERTOOSMALL;
   } else {
     hr = session_.Encode(data, output.time, request, output.picture);
   }
   buffer->Unlock();
   if (FAILED(hr)) return hr;
 
+  try {
+    output.picture.data = Frame(output.picture.data);
+    for (std::uint32_t copy = 1; copy < description_.behaviour.outputsPerInput; ++copy) pending_.push_back(output);
+    pending_.push_back(std::move(output));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   forceKeyFrame_ = false;
-  output.picture.data = Frame(output.picture.data);
-  for (std::uint32_t copy = 1; copy < description_.behaviour.outputsPerInput; ++copy) pending_.push_back(output);
-  pending_.push_back(std::move(output));
   ++inputs_;
   if (description_.asynchronous) {
     --inputRequests_;
-    events_->QueueEventParamVar(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
+    return events_->QueueEventParamVar(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
   }
   return S_OK;
 }
@@ -406,8 +442,8 @@ HRESULT H264EncoderTransform::ProcessOutput(DWORD /*flags*/, DWORD outputBufferC
   QuenlorNative::ComPtr<IMFMediaBuffer> buffer;
   if (description_.behaviour.providesSamples) {
     if (target.pSample != nullptr) return E_INVALIDARG;
-    hr = MFCreateSample(sample.GetAddressOf());
-    if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(size, buffer.GetAddressOf());
+    hr = MakeObject<Sample>(sample.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = MemoryBuffer::Create(size, 16, buffer.GetAddressOf());
     if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
   } else {
     if (target.pSample == nullptr) return E_INVALIDARG;
@@ -435,12 +471,12 @@ HRESULT H264EncoderTransform::ProcessOutput(DWORD /*flags*/, DWORD outputBufferC
   if (description_.behaviour.providesSamples) target.pSample = sample.Detach();
   pending_.pop_front();
   ++outputs_;
-  RequestInput();
-  return S_OK;
+  return RequestInput();
 }
 
 HRESULT H264EncoderTransform::IsSupported(const GUID* api) {
   EMULATED_CALL("ICodecAPI::IsSupported", static_cast<ICodecAPI*>(this), api);
+  if (shutDown_) return MF_E_SHUTDOWN;
   if (api == nullptr) return E_POINTER;
   if (Contains(description_.behaviour.refusedCodecProperties, *api)) return E_NOTIMPL;
   for (const GUID* known : kCodecProperties) {
@@ -451,6 +487,7 @@ HRESULT H264EncoderTransform::IsSupported(const GUID* api) {
 
 HRESULT H264EncoderTransform::GetValue(const GUID* api, VARIANT* value) {
   EMULATED_CALL("ICodecAPI::GetValue", static_cast<ICodecAPI*>(this), api);
+  if (shutDown_) return MF_E_SHUTDOWN;
   if (api == nullptr || value == nullptr) return E_POINTER;
   VariantInit(value);
   value->vt = VT_UI4;
@@ -474,6 +511,7 @@ HRESULT H264EncoderTransform::GetValue(const GUID* api, VARIANT* value) {
 HRESULT H264EncoderTransform::SetValue(const GUID* api, VARIANT* value) {
   EMULATED_CALL("ICodecAPI::SetValue", static_cast<ICodecAPI*>(this), api,
                 value == nullptr ? std::optional<std::uint64_t>{} : std::optional<std::uint64_t>{value->ulVal});
+  if (shutDown_) return MF_E_SHUTDOWN;
   if (api == nullptr || value == nullptr) return E_POINTER;
   const EncoderBehaviour& behaviour = description_.behaviour;
   if (FAILED(IsSupported(api))) return Contains(behaviour.refusedCodecProperties, *api) ? E_INVALIDARG : E_NOTIMPL;
@@ -507,17 +545,21 @@ HRESULT H264EncoderTransform::SetValue(const GUID* api, VARIANT* value) {
 HRESULT H264EncoderTransform::GetEvent(DWORD flags, IMFMediaEvent** event) {
   EMULATED_CALL("IMFMediaEventGenerator::GetEvent", static_cast<IMFMediaEventGenerator*>(this), nullptr, flags);
   if (shutDown_) return MF_E_SHUTDOWN;
+  if (event == nullptr) return E_POINTER;
+  *event = nullptr;
   return events_->GetEvent(flags, event);
 }
 
 HRESULT H264EncoderTransform::QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
                                          const PROPVARIANT* value) {
   EMULATED_CALL("IMFMediaEventGenerator::QueueEvent", static_cast<IMFMediaEventGenerator*>(this), nullptr, type);
+  if (shutDown_) return MF_E_SHUTDOWN;
   return events_->QueueEventParamVar(type, extendedType, status, value);
 }
 
 HRESULT H264EncoderTransform::Shutdown() {
   EMULATED_CALL("IMFShutdown::Shutdown", static_cast<IMFShutdown*>(this));
+  if (shutDown_) return S_OK;
   shutDown_ = true;
   if (events_ != nullptr) events_->Shutdown();
   pending_.clear();
@@ -538,9 +580,12 @@ void* H264EncoderTransform::FindInterface(REFIID iid) {
 HRESULT CreateH264EncoderTransform(const EncoderDescription& description, REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
+  // Building the object is the emulation's own work, whoever asked for it.
+  const InternalWork internal;
   auto* transform = new (std::nothrow) H264EncoderTransform(description);
   if (transform == nullptr) return E_OUTOFMEMORY;
-  const HRESULT hr = transform->QueryInterface(iid, object);
+  HRESULT hr = transform->Initialize();
+  if (SUCCEEDED(hr)) hr = transform->QueryInterface(iid, object);
   transform->Release();
   return hr;
 }

@@ -18,6 +18,9 @@ class H264EncoderTransform final
     : public ComObject<IMFTransform, ICodecAPI, IMFMediaEventGenerator, IMFShutdown> {
  public:
   explicit H264EncoderTransform(const EncoderDescription& description);
+  // Makes the transform's own attribute store and event queue; a transform
+  // whose Initialize failed is not handed out.
+  HRESULT Initialize();
 
   // IMFTransform
   HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) override;
@@ -65,7 +68,7 @@ class H264EncoderTransform final
   HRESULT CheckInputType(IMFMediaType* type) const;
   HRESULT ConfigureEncoder();
   HRESULT BuildCurrentOutputType(IMFMediaType** type);
-  void RequestInput();
+  HRESULT RequestInput();
   std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& annexB) const;
 
   EncoderDescription description_;
