@@ -10,7 +10,7 @@ SANITIZE=${QUENLOR_SANITIZE:-OFF}
 JOBS=$(nproc)
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libbenchmark-dev
-          libx264-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev)
+          libx264-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev python3)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

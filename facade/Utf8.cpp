@@ -19,7 +19,47 @@ void Append(std::wstring& text, char32_t codePoint) {
   text.push_back(static_cast<wchar_t>(codePoint));
 }
 
+void AppendUtf8(std::string& text, char32_t codePoint) {
+  if (codePoint < 0x80) {
+    text.push_back(static_cast<char>(codePoint));
+  } else if (codePoint < 0x800) {
+    text.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+    text.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else if (codePoint < 0x10000) {
+    text.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+    text.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else {
+    text.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+    text.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  }
+}
+
+bool IsSurrogate(char32_t value) { return value >= 0xD800 && value <= 0xDFFF; }
+
 }  // namespace
+
+std::string NarrowToUtf8(const std::wstring& text) {
+  std::string narrow;
+  narrow.reserve(text.size());
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    char32_t codePoint = static_cast<char32_t>(text[index]);
+    if constexpr (sizeof(wchar_t) == 2) {
+      codePoint &= 0xFFFF;
+      const bool high = codePoint >= 0xD800 && codePoint <= 0xDBFF;
+      const char32_t next = index + 1 < text.size() ? static_cast<char32_t>(text[index + 1]) & 0xFFFF : 0;
+      if (high && next >= 0xDC00 && next <= 0xDFFF) {
+        codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (next - 0xDC00);
+        ++index;
+      }
+    }
+    if (IsSurrogate(codePoint) || codePoint > 0x10FFFF) codePoint = kReplacement;
+    AppendUtf8(narrow, codePoint);
+  }
+  return narrow;
+}
 
 std::wstring WidenUtf8(const char* text) {
   std::wstring wide;

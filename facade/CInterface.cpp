@@ -1,0 +1,240 @@
+// The C interface over Quenlor::Encoder. Every entry point catches what the
+// C++ side may throw, and the handle outlives a destroy requested from inside
+// the frame sink until the call that runs the sink returns.
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "facade/Encoder.h"
+#include "facade/Utf8.h"
+#include "facade/quenlor.h"
+
+struct quenlor_encoder {
+  Quenlor::Encoder encoder;
+  // Calls under way that may run the sink; destroy waits for them to end.
+  std::atomic<int> callsRunningSink{0};
+  std::atomic<bool> destroyRequested{false};
+};
+
+namespace {
+
+using Quenlor::Encoder;
+
+// The caller's memory seen as the facade's host image.
+class CallerBitmap final : public Quenlor::Bitmap {
+ public:
+  CallerBitmap(const void* pixels, std::int32_t width, std::int32_t height, std::int32_t stride)
+      : pixels_(static_cast<const std::uint8_t*>(pixels)), width_(width), height_(height), stride_(stride) {}
+  std::int32_t Width() const override { return width_; }
+  std::int32_t Height() const override { return height_; }
+  Quenlor::BitmapLock LockBits() override { return Quenlor::BitmapLock{pixels_, stride_}; }
+  void UnlockBits(const Quenlor::BitmapLock&) override {}
+
+ private:
+  const std::uint8_t* pixels_;
+  std::int32_t width_;
+  std::int32_t height_;
+  std::int32_t stride_;
+};
+
+// A handle the host may still use: not null and not destroyed from a sink.
+template <class Handle>
+Handle* Live(Handle* handle) {
+  return handle != nullptr && !handle->destroyRequested.load() ? handle : nullptr;
+}
+
+// Marks a call that may run the sink; the last one to end frees a handle
+// that was destroyed meanwhile.
+class SinkCallScope {
+ public:
+  explicit SinkCallScope(quenlor_encoder* handle) : handle_(handle) { ++handle_->callsRunningSink; }
+  ~SinkCallScope() {
+    if (--handle_->callsRunningSink == 0 && handle_->destroyRequested.load()) delete handle_;
+  }
+  SinkCallScope(const SinkCallScope&) = delete;
+  SinkCallScope& operator=(const SinkCallScope&) = delete;
+
+ private:
+  quenlor_encoder* handle_;
+};
+
+// Runs `call`, turning anything thrown into a result code.
+template <class Call>
+quenlor_result Guarded(Call&& call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return QUENLOR_E_OUTOFMEMORY;
+  } catch (...) {
+    return QUENLOR_E_FAIL;
+  }
+}
+
+Encoder::OnEncodeCallback SinkFor(quenlor_encoder* handle, quenlor_frame_sink sink, void* userData) {
+  // A missing sink stays missing, so the facade refuses it with its own text.
+  if (sink == nullptr) return nullptr;
+  return [handle, sink, userData](std::vector<std::uint8_t> data, std::int32_t length, Encoder::FrameType type) {
+    if (handle->destroyRequested.load()) return;
+    sink(userData, data.data(), length, static_cast<std::int32_t>(type));
+  };
+}
+
+quenlor_result Setup(quenlor_encoder* handle, std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond,
+                     float framesPerSecond, float keyFrameIntervalSeconds, quenlor_frame_sink sink, void* userData,
+                     void* monitor) {
+  quenlor_encoder* live = Live(handle);
+  if (live == nullptr) return QUENLOR_E_HANDLE;
+  return Guarded([&] {
+    return live->encoder.Setup(width, height, bitsPerSecond, framesPerSecond, keyFrameIntervalSeconds,
+                               SinkFor(live, sink, userData), monitor);
+  });
+}
+
+template <class Read>
+quenlor_result ReadFlag(const quenlor_encoder* handle, std::int32_t* value, Read read) {
+  if (value != nullptr) *value = 0;
+  const quenlor_encoder* live = Live(handle);
+  if (live == nullptr) return QUENLOR_E_HANDLE;
+  if (value == nullptr) return QUENLOR_E_POINTER;
+  return Guarded([&] {
+    *value = read(live->encoder) ? 1 : 0;
+    return QUENLOR_OK;
+  });
+}
+
+template <class Read>
+quenlor_result ReadText(const quenlor_encoder* handle, char* buffer, std::size_t capacity, std::size_t* needed,
+                        Read read) {
+  if (needed != nullptr) *needed = 0;
+  const quenlor_encoder* live = Live(handle);
+  if (live == nullptr) return QUENLOR_E_HANDLE;
+  if (buffer == nullptr && capacity != 0) return QUENLOR_E_POINTER;
+  return Guarded([&] {
+    const std::string text = Quenlor::Internal::NarrowToUtf8(read(live->encoder));
+    const std::size_t size = text.size() + 1;
+    if (needed != nullptr) *needed = size;
+    if (capacity < size) {
+      if (capacity > 0) buffer[0] = '\0';
+      return QUENLOR_E_NOT_SUFFICIENT_BUFFER;
+    }
+    std::memcpy(buffer, text.c_str(), size);
+    return QUENLOR_OK;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t QUENLOR_CALL quenlor_version(void) { return QUENLOR_VERSION; }
+
+quenlor_result QUENLOR_CALL quenlor_encoder_create(quenlor_encoder** encoder) {
+  if (encoder == nullptr) return QUENLOR_E_POINTER;
+  *encoder = nullptr;
+  return Guarded([&] {
+    *encoder = new quenlor_encoder();
+    return QUENLOR_OK;
+  });
+}
+
+void QUENLOR_CALL quenlor_encoder_destroy(quenlor_encoder* encoder) {
+  if (encoder == nullptr || encoder->destroyRequested.exchange(true)) return;
+  // From inside the sink the outer call is still using the encoder: it frees it.
+  if (encoder->callsRunningSink.load() == 0) delete encoder;
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_setup(quenlor_encoder* encoder, int32_t width, int32_t height,
+                                                  int32_t bits_per_second, float frames_per_second,
+                                                  float key_frame_interval_seconds, quenlor_frame_sink sink,
+                                                  void* user_data) {
+  return Setup(encoder, width, height, bits_per_second, frames_per_second, key_frame_interval_seconds, sink,
+               user_data, nullptr);
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_setup_with_monitor(quenlor_encoder* encoder, int32_t width,
+                                                               int32_t height, int32_t bits_per_second,
+                                                               float frames_per_second,
+                                                               float key_frame_interval_seconds,
+                                                               quenlor_frame_sink sink, void* user_data,
+                                                               void* monitor) {
+  return Setup(encoder, width, height, bits_per_second, frames_per_second, key_frame_interval_seconds, sink,
+               user_data, monitor);
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_encode_bgra(quenlor_encoder* encoder, const void* pixels, int32_t width,
+                                                        int32_t height, int32_t stride) {
+  quenlor_encoder* live = Live(encoder);
+  if (live == nullptr) return QUENLOR_E_HANDLE;
+  SinkCallScope scope(live);
+  return Guarded([&] {
+    if (pixels == nullptr) return live->encoder.Encode(nullptr);  // the facade's own null-image verdict
+    CallerBitmap bitmap(pixels, width, height, stride);
+    return live->encoder.Encode(&bitmap);
+  });
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_encode_captured_frame(quenlor_encoder* encoder) {
+  quenlor_encoder* live = Live(encoder);
+  if (live == nullptr) return QUENLOR_E_HANDLE;
+  SinkCallScope scope(live);
+  return Guarded([&] { return live->encoder.EncodeCapturedFrame(); });
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_force_key_frame(quenlor_encoder* encoder) {
+  quenlor_encoder* live = Live(encoder);
+  if (live == nullptr) return QUENLOR_E_HANDLE;
+  return Guarded([&] { return live->encoder.ForceKeyFrame(); });
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_dispose(quenlor_encoder* encoder) {
+  quenlor_encoder* live = Live(encoder);
+  if (live == nullptr) return QUENLOR_E_HANDLE;
+  return Guarded([&] {
+    live->encoder.Dispose();
+    return QUENLOR_OK;
+  });
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_is_hardware_accelerated(const quenlor_encoder* encoder, int32_t* value) {
+  return ReadFlag(encoder, value, [](const Encoder& facade) { return facade.IsHardwareAccelerated(); });
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_is_native_capture_active(const quenlor_encoder* encoder,
+                                                                     int32_t* value) {
+  return ReadFlag(encoder, value, [](const Encoder& facade) { return facade.IsNativeCaptureActive(); });
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_is_windows_graphics_capture_active(const quenlor_encoder* encoder,
+                                                                               int32_t* value) {
+  return ReadFlag(encoder, value, [](const Encoder& facade) { return facade.IsWindowsGraphicsCaptureActive(); });
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_capture_backend(const quenlor_encoder* encoder, char* buffer,
+                                                            size_t capacity, size_t* needed) {
+  return ReadText(encoder, buffer, capacity, needed, [](const Encoder& facade) { return facade.CaptureBackend(); });
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_encoder_name(const quenlor_encoder* encoder, char* buffer,
+                                                         size_t capacity, size_t* needed) {
+  return ReadText(encoder, buffer, capacity, needed, [](const Encoder& facade) { return facade.EncoderName(); });
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_last_error(const quenlor_encoder* encoder, char* buffer,
+                                                       size_t capacity, size_t* needed) {
+  return ReadText(encoder, buffer, capacity, needed, [](const Encoder& facade) { return facade.LastError(); });
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_diagnostic_state(const quenlor_encoder* encoder, char* buffer,
+                                                             size_t capacity, size_t* needed) {
+  return ReadText(encoder, buffer, capacity, needed, [](const Encoder& facade) { return facade.DiagnosticState(); });
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_diagnostic_failures(const quenlor_encoder* encoder, char* buffer,
+                                                                size_t capacity, size_t* needed) {
+  return ReadText(encoder, buffer, capacity, needed,
+                  [](const Encoder& facade) { return facade.DiagnosticFailures(); });
+}
+
+}  // extern "C"

@@ -1,0 +1,159 @@
+/*
+ * Quenlor's C interface: the encoder for hosts written in C, C#, Rust, Go,
+ * Python or anything else that can call C. It is a thin layer over
+ * Quenlor::Encoder with the same behaviour and the same result codes.
+ *
+ * Rules that hold for every function:
+ * - Nothing throws and no memory crosses the boundary: text is copied into
+ *   the caller's buffer, frames are lent to the sink for one call.
+ * - Results are 32-bit codes: 0 or positive is success, negative a failure
+ *   whose explanation quenlor_encoder_last_error gives (when the handle was
+ *   valid). A null handle gives QUENLOR_E_HANDLE, a null pointer that is
+ *   needed gives QUENLOR_E_POINTER; neither touches the encoder.
+ * - One encoder must be called from one thread at a time. The sink runs on
+ *   the calling thread, once per frame, before the call returns.
+ *
+ * Versions: quenlor_version() gives MAJOR << 16 | MINOR << 8 | PATCH. The
+ * major number names the interface (the shared library's file is
+ * libquenlor.so.MAJOR). Within one major, releases only add functions,
+ * result codes and frame types; an existing function keeps its name,
+ * arguments, calling convention and meaning, and the encoder stays opaque.
+ * Anything else raises the major. So a host built against MAJOR.MINOR runs
+ * with any library of the same major and a minor at least as high
+ * (QUENLOR_VERSION_COMPATIBLE). Texts (errors, diagnostics) are for people
+ * and may change in any release.
+ */
+#ifndef QUENLOR_H
+#define QUENLOR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(QUENLOR_C_BUILDING)
+#define QUENLOR_API __declspec(dllexport)
+#else
+#define QUENLOR_API __declspec(dllimport)
+#endif
+#define QUENLOR_CALL __cdecl
+#else
+#if defined(QUENLOR_C_BUILDING) && (defined(__GNUC__) || defined(__clang__))
+#define QUENLOR_API __attribute__((visibility("default")))
+#else
+#define QUENLOR_API
+#endif
+#define QUENLOR_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QUENLOR_VERSION_MAJOR 0
+#define QUENLOR_VERSION_MINOR 1
+#define QUENLOR_VERSION_PATCH 0
+#define QUENLOR_MAKE_VERSION(major, minor, patch) \
+  (((uint32_t)(major) << 16) | ((uint32_t)(minor) << 8) | (uint32_t)(patch))
+#define QUENLOR_VERSION QUENLOR_MAKE_VERSION(QUENLOR_VERSION_MAJOR, QUENLOR_VERSION_MINOR, QUENLOR_VERSION_PATCH)
+/* True when a library reporting `version` serves a host built with this header. */
+#define QUENLOR_VERSION_COMPATIBLE(version) \
+  (((uint32_t)(version) >> 16) == QUENLOR_VERSION_MAJOR && (((uint32_t)(version) >> 8) & 0xFFu) >= QUENLOR_VERSION_MINOR)
+
+typedef int32_t quenlor_result;
+
+#define QUENLOR_OK ((quenlor_result)0)
+#define QUENLOR_S_FALSE ((quenlor_result)1)                       /* nothing produced, or the frame was dropped */
+#define QUENLOR_E_DISPOSED ((quenlor_result)0xC00D3E85)           /* the encoder was disposed */
+#define QUENLOR_E_NOT_INITIALIZED ((quenlor_result)0xC00D36B6)    /* used before a successful setup */
+#define QUENLOR_E_INVALIDARG ((quenlor_result)0x80070057)         /* a bad size, bit rate, stride or missing sink */
+#define QUENLOR_E_POINTER ((quenlor_result)0x80004003)            /* a needed pointer was null */
+#define QUENLOR_E_HANDLE ((quenlor_result)0x80070006)             /* the encoder handle was null */
+#define QUENLOR_E_OUTOFMEMORY ((quenlor_result)0x8007000E)        /* an allocation failed */
+#define QUENLOR_E_FAIL ((quenlor_result)0x80004005)               /* unexpected failure, or a frame not delivered */
+#define QUENLOR_E_NOT_SUFFICIENT_BUFFER ((quenlor_result)0x8007007A) /* the text buffer is too small */
+
+/* The kind of an encoded access unit. */
+typedef enum quenlor_frame_type {
+  QUENLOR_FRAME_INVALID = 0,
+  QUENLOR_FRAME_IDR = 1,
+  QUENLOR_FRAME_I = 2,
+  QUENLOR_FRAME_P = 3
+} quenlor_frame_type;
+
+/*
+ * Receives one access unit: Annex B with 4-byte start codes. `data` is valid
+ * only for the duration of the call; copy what you keep. `frame_type` is a
+ * quenlor_frame_type. The sink may call back into the encoder (encode,
+ * force a key frame, read properties, dispose, even destroy it: then no
+ * further frame is delivered and the memory goes when the outer call returns).
+ */
+typedef void(QUENLOR_CALL* quenlor_frame_sink)(void* user_data, const uint8_t* data, int32_t length,
+                                               int32_t frame_type);
+
+typedef struct quenlor_encoder quenlor_encoder;
+
+QUENLOR_API uint32_t QUENLOR_CALL quenlor_version(void);
+
+/* Creates an encoder in *encoder (null on failure). */
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_create(quenlor_encoder** encoder);
+/* Disposes and frees an encoder; null is allowed and does nothing. */
+QUENLOR_API void QUENLOR_CALL quenlor_encoder_destroy(quenlor_encoder* encoder);
+
+/*
+ * Sets the encoder up (again). A bits_per_second of 0 takes the default rate.
+ * A null sink is refused with QUENLOR_E_INVALIDARG. `monitor` is the monitor
+ * to capture and whose GPU to prefer (an HMONITOR on Windows), or null.
+ */
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_setup(quenlor_encoder* encoder, int32_t width, int32_t height,
+                                                              int32_t bits_per_second, float frames_per_second,
+                                                              float key_frame_interval_seconds,
+                                                              quenlor_frame_sink sink, void* user_data);
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_setup_with_monitor(
+    quenlor_encoder* encoder, int32_t width, int32_t height, int32_t bits_per_second, float frames_per_second,
+    float key_frame_interval_seconds, quenlor_frame_sink sink, void* user_data, void* monitor);
+
+/*
+ * Encodes one B, G, R, A image of the set-up size. `pixels` points to the top
+ * row; `stride` is the signed distance in bytes from one row to the next
+ * (negative for bottom-up images), at least width * 4 in magnitude.
+ */
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_encode_bgra(quenlor_encoder* encoder, const void* pixels,
+                                                                    int32_t width, int32_t height, int32_t stride);
+/* Captures the set-up monitor and encodes what it shows. */
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_encode_captured_frame(quenlor_encoder* encoder);
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_force_key_frame(quenlor_encoder* encoder);
+/* Shuts the encoder down; later calls give QUENLOR_E_DISPOSED. Idempotent. */
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_dispose(quenlor_encoder* encoder);
+
+/* Flags: *value becomes 1 or 0. */
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_is_hardware_accelerated(const quenlor_encoder* encoder,
+                                                                                int32_t* value);
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_is_native_capture_active(const quenlor_encoder* encoder,
+                                                                                 int32_t* value);
+QUENLOR_API quenlor_result QUENLOR_CALL
+quenlor_encoder_is_windows_graphics_capture_active(const quenlor_encoder* encoder, int32_t* value);
+
+/*
+ * Texts, as zero-terminated UTF-8. *needed (when not null) becomes the size
+ * in bytes including the terminating zero. When `capacity` is smaller, the
+ * result is QUENLOR_E_NOT_SUFFICIENT_BUFFER and the buffer gets an empty
+ * string (if it has room for one); a null buffer with capacity 0 asks only
+ * for the size. A null buffer with a capacity gives QUENLOR_E_POINTER.
+ */
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_capture_backend(const quenlor_encoder* encoder, char* buffer,
+                                                                        size_t capacity, size_t* needed);
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_encoder_name(const quenlor_encoder* encoder, char* buffer,
+                                                                     size_t capacity, size_t* needed);
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_last_error(const quenlor_encoder* encoder, char* buffer,
+                                                                   size_t capacity, size_t* needed);
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_diagnostic_state(const quenlor_encoder* encoder, char* buffer,
+                                                                         size_t capacity, size_t* needed);
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_diagnostic_failures(const quenlor_encoder* encoder,
+                                                                            char* buffer, size_t capacity,
+                                                                            size_t* needed);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUENLOR_H */
