@@ -24,6 +24,14 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
   // device and capture values are those of the CPU path.
   constexpr HRESULT kNoDevice = S_FALSE;
   constexpr std::uint32_t kDuplicationFormat = 0;
+  // The colour state a duplication backend holds until it has read its
+  // monitor (SDR white at level 1.0, a 1000-nit peak); it reports it even
+  // when it is not running.
+  constexpr struct {
+    float sdrWhiteLevel;  // in multiples of 80 nits
+    float peakLuminance;  // in nits
+  } kDuplicationColorInfo{1.0f, 1000.0f};
+  constexpr float kNitsPerSdrWhiteLevel = 80.0f;
   auto hex = [](std::uint32_t value) {
     std::wostringstream text;
     text << std::uppercase << std::hex << value;
@@ -40,7 +48,8 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
        << L", outputs=" << outputFrames_ << L", outputBytes=" << outputBytes_ << L", conversion=cpu"
        << L", gpuAttempts=" << gpuAttempts_ << L", gpuFrames=" << gpuFrames_ << L", cpuFrames=" << cpuFrames_
        << L", gpuFallbacks=" << gpuFallbacks_ << L", hdrSource=no, hdrToneMap=off, hdrCurve=none"
-       << L", sdrWhiteNits=0, hdrPeakNits=0, captureFormat=" << kDuplicationFormat
+       << L", sdrWhiteNits=" << kDuplicationColorInfo.sdrWhiteLevel * kNitsPerSdrWhiteLevel
+       << L", hdrPeakNits=" << kDuplicationColorInfo.peakLuminance << L", captureFormat=" << kDuplicationFormat
        << L", duplicationApi=none, capture=legacy, captureSize=0x0"
        << L", encodeSize=" << width_ << L'x' << height_ << L", capturePolls=" << capturePolls_
        << L", captureFrames=" << captureFrames_ << L", captureEmpty=" << captureEmpty_

@@ -60,7 +60,7 @@ HRESULT MediaFoundationH264Encoder::ProcessOneOutput(std::vector<EncodedFrame>& 
     ComPtr<IMFSample> supplied;
     if ((outputStreamInfo_.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) == 0) {
       const HRESULT created = CreateOutputSample(supplied.GetAddressOf());
-      if (FAILED(created)) return created;
+      if (FAILED(created)) return Fail(L"Create caller-allocated H.264 output sample", created);
     }
     Internal::OutputDataBuffer buffer(outputStreamId_, supplied.Get());
     DWORD status = 0;
@@ -85,6 +85,10 @@ HRESULT MediaFoundationH264Encoder::ProcessOneOutput(std::vector<EncodedFrame>& 
     if (producerSucceeded && buffer.Sample() != nullptr) {
       RetireOldestInputSurface();
       hr = CollectOutputSample(buffer.Sample(), encodedFrames);
+      // The encoder made this access unit and the host will never see it, so
+      // every later picture that refers to it would decode wrongly until the
+      // next key frame (with no interval: never). Start over with the next input.
+      if (FAILED(hr)) keyFramePending_ = true;
     }
     if (hr == S_FALSE) return S_FALSE;
     if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return hr;
