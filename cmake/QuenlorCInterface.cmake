@@ -58,5 +58,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/facade/quenlor.h DESTINATION ${CMAKE_INSTALL
 # A relocatable pkg-config file: paths are relative to where it is installed.
 set(quenlor_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH QUENLOR_PC_PREFIX_FROM_PCDIR /root/${quenlor_pc_dir} /root)
+string(REGEX REPLACE "/$" "" QUENLOR_PC_PREFIX_FROM_PCDIR "${QUENLOR_PC_PREFIX_FROM_PCDIR}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/quenlor.pc.in ${PROJECT_BINARY_DIR}/quenlor.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quenlor.pc DESTINATION ${quenlor_pc_dir})
