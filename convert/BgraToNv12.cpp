@@ -15,7 +15,8 @@ std::uint8_t ClampToByte(std::int32_t value) {
 }
 
 const std::uint8_t* GetRow(const std::uint8_t* source, std::int32_t stride, std::uint32_t row) {
-  return source + static_cast<std::int32_t>(static_cast<std::uint32_t>(stride) * row);
+  // In 64 bits: rows a gigabyte apart put row 2 beyond what 32 bits address.
+  return source + static_cast<std::ptrdiff_t>(stride) * row;
 }
 
 // BT.709 studio-range coefficients scaled by 256, rounded to nearest. Each

@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -54,6 +62,78 @@ Bytes Random(std::uint32_t width, std::uint32_t height, unsigned seed) {
   for (auto& byte : bgra) byte = static_cast<std::uint8_t>(generator());
   return bgra;
 }
+
+// Rows far apart in memory without the memory: the whole span is reserved
+// inaccessible, and only the pages under each row are made readable and
+// filled. Reading anywhere else faults.
+class SparseImage {
+ public:
+  SparseImage(std::int32_t stride, std::uint32_t height, std::size_t rowBytes) : stride_(stride) {
+    const std::uint64_t span = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(stride))) * (height - 1);
+    // Guards of 2 GiB either side catch a row offset that wrapped in 32 bits.
+    const std::uint64_t guard = 1ull << 31;
+    size_ = static_cast<std::size_t>(guard + span + rowBytes + guard);
+#if defined(_WIN32)
+    void* base = VirtualAlloc(nullptr, size_, MEM_RESERVE, PAGE_NOACCESS);
+#else
+    void* base = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) base = nullptr;
+#endif
+    base_ = static_cast<std::uint8_t*>(base);
+    if (base_ == nullptr) return;
+    top_ = base_ + guard + (stride < 0 ? span : 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      if (!MakeAccessible(Row(y), rowBytes)) {
+        Release();
+        return;
+      }
+    }
+  }
+  ~SparseImage() { Release(); }
+  SparseImage(const SparseImage&) = delete;
+  SparseImage& operator=(const SparseImage&) = delete;
+
+  bool Reserved() const { return base_ != nullptr; }
+  const std::uint8_t* Top() const { return top_; }
+  std::uint8_t* Row(std::uint32_t y) const { return top_ + static_cast<std::ptrdiff_t>(stride_) * y; }
+
+ private:
+  static std::size_t PageSize() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+#else
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+  }
+
+  static bool MakeAccessible(std::uint8_t* begin, std::size_t length) {
+    const std::size_t page = PageSize();
+    const auto first = reinterpret_cast<std::uintptr_t>(begin) / page * page;
+    const auto last = (reinterpret_cast<std::uintptr_t>(begin) + length + page - 1) / page * page;
+#if defined(_WIN32)
+    return VirtualAlloc(reinterpret_cast<void*>(first), last - first, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+#else
+    return mprotect(reinterpret_cast<void*>(first), last - first, PROT_READ | PROT_WRITE) == 0;
+#endif
+  }
+
+  void Release() {
+    if (base_ == nullptr) return;
+#if defined(_WIN32)
+    VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    munmap(base_, size_);
+#endif
+    base_ = nullptr;
+  }
+
+  std::int32_t stride_;
+  std::size_t size_ = 0;
+  std::uint8_t* base_ = nullptr;
+  std::uint8_t* top_ = nullptr;
+};
 
 TEST(BgraToNv12Test, SolidColoursGiveTheirStudioRangeValues) {
   struct Case {
@@ -122,6 +202,32 @@ TEST(BgraToNv12Test, PaddedAndBottomUpRowsGiveTheSameBytes) {
   EXPECT_EQ(nv12, expected);
 }
 
+TEST(BgraToNv12Test, RowsGigabytesApartAreReadWhereTheyLie) {
+  // A row offset computed in 32 bits wraps once stride x row passes 2 GiB:
+  // row 2 of a 1 GiB stride would be read 2 GiB before the image.
+  struct Case {
+    const char* name;
+    std::int32_t stride;
+    std::uint32_t height;
+  };
+  const Case cases[] = {
+      {"1 GiB stride", 1 << 30, 4},
+      {"-1 GiB stride", -(1 << 30), 4},
+      {"largest stride, odd", INT32_MAX, 4},
+      {"most negative stride", INT32_MIN, 2},
+  };
+  const std::uint32_t width = 64;
+  for (const Case& c : cases) {
+    SparseImage image(c.stride, c.height, width * 4);
+    if (!image.Reserved()) GTEST_SKIP() << "cannot reserve " << c.height << " rows " << c.stride << " bytes apart";
+    const Bytes tight = Random(width, c.height, 11);
+    for (std::uint32_t y = 0; y < c.height; ++y) std::memcpy(image.Row(y), &tight[y * width * 4], width * 4);
+    Bytes nv12;
+    ASSERT_EQ(ConvertBgraToNv12(image.Top(), c.stride, width, c.height, nv12), S_OK) << c.name;
+    EXPECT_EQ(nv12, ReferenceNv12(tight, width, c.height)) << c.name;
+  }
+}
+
 TEST(BgraToNv12Test, DestinationThatHeldALargerFrameIsShrunk) {
   const Bytes bgra = Random(8, 4, 3);
   Bytes nv12(100000, 0x11);
@@ -148,9 +254,6 @@ TEST(BgraToNv12Test, InvalidArgumentsLeaveTheDestinationAlone) {
     EXPECT_EQ(ConvertBgraToNv12(c.source, c.stride, c.width, c.height, nv12), E_INVALIDARG) << c.name;
     EXPECT_EQ(nv12, (Bytes{9, 9, 9})) << c.name;
   }
-  // The most negative stride is a valid magnitude, not an overflow.
-  Bytes nv12;
-  EXPECT_EQ(ConvertBgraToNv12(bgra.data(), INT32_MIN, 0, 2, nv12), E_INVALIDARG);
 }
 
 TEST(BgraToNv12Test, SizesBeyondThirtyTwoBitsAreRefusedBeforeAnyRead) {
