@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "emulation/com/Guid.h"
+#include "emulation/com/Results.h"
+#include "emulation/mf/Guids.h"
 
 namespace QuenlorEmulation {
 
@@ -43,6 +45,16 @@ enum class EncodedFraming {
   LengthPrefixed,      // 4-byte big-endian lengths
 };
 
+// An output type an encoder offers after a stream change. An attribute left
+// empty is not in the type (the encoder keeps its current value when such a
+// type is set).
+struct OfferedOutputType {
+  GUID subtype = MFVideoFormat_H264;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> frameSize;  // width, height
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> frameRate;  // numerator, denominator
+  std::optional<std::uint32_t> profile;
+};
+
 // The ways real drivers differ, as settings of the emulated encoder.
 struct EncoderBehaviour {
   std::vector<std::uint32_t> acceptedProfiles{66, 77, 100};
@@ -68,7 +80,21 @@ struct EncoderBehaviour {
   std::uint32_t initialInputRequests = 1;       // asynchronous: METransformNeedInput events at stream start
   // Outputs (counted from 0) before which the encoder reports a stream change
   // and offers `changedTypes` (or one type like the current) until one is set.
+  // An asynchronous encoder raises METransformHaveOutput again once it is.
   std::vector<std::uint64_t> streamChangeBeforeOutputs;
+  std::vector<OfferedOutputType> changedTypes;
+  // With a stream change the output stream takes this identifier and
+  // ProcessOutput reports MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS.
+  std::optional<std::uint32_t> outputStreamIdAfterChange;
+  // A synchronous encoder holding more output flags each sample but the last
+  // MFT_OUTPUT_DATA_BUFFER_INCOMPLETE.
+  bool flagsIncompleteOutput = false;
+  // Outputs (counted from 0) before which the encoder hands back one sample
+  // with no data, as some drivers do while they wait.
+  std::vector<std::uint64_t> emptySampleBeforeOutputs;
+  // Asynchronous: after this many inputs an MEError event carries `errorEventStatus`.
+  std::optional<std::uint64_t> errorEventAfterInputs;
+  HRESULT errorEventStatus = E_FAIL;
   bool offersCodecApi = true;
   std::vector<GUID> refusedCodecProperties;     // SetValue answers E_INVALIDARG
   std::vector<std::uint32_t> refusedRateControlModes;

@@ -30,6 +30,11 @@ bool Has(IMFAttributes* attributes, const GUID& key) {
   return SUCCEEDED(attributes->GetItemType(key, &type));
 }
 
+// Frame rates are ratios: 60/2 is the rate 30/1 is.
+bool SameRate(UINT64 first, UINT64 second) {
+  return (first >> 32) * (second & 0xFFFFFFFF) == (second >> 32) * (first & 0xFFFFFFFF);
+}
+
 bool Contains(const std::vector<GUID>& list, const GUID& key) {
   return std::find(list.begin(), list.end(), key) != list.end();
 }
@@ -58,7 +63,8 @@ std::vector<std::uint8_t> ToThreeByteStartCodes(const std::vector<std::uint8_t>&
 
 }  // namespace
 
-H264EncoderTransform::H264EncoderTransform(const EncoderDescription& description) : description_(description) {
+H264EncoderTransform::H264EncoderTransform(const EncoderDescription& description)
+    : description_(description), outputStreamId_(description.behaviour.outputStreamId) {
   settings_.preset = description_.behaviour.preset;
 }
 
@@ -83,8 +89,7 @@ HRESULT H264EncoderTransform::CheckUnlocked() {
 
 HRESULT H264EncoderTransform::CheckStream(DWORD id, bool input) const {
   const EncoderBehaviour& behaviour = description_.behaviour;
-  const DWORD expected =
-      behaviour.streamIdsNotImplemented ? 0 : (input ? behaviour.inputStreamId : behaviour.outputStreamId);
+  const DWORD expected = behaviour.streamIdsNotImplemented ? 0 : (input ? behaviour.inputStreamId : outputStreamId_);
   return id == expected ? S_OK : MF_E_INVALIDSTREAMNUMBER;
 }
 
@@ -108,7 +113,7 @@ HRESULT H264EncoderTransform::GetStreamIDs(DWORD inputIdArraySize, DWORD* inputI
     return MF_E_BUFFERTOOSMALL;
   }
   for (DWORD index = 0; index < behaviour.inputStreams; ++index) inputIds[index] = behaviour.inputStreamId + index;
-  for (DWORD index = 0; index < behaviour.outputStreams; ++index) outputIds[index] = behaviour.outputStreamId + index;
+  for (DWORD index = 0; index < behaviour.outputStreams; ++index) outputIds[index] = outputStreamId_ + index;
   return S_OK;
 }
 
@@ -145,6 +150,8 @@ HRESULT H264EncoderTransform::GetOutputAvailableType(DWORD outputStreamId, DWORD
   if (shutDown_) return MF_E_SHUTDOWN;
   if (type == nullptr) return E_POINTER;
   if (FAILED(CheckStream(outputStreamId, false))) return MF_E_INVALIDSTREAMNUMBER;
+  *type = nullptr;
+  if (awaitingNewOutputType_ && !description_.behaviour.changedTypes.empty()) return BuildOfferedType(typeIndex, type);
   if (typeIndex > 0) return MF_E_NO_MORE_TYPES;
   // One type: after a stream change, like the one in force; else bare H.264.
   *type = nullptr;
@@ -167,6 +174,41 @@ HRESULT H264EncoderTransform::GetOutputAvailableType(DWORD outputStreamId, DWORD
   return S_OK;
 }
 
+HRESULT H264EncoderTransform::BuildOfferedType(DWORD typeIndex, IMFMediaType** type) const {
+  const auto& offers = description_.behaviour.changedTypes;
+  if (typeIndex >= offers.size()) return MF_E_NO_MORE_TYPES;
+  const OfferedOutputType& offer = offers[typeIndex];
+  QuenlorNative::ComPtr<IMFMediaType> offered;
+  HRESULT hr = MakeObject<MediaType>(offered.GetAddressOf());
+  if (SUCCEEDED(hr)) hr = offered->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+  if (SUCCEEDED(hr)) hr = offered->SetGUID(MF_MT_SUBTYPE, offer.subtype);
+  if (SUCCEEDED(hr) && offer.frameSize) {
+    hr = MFSetAttributeSize(offered.Get(), MF_MT_FRAME_SIZE, offer.frameSize->first, offer.frameSize->second);
+  }
+  if (SUCCEEDED(hr) && offer.frameRate) {
+    hr = MFSetAttributeRatio(offered.Get(), MF_MT_FRAME_RATE, offer.frameRate->first, offer.frameRate->second);
+  }
+  if (SUCCEEDED(hr) && offer.profile) hr = offered->SetUINT32(MF_MT_MPEG2_PROFILE, *offer.profile);
+  if (FAILED(hr)) return hr;
+  *type = offered.Detach();
+  return S_OK;
+}
+
+HRESULT H264EncoderTransform::CompleteChangedType(IMFMediaType* type) const {
+  if (!awaitingNewOutputType_ || outputType_ == nullptr) return S_OK;
+  for (const GUID* key : {&MF_MT_FRAME_SIZE, &MF_MT_FRAME_RATE}) {
+    UINT64 value = 0;
+    if (Has(type, *key) || FAILED(outputType_->GetUINT64(*key, &value))) continue;
+    const HRESULT hr = type->SetUINT64(*key, value);
+    if (FAILED(hr)) return hr;
+  }
+  UINT32 profile = 0;
+  if (!Has(type, MF_MT_MPEG2_PROFILE) && SUCCEEDED(outputType_->GetUINT32(MF_MT_MPEG2_PROFILE, &profile))) {
+    return type->SetUINT32(MF_MT_MPEG2_PROFILE, profile);
+  }
+  return S_OK;
+}
+
 HRESULT H264EncoderTransform::CheckOutputType(IMFMediaType* type) const {
   GUID major{};
   GUID subtype{};
@@ -186,6 +228,15 @@ HRESULT H264EncoderTransform::CheckOutputType(IMFMediaType* type) const {
     return MF_E_INVALIDMEDIATYPE;
   }
   if (behaviour.rejectsPixelAspectRatio && Has(type, MF_MT_PIXEL_ASPECT_RATIO)) return MF_E_INVALIDMEDIATYPE;
+  // Once the input type is set, the output must keep its size and rate.
+  if (inputType_ != nullptr) {
+    UINT64 inputSize = 0;
+    UINT64 inputRate = 0;
+    if (FAILED(inputType_->GetUINT64(MF_MT_FRAME_SIZE, &inputSize)) ||
+        FAILED(inputType_->GetUINT64(MF_MT_FRAME_RATE, &inputRate)) || inputSize != size || !SameRate(inputRate, rate)) {
+      return MF_E_INVALIDMEDIATYPE;
+    }
+  }
   if (behaviour.rejectsColorAttributes) {
     for (const GUID* key : kColorAttributes) {
       if (Has(type, *key)) return MF_E_INVALIDMEDIATYPE;
@@ -205,14 +256,25 @@ HRESULT H264EncoderTransform::SetOutputType(DWORD outputStreamId, IMFMediaType* 
     session_.Close();
     return S_OK;
   }
-  hr = CheckOutputType(type);
-  if (FAILED(hr) || (flags & MFT_SET_TYPE_TEST_ONLY) != 0) return hr;
   QuenlorNative::ComPtr<IMFMediaType> copy;
   hr = CopyType(type, copy.GetAddressOf());
-  if (FAILED(hr)) return hr;
+  if (SUCCEEDED(hr)) hr = CompleteChangedType(copy.Get());
+  if (SUCCEEDED(hr)) hr = CheckOutputType(copy.Get());
+  if (FAILED(hr) || (flags & MFT_SET_TYPE_TEST_ONLY) != 0) return hr;
+  const QuenlorNative::ComPtr<IMFMediaType> previous = outputType_;
   outputType_ = copy;
+  hr = inputType_ != nullptr ? ConfigureEncoder() : S_OK;
+  if (FAILED(hr)) {
+    outputType_ = previous;
+    return hr;
+  }
+  const bool resumed = awaitingNewOutputType_;
   awaitingNewOutputType_ = false;
-  return inputType_ != nullptr ? ConfigureEncoder() : S_OK;
+  // The output held back by the change is ready again.
+  if (resumed && description_.asynchronous && !pending_.empty()) {
+    return events_->QueueEventParamVar(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
+  }
+  return S_OK;
 }
 
 HRESULT H264EncoderTransform::CheckInputType(IMFMediaType* type) const {
@@ -229,7 +291,8 @@ HRESULT H264EncoderTransform::CheckInputType(IMFMediaType* type) const {
   if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video ||
       FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || subtype != MFVideoFormat_NV12 ||
       FAILED(type->GetUINT64(MF_MT_FRAME_SIZE, &size)) || size != outputSize ||
-      FAILED(type->GetUINT64(MF_MT_FRAME_RATE, &rate)) || rate != outputRate) {
+      FAILED(type->GetUINT64(MF_MT_FRAME_RATE, &rate)) || (rate & 0xFFFFFFFF) == 0 ||
+      !SameRate(rate, outputRate)) {
     return MF_E_INVALIDMEDIATYPE;
   }
   if (description_.behaviour.rejectsOptionalInputAttributes) {
@@ -405,7 +468,12 @@ HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sampl
   ++inputs_;
   if (description_.asynchronous) {
     --inputRequests_;
-    return events_->QueueEventParamVar(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
+    hr = events_->QueueEventParamVar(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
+    const auto& errorAfter = description_.behaviour.errorEventAfterInputs;
+    if (SUCCEEDED(hr) && errorAfter && inputs_ == *errorAfter) {
+      hr = events_->QueueEventParamVar(MEError, GUID_NULL, description_.behaviour.errorEventStatus, nullptr);
+    }
+    return hr;
   }
   return S_OK;
 }
@@ -433,7 +501,17 @@ HRESULT H264EncoderTransform::ProcessOutput(DWORD /*flags*/, DWORD outputBufferC
     changes.erase(change);
     awaitingNewOutputType_ = true;
     target.dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
+    if (description_.behaviour.outputStreamIdAfterChange) {
+      outputStreamId_ = *description_.behaviour.outputStreamIdAfterChange;
+      *status = MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS;
+    }
     return MF_E_TRANSFORM_STREAM_CHANGE;
+  }
+  auto& empties = description_.behaviour.emptySampleBeforeOutputs;
+  const auto empty = std::find(empties.begin(), empties.end(), outputs_);
+  if (empty != empties.end()) {
+    empties.erase(empty);
+    return DeliverEmptySample(target);
   }
 
   const PendingOutput& output = pending_.front();
@@ -471,7 +549,31 @@ HRESULT H264EncoderTransform::ProcessOutput(DWORD /*flags*/, DWORD outputBufferC
   if (description_.behaviour.providesSamples) target.pSample = sample.Detach();
   pending_.pop_front();
   ++outputs_;
+  if (description_.behaviour.flagsIncompleteOutput && !description_.asynchronous && !pending_.empty()) {
+    target.dwStatus |= MFT_OUTPUT_DATA_BUFFER_INCOMPLETE;
+  }
   return RequestInput();
+}
+
+HRESULT H264EncoderTransform::DeliverEmptySample(MFT_OUTPUT_DATA_BUFFER& target) {
+  QuenlorNative::ComPtr<IMFSample> sample;
+  QuenlorNative::ComPtr<IMFMediaBuffer> buffer;
+  HRESULT hr = S_OK;
+  if (description_.behaviour.providesSamples) {
+    if (target.pSample != nullptr) return E_INVALIDARG;
+    hr = MakeObject<Sample>(sample.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = MemoryBuffer::Create(0, 16, buffer.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
+  } else {
+    if (target.pSample == nullptr) return E_INVALIDARG;
+    sample = target.pSample;
+    hr = sample->GetBufferByIndex(0, buffer.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = buffer->SetCurrentLength(0);
+  }
+  if (SUCCEEDED(hr)) hr = sample->SetSampleTime(pending_.front().time);
+  if (FAILED(hr)) return hr;
+  if (description_.behaviour.providesSamples) target.pSample = sample.Detach();
+  return S_OK;
 }
 
 HRESULT H264EncoderTransform::IsSupported(const GUID* api) {

@@ -64,6 +64,10 @@ class H264EncoderTransform final
   // Asynchronous transforms refuse everything until unlocked.
   HRESULT CheckUnlocked();
   HRESULT CheckStream(DWORD id, bool input) const;
+  // A type set while a stream change waits may leave out what it keeps.
+  HRESULT CompleteChangedType(IMFMediaType* type) const;
+  HRESULT BuildOfferedType(DWORD typeIndex, IMFMediaType** type) const;
+  HRESULT DeliverEmptySample(MFT_OUTPUT_DATA_BUFFER& target);
   HRESULT CheckOutputType(IMFMediaType* type) const;
   HRESULT CheckInputType(IMFMediaType* type) const;
   HRESULT ConfigureEncoder();
@@ -88,6 +92,7 @@ class H264EncoderTransform final
   std::uint64_t inputs_ = 0;
   std::uint64_t outputs_ = 0;
   std::uint32_t inputRequests_ = 0;
+  std::uint32_t outputStreamId_ = 0;
 };
 
 // Creates the transform of `description` and queries it for `iid`.
