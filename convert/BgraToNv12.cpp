@@ -3,9 +3,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/CpuDispatch.h"
-
-// The row loops are plain integer code shaped for the compiler to vectorise.
+// The row loops are plain integer code shaped for the compiler to vectorise,
+// built for the baseline and for AVX2 (platform/CpuDispatch.h).
 
 namespace QuenlorNative {
 namespace {
@@ -40,16 +39,16 @@ std::uint8_t CalculateChromaRed(std::int32_t red, std::int32_t green, std::int32
 
 // Indices are size_t: a 32-bit unsigned index may wrap, which hides the
 // stride from the vectoriser.
-QUENLOR_AVX2_CLONES void ConvertLumaRow(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict luma,
-                                        std::size_t width) {
+QUENLOR_LOOP_BODY void ConvertLumaRow(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict luma,
+                                      std::size_t width) {
   for (std::size_t x = 0; x < width; ++x) {
     const std::uint8_t* pixel = pixels + 4 * x;
     luma[x] = CalculateLuma(pixel[2], pixel[1], pixel[0]);
   }
 }
 
-QUENLOR_AVX2_CLONES void ConvertChromaRow(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom,
-                                          std::uint8_t* __restrict chroma, std::size_t width) {
+QUENLOR_LOOP_BODY void ConvertChromaRow(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom,
+                                        std::uint8_t* __restrict chroma, std::size_t width) {
   for (std::size_t pair = 0; pair < width / 2; ++pair) {
     const std::uint8_t* upper = top + 8 * pair;
     const std::uint8_t* lower = bottom + 8 * pair;
@@ -61,10 +60,46 @@ QUENLOR_AVX2_CLONES void ConvertChromaRow(const std::uint8_t* __restrict top, co
   }
 }
 
+QUENLOR_LOOP_BODY void ConvertImage(const std::uint8_t* source, std::int32_t stride, std::uint32_t width,
+                                       std::uint32_t height, std::uint8_t* destination) {
+  for (std::uint32_t y = 0; y < height; ++y) {
+    ConvertLumaRow(GetRow(source, stride, y), destination + static_cast<std::size_t>(y) * width, width);
+  }
+  std::uint8_t* chroma = destination + static_cast<std::size_t>(width) * height;
+  for (std::uint32_t y = 0; y < height; y += 2) {
+    ConvertChromaRow(GetRow(source, stride, y), GetRow(source, stride, y + 1),
+                     chroma + static_cast<std::size_t>(y / 2) * width, width);
+  }
+}
+
+using ConvertImageFunction = void(const std::uint8_t*, std::int32_t, std::uint32_t, std::uint32_t, std::uint8_t*);
+
+void ConvertImageBaseline(const std::uint8_t* source, std::int32_t stride, std::uint32_t width, std::uint32_t height,
+                             std::uint8_t* destination) {
+  ConvertImage(source, stride, width, height, destination);
+}
+
+#if QUENLOR_HAS_AVX2_PATH
+QUENLOR_TARGET_AVX2 void ConvertImageAvx2(const std::uint8_t* source, std::int32_t stride, std::uint32_t width,
+                                             std::uint32_t height, std::uint8_t* destination) {
+  ConvertImage(source, stride, width, height, destination);
+}
+#endif
+
+ConvertImageFunction* ConvertImageFor(Internal::CpuPath path) {
+#if QUENLOR_HAS_AVX2_PATH
+  if (path == Internal::CpuPath::Avx2) return ConvertImageAvx2;
+#endif
+  static_cast<void>(path);
+  return ConvertImageBaseline;
+}
+
 }  // namespace
 
-HRESULT ConvertBgraToNv12(const std::uint8_t* source, std::int32_t sourceStride, std::uint32_t width,
-                          std::uint32_t height, std::vector<std::uint8_t>& destination) {
+namespace Internal {
+
+HRESULT ConvertBgraToNv12On(CpuPath path, const std::uint8_t* source, std::int32_t sourceStride, std::uint32_t width,
+                            std::uint32_t height, std::vector<std::uint8_t>& destination) {
   if (source == nullptr || sourceStride == 0 || width == 0 || height == 0) return E_INVALIDARG;
   if (width % 2 != 0 || height % 2 != 0) return E_INVALIDARG;
   const std::uint64_t strideMagnitude = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(sourceStride)));
@@ -79,16 +114,15 @@ HRESULT ConvertBgraToNv12(const std::uint8_t* source, std::int32_t sourceStride,
     return E_OUTOFMEMORY;
   }
 
-  std::uint8_t* luma = destination.data();
-  for (std::uint32_t y = 0; y < height; ++y) {
-    ConvertLumaRow(GetRow(source, sourceStride, y), luma + static_cast<std::size_t>(y) * width, width);
-  }
-  std::uint8_t* chroma = luma + lumaSize;
-  for (std::uint32_t y = 0; y < height; y += 2) {
-    ConvertChromaRow(GetRow(source, sourceStride, y), GetRow(source, sourceStride, y + 1),
-                     chroma + static_cast<std::size_t>(y / 2) * width, width);
-  }
+  ConvertImageFor(path)(source, sourceStride, width, height, destination.data());
   return S_OK;
+}
+
+}  // namespace Internal
+
+HRESULT ConvertBgraToNv12(const std::uint8_t* source, std::int32_t sourceStride, std::uint32_t width,
+                          std::uint32_t height, std::vector<std::uint8_t>& destination) {
+  return Internal::ConvertBgraToNv12On(Internal::SelectedCpuPath(), source, sourceStride, width, height, destination);
 }
 
 }  // namespace QuenlorNative

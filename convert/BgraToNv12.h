@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/CpuDispatch.h"
 #include "platform/Platform.h"
 
 namespace QuenlorNative {
@@ -14,5 +15,14 @@ namespace QuenlorNative {
 // then interleaved Cb, Cr at half resolution.
 HRESULT ConvertBgraToNv12(const std::uint8_t* source, std::int32_t sourceStride, std::uint32_t width,
                           std::uint32_t height, std::vector<std::uint8_t>& destination);
+
+namespace Internal {
+
+// The same conversion on the given path, which this processor must be able
+// to run (CpuCanRun); ConvertBgraToNv12 uses SelectedCpuPath().
+HRESULT ConvertBgraToNv12On(CpuPath path, const std::uint8_t* source, std::int32_t sourceStride, std::uint32_t width,
+                            std::uint32_t height, std::vector<std::uint8_t>& destination);
+
+}  // namespace Internal
 
 }  // namespace QuenlorNative

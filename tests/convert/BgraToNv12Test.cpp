@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 
 #if defined(_WIN32)
@@ -13,20 +14,35 @@
 #include <unistd.h>
 #endif
 
+namespace QuenlorNative::Internal {
+inline void PrintTo(CpuPath path, std::ostream* out) { *out << CpuPathName(path); }
+}  // namespace QuenlorNative::Internal
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using QuenlorNative::ConvertBgraToNv12;
+using QuenlorNative::Internal::CpuCanRun;
+using QuenlorNative::Internal::CpuPath;
+using QuenlorNative::Internal::CpuPathName;
 
 // The formulas written out plainly, pixel by pixel: the oracle for the
 // converter's shaped loops.
+std::uint8_t Clamp(int value) { return static_cast<std::uint8_t>(std::min(255, std::max(0, value))); }
+std::uint8_t Luma(int red, int green, int blue) { return Clamp(((47 * red + 157 * green + 16 * blue + 128) >> 8) + 16); }
+std::uint8_t ChromaBlue(int red, int green, int blue) {
+  return Clamp(((112 * blue - 87 * green - 26 * red + 128) >> 8) + 128);
+}
+std::uint8_t ChromaRed(int red, int green, int blue) {
+  return Clamp(((112 * red - 102 * green - 10 * blue + 128) >> 8) + 128);
+}
+
 Bytes ReferenceNv12(const Bytes& bgra, std::uint32_t width, std::uint32_t height) {
-  auto clamp = [](int value) { return static_cast<std::uint8_t>(std::min(255, std::max(0, value))); };
   auto at = [&](std::uint32_t x, std::uint32_t y, int channel) { return bgra[(y * width + x) * 4 + channel]; };
   Bytes nv12(width * height * 3 / 2);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
-      nv12[y * width + x] = clamp(((47 * at(x, y, 2) + 157 * at(x, y, 1) + 16 * at(x, y, 0) + 128) >> 8) + 16);
+      nv12[y * width + x] = Luma(at(x, y, 2), at(x, y, 1), at(x, y, 0));
     }
   }
   for (std::uint32_t y = 0; y < height; y += 2) {
@@ -37,8 +53,8 @@ Bytes ReferenceNv12(const Bytes& bgra, std::uint32_t width, std::uint32_t height
             (at(x, y, channel) + at(x + 1, y, channel) + at(x, y + 1, channel) + at(x + 1, y + 1, channel) + 2) / 4;
       }
       const int blue = average[0], green = average[1], red = average[2];
-      nv12[width * height + (y / 2) * width + x] = clamp(((112 * blue - 87 * green - 26 * red + 128) >> 8) + 128);
-      nv12[width * height + (y / 2) * width + x + 1] = clamp(((112 * red - 102 * green - 10 * blue + 128) >> 8) + 128);
+      nv12[width * height + (y / 2) * width + x] = ChromaBlue(red, green, blue);
+      nv12[width * height + (y / 2) * width + x + 1] = ChromaRed(red, green, blue);
     }
   }
   return nv12;
@@ -135,7 +151,27 @@ class SparseImage {
   std::uint8_t* top_ = nullptr;
 };
 
-TEST(BgraToNv12Test, SolidColoursGiveTheirStudioRangeValues) {
+// Every bit-exact test runs on each conversion path the build has (the
+// baseline loops and their AVX2 build); a path this processor cannot run is
+// skipped.
+class BgraToNv12PathTest : public testing::TestWithParam<CpuPath> {
+ protected:
+  void SetUp() override {
+    if (!CpuCanRun(GetParam())) GTEST_SKIP() << "this processor or build has no " << CpuPathName(GetParam()) << " path";
+  }
+
+  HRESULT Convert(const std::uint8_t* source, std::int32_t stride, std::uint32_t width, std::uint32_t height,
+                  Bytes& nv12) const {
+    return QuenlorNative::Internal::ConvertBgraToNv12On(GetParam(), source, stride, width, height, nv12);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, BgraToNv12PathTest, testing::Values(CpuPath::Baseline, CpuPath::Avx2),
+                         [](const testing::TestParamInfo<CpuPath>& info) {
+                           return std::string(CpuPathName(info.param));
+                         });
+
+TEST_P(BgraToNv12PathTest, SolidColoursGiveTheirStudioRangeValues) {
   struct Case {
     const char* name;
     std::uint8_t red, green, blue;
@@ -150,59 +186,112 @@ TEST(BgraToNv12Test, SolidColoursGiveTheirStudioRangeValues) {
     for (const std::uint8_t alpha : {0, 255, 77}) {  // alpha never matters
       Bytes nv12;
       const Bytes bgra = Solid(4, 2, c.red, c.green, c.blue, alpha);
-      ASSERT_EQ(ConvertBgraToNv12(bgra.data(), 16, 4, 2, nv12), S_OK);
+      ASSERT_EQ(Convert(bgra.data(), 16, 4, 2, nv12), S_OK);
       EXPECT_EQ(nv12, (Bytes{c.y, c.y, c.y, c.y, c.y, c.y, c.y, c.y, c.cb, c.cr, c.cb, c.cr})) << c.name;
     }
   }
 }
 
-TEST(BgraToNv12Test, TwoByTwoAveragesRgbWithRoundingBeforeChroma) {
+TEST_P(BgraToNv12PathTest, EveryColourGivesItsFormulaValues) {
+  // Each 2x2 block has one colour, so its chroma is that colour's: all 2^24
+  // colours, 65,536 blocks per red value. This covers every weighted sum the
+  // shaped arithmetic can meet, including the ones nearest its limits.
+  const std::uint32_t width = 512;
+  const std::uint32_t height = 512;
+  Bytes bgra(width * height * 4);
+  Bytes nv12;
+  for (int red = 0; red < 256; ++red) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint8_t* pixel = &bgra[(y * width + x) * 4];
+        pixel[0] = static_cast<std::uint8_t>(x / 2);  // blue
+        pixel[1] = static_cast<std::uint8_t>(y / 2);  // green
+        pixel[2] = static_cast<std::uint8_t>(red);
+        pixel[3] = static_cast<std::uint8_t>(x * 7 + y);
+      }
+    }
+    ASSERT_EQ(Convert(bgra.data(), width * 4, width, height, nv12), S_OK);
+    std::size_t wrong = 0;
+    for (int green = 0; green < 256; ++green) {
+      for (int blue = 0; blue < 256; ++blue) {
+        const std::size_t lumaAt = static_cast<std::size_t>(2 * green) * width + 2 * blue;
+        const std::size_t chromaAt = width * height + static_cast<std::size_t>(green) * width + 2 * blue;
+        const std::uint8_t y = Luma(red, green, blue);
+        wrong += nv12[lumaAt] != y || nv12[lumaAt + 1] != y || nv12[lumaAt + width] != y ||
+                 nv12[lumaAt + width + 1] != y || nv12[chromaAt] != ChromaBlue(red, green, blue) ||
+                 nv12[chromaAt + 1] != ChromaRed(red, green, blue);
+      }
+    }
+    ASSERT_EQ(wrong, 0u) << "red " << red;
+  }
+}
+
+TEST_P(BgraToNv12PathTest, TwoByTwoAveragesRgbWithRoundingBeforeChroma) {
   // Blue sums to 1+2+2+2 = 7: (7 + 2) / 4 = 2, not the truncated 1.
   const Bytes bgra{1, 0, 255, 0, 2, 0, 255, 0, 2, 0, 0, 0, 2, 255, 0, 0};
   Bytes nv12;
-  ASSERT_EQ(ConvertBgraToNv12(bgra.data(), 8, 2, 2, nv12), S_OK);
+  ASSERT_EQ(Convert(bgra.data(), 8, 2, 2, nv12), S_OK);
   ASSERT_EQ(nv12.size(), 6u);
   EXPECT_EQ(nv12, ReferenceNv12(bgra, 2, 2));
 }
 
-TEST(BgraToNv12Test, RandomImagesMatchTheFormulasAtManySizes) {
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{2, 2}, {6, 4}, {62, 34}, {640, 360}, {1282, 722}};
+TEST_P(BgraToNv12PathTest, RandomImagesMatchTheFormulasAtManySizes) {
+  // Widths around the vector loop's steps (16 and 32 pairs) reach every
+  // remainder path; each image ends its allocation, so a read past a row is
+  // caught by AddressSanitizer.
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{2, 2},   {6, 4},     {30, 2},   {32, 2},    {34, 4},
+                                                           {62, 34}, {64, 2},    {66, 2},   {96, 6},    {130, 4},
+                                                           {640, 360}, {1282, 722}};
   unsigned seed = 1;
   for (const auto& [width, height] : sizes) {
     const Bytes bgra = Random(width, height, seed++);
-    Bytes nv12(5, 0xA5);  // sentinel bytes must all be replaced
-    ASSERT_EQ(ConvertBgraToNv12(bgra.data(), static_cast<std::int32_t>(width * 4), width, height, nv12), S_OK);
-    EXPECT_EQ(nv12, ReferenceNv12(bgra, width, height)) << width << "x" << height;
+    const Bytes expected = ReferenceNv12(bgra, width, height);
+    // Destinations filled with two different sentinels: a byte left unwritten
+    // keeps one of them.
+    for (const std::uint8_t sentinel : {0x00, 0xFF}) {
+      Bytes nv12(expected.size(), sentinel);
+      ASSERT_EQ(Convert(bgra.data(), static_cast<std::int32_t>(width * 4), width, height, nv12), S_OK);
+      EXPECT_EQ(nv12, expected) << width << "x" << height << ", sentinel " << int{sentinel};
+    }
   }
 }
 
-TEST(BgraToNv12Test, PaddedAndBottomUpRowsGiveTheSameBytes) {
-  const std::uint32_t width = 34;
+TEST_P(BgraToNv12PathTest, PaddedOddAndBottomUpRowsGiveTheSameBytes) {
+  const std::uint32_t width = 70;
   const std::uint32_t height = 6;
+  const std::uint32_t rowBytes = width * 4;
   const Bytes tight = Random(width, height, 7);
-  Bytes expected;
-  ASSERT_EQ(ConvertBgraToNv12(tight.data(), width * 4, width, height, expected), S_OK);
+  const Bytes expected = ReferenceNv12(tight, width, height);
 
-  // Padded rows, with padding that must never be read into the result.
-  const std::uint32_t stride = width * 4 + 12;
-  Bytes padded(stride * height, 0xEE);
-  for (std::uint32_t y = 0; y < height; ++y) std::memcpy(&padded[y * stride], &tight[y * width * 4], width * 4);
-  Bytes nv12;
-  ASSERT_EQ(ConvertBgraToNv12(padded.data(), static_cast<std::int32_t>(stride), width, height, nv12), S_OK);
-  EXPECT_EQ(nv12, expected);
-
-  // Bottom-up storage: the top row is last in memory, the stride negative.
-  // The image sits at the end of its allocation so that a read past it is caught.
-  auto bottomUp = std::make_unique<std::uint8_t[]>(width * 4 * height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    std::memcpy(&bottomUp[(height - 1 - y) * width * 4], &tight[y * width * 4], width * 4);
+  struct Case {
+    const char* name;
+    std::int32_t stride;
+  };
+  const Case cases[] = {
+      {"padded", static_cast<std::int32_t>(rowBytes + 12)},
+      {"odd padding, unaligned rows", static_cast<std::int32_t>(rowBytes + 3)},
+      {"bottom-up", -static_cast<std::int32_t>(rowBytes)},
+      {"bottom-up with odd padding", -static_cast<std::int32_t>(rowBytes + 5)},
+  };
+  for (const Case& c : cases) {
+    // Rows laid out with the stride, padding filled with bytes that must never
+    // reach the result, and the storage ending where the last row (in memory)
+    // ends, so that a read past it is caught.
+    const std::size_t magnitude = static_cast<std::size_t>(std::llabs(c.stride));
+    const std::size_t storageBytes = magnitude * (height - 1) + rowBytes;
+    auto storage = std::make_unique<std::uint8_t[]>(storageBytes);
+    std::memset(storage.get(), 0xEE, storageBytes);
+    std::uint8_t* topRow = c.stride > 0 ? storage.get() : storage.get() + magnitude * (height - 1);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::memcpy(topRow + static_cast<std::ptrdiff_t>(c.stride) * y, &tight[y * rowBytes], rowBytes);
+    }
+    Bytes nv12;
+    ASSERT_EQ(Convert(topRow, c.stride, width, height, nv12), S_OK) << c.name;
+    EXPECT_EQ(nv12, expected) << c.name;
   }
-  const std::uint8_t* topRow = &bottomUp[(height - 1) * width * 4];
-  ASSERT_EQ(ConvertBgraToNv12(topRow, -static_cast<std::int32_t>(width * 4), width, height, nv12), S_OK);
-  EXPECT_EQ(nv12, expected);
 }
 
-TEST(BgraToNv12Test, RowsGigabytesApartAreReadWhereTheyLie) {
+TEST_P(BgraToNv12PathTest, RowsGigabytesApartAreReadWhereTheyLie) {
   // A row offset computed in 32 bits wraps once stride x row passes 2 GiB:
   // row 2 of a 1 GiB stride would be read 2 GiB before the image.
   struct Case {
@@ -223,7 +312,7 @@ TEST(BgraToNv12Test, RowsGigabytesApartAreReadWhereTheyLie) {
     const Bytes tight = Random(width, c.height, 11);
     for (std::uint32_t y = 0; y < c.height; ++y) std::memcpy(image.Row(y), &tight[y * width * 4], width * 4);
     Bytes nv12;
-    ASSERT_EQ(ConvertBgraToNv12(image.Top(), c.stride, width, c.height, nv12), S_OK) << c.name;
+    ASSERT_EQ(Convert(image.Top(), c.stride, width, c.height, nv12), S_OK) << c.name;
     EXPECT_EQ(nv12, ReferenceNv12(tight, width, c.height)) << c.name;
   }
 }
