@@ -1,6 +1,7 @@
 // BGRA to NV12 on one thread, on fresh frames (a pool larger than the
 // last-level cache, as a host hands over new bitmaps), against libyuv and
-// libswscale on the same frames.
+// libswscale on the same frames. The converter runs on the path chosen for
+// this processor; the baseline path is what a processor without AVX2 gets.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -55,8 +56,22 @@ void BM_Quenlor_ConvertBgraToNv12(benchmark::State& state) {
   const int height = static_cast<int>(state.range(1));
   FramePool& pool = Pool(width);
   std::vector<std::uint8_t> nv12;
+  state.SetLabel(QuenlorNative::Internal::CpuPathName(QuenlorNative::Internal::SelectedCpuPath()));
   for (auto _ : state) {
     QuenlorNative::ConvertBgraToNv12(pool.Next(), width * 4, width, height, nv12);
+    benchmark::DoNotOptimize(nv12.data());
+  }
+  SetFrameCounters(state, width, height);
+}
+
+void BM_Quenlor_ConvertBgraToNv12_Baseline(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  FramePool& pool = Pool(width);
+  std::vector<std::uint8_t> nv12;
+  for (auto _ : state) {
+    QuenlorNative::Internal::ConvertBgraToNv12On(QuenlorNative::Internal::CpuPath::Baseline, pool.Next(), width * 4,
+                                                 width, height, nv12);
     benchmark::DoNotOptimize(nv12.data());
   }
   SetFrameCounters(state, width, height);
@@ -102,6 +117,7 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(BM_Quenlor_ConvertBgraToNv12)->Apply(Sizes);
+BENCHMARK(BM_Quenlor_ConvertBgraToNv12_Baseline)->Apply(Sizes);
 BENCHMARK(BM_Libyuv_ARGBToNV12)->Apply(Sizes);
 BENCHMARK(BM_Swscale_BgraToNv12Bt709)->Apply(Sizes);
 
