@@ -83,6 +83,29 @@ TEST(CInterfaceTest, TheMonitorHandleChoosesTheEncoderOfItsAdapter) {
   }
 }
 
+struct Destroying {
+  quenlor_encoder* encoder = nullptr;
+  int delivered = 0;
+};
+
+void QUENLOR_CALL DestroyOnFirstFrame(void* userData, const std::uint8_t*, std::int32_t, std::int32_t) {
+  auto* state = static_cast<Destroying*>(userData);
+  if (++state->delivered == 1) quenlor_encoder_destroy(state->encoder);
+}
+
+TEST(CInterfaceTest, ASinkThatDestroysTheEncoderGetsNoMoreFramesOfThatCall) {
+  // Three outputs per input, so frames are still waiting when the sink destroys the encoder.
+  MachineDescription description = MachineDescription::SoftwareOnly();
+  description.encoders.front().behaviour.outputsPerInput = 3;
+  ScopedMachine machine(description);
+  Destroying state;
+  ASSERT_EQ(quenlor_encoder_create(&state.encoder), QUENLOR_OK);
+  ASSERT_EQ(quenlor_encoder_setup(state.encoder, 64, 48, 0, 30.0f, 1.0f, DestroyOnFirstFrame, &state), QUENLOR_OK);
+  Quenlor::BgraBitmap bitmap = DesktopBitmap(64, 48, 0);
+  EXPECT_EQ(quenlor_encoder_encode_bgra(state.encoder, bitmap.Pixels(), 64, 48, bitmap.Stride()), QUENLOR_OK);
+  EXPECT_EQ(state.delivered, 1);
+}
+
 // Two-, three- and four-byte UTF-8 sequences, through a wide string and back.
 constexpr const char* kNonAscii = "T\xC3\xBCr \xE2\x9C\x93 \xF0\x9D\x84\x9E";
 
