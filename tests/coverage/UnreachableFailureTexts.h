@@ -1,0 +1,65 @@
+// Failure texts of the system that no test can produce today, each with the
+// reason. The coverage check accepts these unseen, and fails when one of them
+// is produced after all or no longer exists: then take it off the list.
+#pragma once
+
+namespace QuenlorTest {
+
+struct UnreachableFailureText {
+  const char* text;
+  const char* reason;
+};
+
+inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
+    // Guards of states the engine's own code never creates.
+    {"Validate H.264 output sample pointer", "CreateOutputSample is only called with the address of a local pointer"},
+    {"Validate CPU-backed NV12 sample", "the converter always yields a non-empty frame for a local sample pointer"},
+    {"Validate CPU-backed NV12 input buffer size",
+     "Initialize caps the area (the NV12 frame stays below 64 MiB) and configuration caps the stream's cbSize"},
+    {"Validate NV12 input sample size", "Initialize caps the area at 44,739,242 pixels, far below a 4 GiB frame"},
+    {"Validate H.264 output buffer size",
+     "the computed size is clamped to 64 MiB and a stream's own cbSize is checked when it is configured or renegotiated"},
+    {"Validate H.264 input sample timing state", "Initialize never leaves a frame-rate numerator of 0"},
+    {"Validate H.264 rate-control ICodecAPI", "rate control is configured only with a codec API just queried"},
+    {"Read sequence header before encoder initialization", "the sequence header is only read while a transform exists"},
+    {"Renegotiate H.264 output before encoder initialization", "renegotiation only follows output of a transform"},
+    // What the platform never does.
+    {"Validate locked NV12 buffer capacity", "a media buffer never locks with less room than it was created with"},
+    {"Unlock undersized CPU-backed NV12 buffer", "a media buffer never locks with less room than it was created with"},
+    {"Validate H.264 encoder friendly name", "GetAllocatedString never succeeds without a string"},
+    {"Validate enumerated H.264 encoder activation", "an encoder enumeration never returns a null activation"},
+    // Only an allocation failure reaches these; the suite injects none yet.
+    {"Track H.264 encoder input surface", "only an allocation failure of the engine's surface queue"},
+    {"Prepend H.264 sequence header", "only an allocation failure while prepending"},
+    {"Queue encoded H.264 output frame", "only an allocation failure while queuing a frame"},
+    {"Native encoder setup allocation failed (0x8007000E)", "only an allocation failure inside Initialize"},
+    {"Force-key-frame allocation failed (0x8007000E)", "only an allocation failure inside ForceKeyFrame"},
+    {"Captured-frame encoding allocation failed (0x8007000E)", "only an allocation failure inside EncodeCapturedFrame"},
+    // The engine throws nothing but std::bad_alloc.
+    {"Managed encoder setup exception: ", "Initialize throws no other exception"},
+    {"Unknown native encoder setup exception (0x80004005)", "Initialize throws no other exception"},
+    {"Managed force-key-frame exception: ", "ForceKeyFrame throws no other exception"},
+    {"Unknown force-key-frame exception (0x80004005)", "ForceKeyFrame throws no other exception"},
+    {"Managed captured-frame encoding exception: ", "EncodeCapturedFrame throws no other exception"},
+    {"Unknown captured-frame encoding exception (0x80004005)", "EncodeCapturedFrame throws no other exception"},
+    // Encoder output the emulated encoder cannot make: it always frames its
+    // output correctly, writes well-formed SPS, and stays far below the limits.
+    {"Normalize H.264 output to Annex B", "needs an encoder whose output is neither Annex B nor length-prefixed"},
+    {"Normalize H.264 sequence header to Annex B", "needs an output type whose sequence header is not H.264 framing"},
+    {"Write SDR color information in H.264 SPS", "needs an encoder that emits a malformed SPS"},
+    {"Validate H.264 sequence-header size", "needs an output type whose sequence header exceeds 1 MiB"},
+    {"Validate encoded H.264 output length", "needs an encoder-provided sample above 64 MiB"},
+    {"Validate normalized H.264 output size", "needs an access unit that grows above 64 MiB when normalised"},
+    {"Validate H.264 sequence-header prepend size", "needs a key frame within 1 MiB of 64 MiB"},
+    {"Validate renegotiated H.264 output buffer size", "needs an encoder whose cbSize grows above 64 MiB on a stream change"},
+    // Driver behaviours the emulated encoder is still to offer (an event with a
+    // failure status, INCOMPLETE output, empty output samples).
+    {"Asynchronous H.264 encoder event", "needs an emulated event whose status is a failure"},
+    {"Process H.264 output buffer iteration limit", "needs an emulated encoder that marks every output INCOMPLETE"},
+    {"Unlock invalid H.264 output buffer", "needs an emulated encoder that returns an empty output sample"},
+    // The facade's own guard of delivery.
+    {"Validate managed encoder output failed: disposed=",
+     "needs a sink that disposes the encoder while a call delivers several frames, which is not safe yet"},
+};
+
+}  // namespace QuenlorTest
