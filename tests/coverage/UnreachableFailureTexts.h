@@ -52,11 +52,6 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Validate normalized H.264 output size", "needs an access unit that grows above 64 MiB when normalised"},
     {"Validate H.264 sequence-header prepend size", "needs a key frame within 1 MiB of 64 MiB"},
     {"Validate renegotiated H.264 output buffer size", "needs an encoder whose cbSize grows above 64 MiB on a stream change"},
-    // Driver behaviours the emulated encoder is still to offer (an event with a
-    // failure status, INCOMPLETE output, empty output samples).
-    {"Asynchronous H.264 encoder event", "needs an emulated event whose status is a failure"},
-    {"Process H.264 output buffer iteration limit", "needs an emulated encoder that marks every output INCOMPLETE"},
-    {"Unlock invalid H.264 output buffer", "needs an emulated encoder that returns an empty output sample"},
     // The facade's own guard of delivery.
     {"Validate managed encoder output failed: disposed=",
      "needs a sink that disposes the encoder while a call delivers several frames, which is not safe yet"},

@@ -128,6 +128,21 @@ MachineDescription SilentHardware() {
   silent.behaviour.requestsInputFor = 0;
   return MachineWith({GpuAdapter(L"Text GPU", kGpu)}, {silent});
 }
+MachineDescription FailingEventAfterSecondInput() {
+  return SoftwareMachine([](EncoderDescription& encoder) {
+    encoder.asynchronous = true;
+    encoder.behaviour.errorEventAfterInputs = 2;
+  });
+}
+MachineDescription AlwaysIncomplete() {
+  return SoftwareMachine([](EncoderDescription& encoder) {
+    encoder.behaviour.flagsIncompleteOutput = true;
+    encoder.behaviour.outputsPerInput = 200;
+  });
+}
+MachineDescription EmptyFirstSample() {
+  return SoftwareMachine([](EncoderDescription& encoder) { encoder.behaviour.emptySampleBeforeOutputs = {0}; });
+}
 MachineDescription EndlessOutput() {
   return SoftwareMachine([](EncoderDescription& encoder) { encoder.behaviour.outputsPerInput = 200; });
 }
@@ -565,6 +580,14 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{.name = "AsyncOutput", .machine = &SoftwareAsync, .phase = Phase::Encode,
                  .fault = {.call = "IMFTransform::ProcessOutput"}, .expected = E_FAIL,
                  .text = L"Process asynchronous H.264 output"},
+        TextCase{.name = "FailingEvent", .machine = &FailingEventAfterSecondInput, .phase = Phase::Encode,
+                 .expected = E_FAIL, .text = L"Asynchronous H.264 encoder event", .code = E_FAIL, .framesBefore = 1},
+        TextCase{.name = "IncompleteForever", .machine = &AlwaysIncomplete, .phase = Phase::Encode,
+                 .expected = HRESULT_FROM_WIN32(ERROR_INVALID_DATA), .text = L"Process H.264 output buffer iteration limit",
+                 .code = HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+        TextCase{.name = "UnlockEmptySample", .machine = &EmptyFirstSample, .phase = Phase::Encode,
+                 .fault = {.call = "IMFMediaBuffer::Unlock", .nth = kLastCall},
+                 .text = L"Unlock invalid H.264 output buffer"},
         TextCase{.name = "Drain", .phase = Phase::Encode, .fault = {.call = "IMFTransform::ProcessOutput"},
                  .expected = E_FAIL, .text = L"Drain synchronous H.264 output"},
         TextCase{.name = "DrainLimit", .machine = &EndlessOutput, .phase = Phase::Encode,
