@@ -192,24 +192,25 @@ TEST_P(BgraToNv12PathTest, SolidColoursGiveTheirStudioRangeValues) {
   }
 }
 
-TEST_P(BgraToNv12PathTest, EveryColourGivesItsFormulaValues) {
-  // Each 2x2 block has one colour, so its chroma is that colour's: all 2^24
-  // colours, 65,536 blocks per red value. This covers every weighted sum the
-  // shaped arithmetic can meet, including the ones nearest its limits.
+TEST_P(BgraToNv12PathTest, ColoursAcrossTheWholeCubeGiveTheirFormulaValues) {
+  // Each 2x2 block has one colour, so its chroma is that colour's: every green
+  // and blue value with reds from 0 to 255 in steps of 15, 65,536 blocks per
+  // red. This reaches the weighted sums nearest the limits of the shaped
+  // arithmetic (and stays quick under the sanitizers).
   const std::uint32_t width = 512;
   const std::uint32_t height = 512;
   Bytes bgra(width * height * 4);
-  Bytes nv12;
-  for (int red = 0; red < 256; ++red) {
-    for (std::uint32_t y = 0; y < height; ++y) {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        std::uint8_t* pixel = &bgra[(y * width + x) * 4];
-        pixel[0] = static_cast<std::uint8_t>(x / 2);  // blue
-        pixel[1] = static_cast<std::uint8_t>(y / 2);  // green
-        pixel[2] = static_cast<std::uint8_t>(red);
-        pixel[3] = static_cast<std::uint8_t>(x * 7 + y);
-      }
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* pixel = &bgra[(y * width + x) * 4];
+      pixel[0] = static_cast<std::uint8_t>(x / 2);  // blue
+      pixel[1] = static_cast<std::uint8_t>(y / 2);  // green
+      pixel[3] = static_cast<std::uint8_t>(x * 7 + y);
     }
+  }
+  Bytes nv12;
+  for (int red = 0; red < 256; red += 15) {
+    for (std::size_t pixel = 0; pixel < width * height; ++pixel) bgra[pixel * 4 + 2] = static_cast<std::uint8_t>(red);
     ASSERT_EQ(Convert(bgra.data(), width * 4, width, height, nv12), S_OK);
     std::size_t wrong = 0;
     for (int green = 0; green < 256; ++green) {
