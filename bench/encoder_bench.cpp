@@ -1,15 +1,20 @@
-// 1080p host bitmaps through the facade, against the same work done directly
-// (the CPU converter and libx264 with the emulated encoder's own settings,
-// each output copied out), on the same frames; per-call latency; and the
-// resident memory of a long run.
+// 1080p host bitmaps through the facade, on the `default` machine (GPU
+// conversion, asynchronous hardware encoder) and on `software-only` (CPU
+// conversion, synchronous software encoder), against the same work done
+// directly (the CPU converter and libx264 with the emulated encoder's own
+// settings, each output copied out), on the same frames; per-call latency;
+// and the resident memory of a long run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "convert/BgraToNv12.h"
+#include "emulation/machine/NamedMachines.h"
+#include "emulation/machine/VirtualMachine.h"
 #include "emulation/mf/encoders/X264Session.h"
 #include "facade/Encoder.h"
 #include "tools/common/SyntheticDesktop.h"
@@ -42,7 +47,17 @@ std::size_t ResidentBytes() {
   return resident * 4096;
 }
 
-void BM_Facade_Encode1080p(benchmark::State& state) {
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// "gpu" or "cpu", as the diagnostic line says.
+std::string Conversion(const Quenlor::Encoder& encoder) {
+  const std::wstring state = encoder.DiagnosticState();
+  const auto at = state.find(L"conversion=");
+  return at == std::wstring::npos ? "?" : Narrow(state.substr(at + 11, 3));
+}
+
+void BM_Facade_Encode1080p(benchmark::State& state, const char* machineName) {
+  QuenlorEmulation::ScopedMachine machine(*QuenlorEmulation::FindNamedMachine(machineName));
   auto& frames = const_cast<std::vector<Quenlor::BgraBitmap>&>(Frames(kWidth, kHeight));
   Quenlor::Encoder encoder;
   std::size_t bytes = 0;
@@ -60,6 +75,7 @@ void BM_Facade_Encode1080p(benchmark::State& state) {
   state.counters["p99_ms"] = milliseconds[std::min(milliseconds.size() - 1, milliseconds.size() * 99 / 100)];
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+  state.SetLabel(Narrow(encoder.EncoderName()) + ", conversion=" + Conversion(encoder));
 }
 
 // The same pipeline without the library around it.
@@ -95,7 +111,8 @@ void BM_Direct_ConvertAndX264_1080p(benchmark::State& state) {
 }
 
 // Resident memory after the first hundred frames and after ten thousand.
-void BM_Facade_ResidentMemory10000Frames720p(benchmark::State& state) {
+void BM_Facade_ResidentMemory10000Frames720p(benchmark::State& state, const char* machineName) {
+  QuenlorEmulation::ScopedMachine machine(*QuenlorEmulation::FindNamedMachine(machineName));
   constexpr int kWidth720 = 1280;
   constexpr int kHeight720 = 720;
   auto& frames = const_cast<std::vector<Quenlor::BgraBitmap>&>(Frames(kWidth720, kHeight720));
@@ -113,12 +130,21 @@ void BM_Facade_ResidentMemory10000Frames720p(benchmark::State& state) {
     state.counters["rss_after_100_MiB"] = static_cast<double>(afterHundred) / (1 << 20);
     state.counters["rss_highest_MiB"] = static_cast<double>(highest) / (1 << 20);
     state.counters["rss_end_MiB"] = static_cast<double>(ResidentBytes()) / (1 << 20);
+    state.SetLabel(Narrow(encoder.EncoderName()) + ", conversion=" + Conversion(encoder));
   }
 }
 
-BENCHMARK(BM_Facade_Encode1080p)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK_CAPTURE(BM_Facade_Encode1080p, default_gpu_hardware, "default")->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK_CAPTURE(BM_Facade_Encode1080p, software_only_cpu_software, "software-only")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(5);
 BENCHMARK(BM_Direct_ConvertAndX264_1080p)->Unit(benchmark::kMillisecond)->MinTime(5);
-BENCHMARK(BM_Facade_ResidentMemory10000Frames720p)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Facade_ResidentMemory10000Frames720p, default_gpu_hardware, "default")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Facade_ResidentMemory10000Frames720p, software_only_cpu_software, "software-only")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -101,6 +101,11 @@ struct EncoderBehaviour {
   std::optional<std::uint64_t> requestsInputFor;  // asynchronous: no METransformNeedInput after this many inputs
   bool supportsShutdown = true;                 // IMFShutdown
   const char* preset = "ultrafast";             // libx264 speed preset
+  // Asynchronous: encodes on a thread of its own, as a GPU's encoder engine
+  // does, so that events come from that thread and a picture is encoded
+  // while the host prepares the next one.
+  bool encodesOnWorkerThread = false;
+  std::vector<std::uint64_t> droppedInputs;     // inputs (counted from 0) taken but never encoded
 };
 
 struct EncoderDescription {

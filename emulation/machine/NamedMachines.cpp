@@ -42,6 +42,7 @@ EncoderDescription HardwareEncoder(const wchar_t* name, std::uint16_t clsidTag, 
   encoder.asynchronous = true;
   encoder.d3d11Aware = true;
   encoder.behaviour.providesSamples = true;
+  encoder.behaviour.encodesOnWorkerThread = true;
   return encoder;
 }
 

@@ -114,7 +114,8 @@ void QUENLOR_CALL Throw(void*, const std::uint8_t*, std::int32_t, std::int32_t) 
 }
 
 TEST(CInterfaceTest, TextsAreTheUtf8OfTheFacadesText) {
-  ScopedMachine machine;
+  // The software encoder delivers within the call, so the first Encode meets the sink.
+  ScopedMachine machine(QuenlorEmulation::MachineDescription::SoftwareOnly());
   CEncoder encoder;
   ASSERT_EQ(quenlor_encoder_setup(encoder.get(), 64, 48, 0, 30.0f, 1.0f, Throw, nullptr), QUENLOR_OK);
   Quenlor::BgraBitmap bitmap = DesktopBitmap(64, 48, 0);

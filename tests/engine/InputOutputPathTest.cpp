@@ -56,7 +56,7 @@ TEST(InputPathTest, TimeStampsAdvanceByTheTruncatedFrameDuration) {
 }
 
 TEST(InputPathTest, KeyFramesAreRequestedOnScheduleAndOnDemand) {
-  ScopedMachine machine;
+  ScopedMachine machine(MachineDescription::SoftwareOnly());
   EngineRun run;
   ASSERT_EQ(run.Start(30, 0.1f), S_OK);  // every 3rd frame
   machine->Trace().Start();

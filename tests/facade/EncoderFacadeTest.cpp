@@ -108,7 +108,7 @@ TEST(EncoderFacadeTest, SinkExceptionsFailTheCallButLaterFramesStillArrive) {
 }
 
 TEST(EncoderFacadeTest, ImageExceptionsAreMappedAndUnlockFailuresReported) {
-  ScopedMachine machine;
+  ScopedMachine machine(QuenlorEmulation::MachineDescription::SoftwareOnly());
   Encoder encoder;
   FrameCollector frames;
   ASSERT_EQ(encoder.Setup(64, 64, 1000000, 30, 1, frames.Sink()), 0);

@@ -16,7 +16,8 @@ constexpr int kAvPictureTypeI = 1;
 constexpr int kAvPictureTypeP = 2;
 
 TEST(EndToEndTest, DesktopBitmapsBecomeADecodableSdrStreamWithKeyFramesWhereAsked) {
-  QuenlorEmulation::ScopedMachine machine;
+  // Every frame back within its own call: the synchronous software encoder.
+  QuenlorEmulation::ScopedMachine machine(QuenlorEmulation::MachineDescription::SoftwareOnly());
   constexpr int kWidth = 1280;
   constexpr int kHeight = 720;
   constexpr int kFrames = 75;

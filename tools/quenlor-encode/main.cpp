@@ -15,6 +15,7 @@
 
 #include "facade/Encoder.h"
 #include "platform/Platform.h"
+#include "tools/common/MachineChoice.h"
 #include "tools/common/SyntheticDesktop.h"
 
 namespace {
@@ -44,6 +45,7 @@ constexpr const char* kUsage =
     "  --frames N          number of frames (default: the whole input, or 150)\n"
     "  --seconds S         encode S seconds of frames instead\n"
     "  --force-key N[,N]   force a key frame before these frame numbers\n"
+    "  --machine NAME      the emulated machine to run on (off Windows; quenlor-machine lists them)\n"
     "  --monitor INDEX     prefer the encoder of the adapter driving this monitor\n"
     "  --realtime          pace frames at the frame rate\n"
     "  -o FILE             output file (default quenlor.h264)\n"
@@ -120,6 +122,9 @@ Options ParseOptions(int argc, char** argv) {
       std::istringstream list(value());
       std::string item;
       while (std::getline(list, item, ',')) options.forceKey.insert(static_cast<long>(ParseNumber(option, item)));
+    } else if (option == "--machine") {
+      std::string error;
+      if (!QuenlorTools::ChooseMachine(value(), error)) Fail(error);
     } else if (option == "--monitor") {
       options.monitor = static_cast<long>(ParseNumber(option, value()));
     } else if (option == "--realtime") {

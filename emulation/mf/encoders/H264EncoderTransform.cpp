@@ -68,6 +68,10 @@ H264EncoderTransform::H264EncoderTransform(const EncoderDescription& description
   settings_.preset = description_.behaviour.preset;
 }
 
+H264EncoderTransform::~H264EncoderTransform() {
+  if (worker_ != nullptr) worker_->Stop();
+}
+
 HRESULT H264EncoderTransform::Initialize() {
   HRESULT hr = MakeObject<Attributes>(attributes_.GetAddressOf());
   if (SUCCEEDED(hr) && description_.asynchronous) {
@@ -75,6 +79,13 @@ HRESULT H264EncoderTransform::Initialize() {
     if (SUCCEEDED(hr)) hr = MakeObject<EventQueue>(events_.GetAddressOf());
   }
   if (SUCCEEDED(hr) && description_.d3d11Aware) hr = attributes_->SetUINT32(MF_SA_D3D11_AWARE, 1);
+  if (SUCCEEDED(hr) && description_.asynchronous && description_.behaviour.encodesOnWorkerThread) {
+    try {
+      worker_ = std::make_unique<EncodeWorker>();
+    } catch (const std::exception&) {  // no memory or no thread
+      hr = E_OUTOFMEMORY;
+    }
+  }
   return hr;
 }
 
@@ -251,6 +262,7 @@ HRESULT H264EncoderTransform::SetOutputType(DWORD outputStreamId, IMFMediaType* 
   if (SUCCEEDED(hr)) hr = CheckStream(outputStreamId, false);
   if (FAILED(hr)) return hr;
   if (type == nullptr) {
+    QuiesceWorker();
     outputType_.Reset();
     inputType_.Reset();
     session_.Close();
@@ -312,6 +324,7 @@ HRESULT H264EncoderTransform::SetInputType(DWORD inputStreamId, IMFMediaType* ty
   if (SUCCEEDED(hr)) hr = CheckStream(inputStreamId, true);
   if (FAILED(hr)) return hr;
   if (type == nullptr) {
+    QuiesceWorker();
     inputType_.Reset();
     session_.Close();
     return S_OK;
@@ -328,6 +341,7 @@ HRESULT H264EncoderTransform::SetInputType(DWORD inputStreamId, IMFMediaType* ty
 HRESULT H264EncoderTransform::ConfigureEncoder() {
   // A read failing here fails the call that reconfigures; it never leaves
   // the encoder configured for 0x0.
+  QuiesceWorker();
   UINT32 width = 0;
   UINT32 height = 0;
   X264Settings settings = settings_;
@@ -395,6 +409,7 @@ HRESULT H264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR
     case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
       // An asynchronous encoder asks for its first input once the stream starts.
       for (std::uint32_t request = 0; request < description_.behaviour.initialInputRequests; ++request) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
         const HRESULT requested = RequestInput();
         if (FAILED(requested)) return requested;
       }
@@ -402,9 +417,12 @@ HRESULT H264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR
     case MFT_MESSAGE_NOTIFY_END_STREAMING:
       streaming_ = false;
       break;
-    case MFT_MESSAGE_COMMAND_FLUSH:
+    case MFT_MESSAGE_COMMAND_FLUSH: {
+      QuiesceWorker();
+      std::lock_guard<std::mutex> lock(stateMutex_);
       pending_.clear();
       break;
+    }
     case MFT_MESSAGE_SET_D3D_MANAGER:
       if (parameter != 0 && !description_.d3d11Aware) return E_NOTIMPL;
       break;
@@ -430,43 +448,26 @@ HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sampl
   if (FAILED(hr)) return hr;
   if (sample == nullptr) return E_POINTER;
   if (inputType_ == nullptr || outputType_ == nullptr) return MF_E_TRANSFORM_TYPE_NOT_SET;
-  if (description_.asynchronous ? inputRequests_ == 0 : !pending_.empty()) return MF_E_NOTACCEPTING;
-
-  // Like a real encoder: a sample needs a time stamp and a whole NV12 frame.
-  PendingOutput output;
-  hr = sample->GetSampleTime(&output.time);
-  if (FAILED(hr)) return hr;
-  if (FAILED(sample->GetSampleDuration(&output.duration))) output.duration = 0;
-  QuenlorNative::ComPtr<IMFMediaBuffer> buffer;
-  hr = sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
-  if (FAILED(hr)) return hr;
-  BYTE* data = nullptr;
-  DWORD length = 0;
-  hr = buffer->Lock(&data, nullptr, &length);
-  if (FAILED(hr)) return hr;
-  const std::size_t frameSize = static_cast<std::size_t>(settings_.width) * settings_.height * 3 / 2;
-  PictureRequest request = PictureRequest::Automatic;
+  Picture picture;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (description_.asynchronous ? inputRequests_ == 0 : !pending_.empty()) return MF_E_NOTACCEPTING;
+    picture.index = inputs_;
+  }
   if (forceKeyFrame_) {
-    request = description_.behaviour.keyFramesAsIntra && inputs_ > 0 ? PictureRequest::Intra : PictureRequest::Idr;
+    picture.request =
+        description_.behaviour.keyFramesAsIntra && picture.index > 0 ? PictureRequest::Intra : PictureRequest::Idr;
   }
-  if (length < frameSize) {
-    hr = MF_E_BUFFERTOOSMALL;
-  } else {
-    hr = session_.Encode(data, output.time, request, output.picture);
-  }
-  buffer->Unlock();
+  hr = ReadPicture(sample, picture);
   if (FAILED(hr)) return hr;
 
-  try {
-    output.picture.data = Frame(output.picture.data);
-    for (std::uint32_t copy = 1; copy < description_.behaviour.outputsPerInput; ++copy) pending_.push_back(output);
-    pending_.push_back(std::move(output));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  forceKeyFrame_ = false;
-  ++inputs_;
-  if (description_.asynchronous) {
+  if (worker_ == nullptr) {
+    hr = EncodePicture(picture);
+    if (FAILED(hr)) return hr;
+    forceKeyFrame_ = false;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    ++inputs_;
+    if (!description_.asynchronous) return S_OK;
     --inputRequests_;
     hr = events_->QueueEventParamVar(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
     const auto& errorAfter = description_.behaviour.errorEventAfterInputs;
@@ -475,7 +476,85 @@ HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sampl
     }
     return hr;
   }
+
+  // Like a driver with one picture of delay: as the worker takes a picture it
+  // announces the one it finished before (METransformHaveOutput, or MEError
+  // when encoding failed) and asks for the next input. The host therefore
+  // collects picture N while submitting N + 1, whatever the threads' timing.
+  forceKeyFrame_ = false;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    ++inputs_;
+    --inputRequests_;
+  }
+  auto shared = std::make_shared<Picture>(std::move(picture));
+  worker_->Submit(EncodeWorker::Job{
+      [this] {
+        InternalWork internal;
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        for (const HRESULT finished : unannounced_) {
+          events_->QueueEventParamVar(SUCCEEDED(finished) ? METransformHaveOutput : MEError, GUID_NULL,
+                                      SUCCEEDED(finished) ? S_OK : finished, nullptr);
+        }
+        unannounced_.clear();
+        RequestInput();
+      },
+      [this, shared] {
+        InternalWork internal;
+        const HRESULT encoded = EncodePicture(*shared);
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (encoded != S_FALSE) unannounced_.push_back(encoded);  // a dropped input has nothing to say
+      }});
   return S_OK;
+}
+
+HRESULT H264EncoderTransform::ReadPicture(IMFSample* sample, Picture& picture) {
+  // Like a real encoder: a sample needs a time stamp and a whole NV12 frame.
+  HRESULT hr = sample->GetSampleTime(&picture.time);
+  if (FAILED(hr)) return hr;
+  if (FAILED(sample->GetSampleDuration(&picture.duration))) picture.duration = 0;
+  QuenlorNative::ComPtr<IMFMediaBuffer> buffer;
+  hr = sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
+  if (FAILED(hr)) return hr;
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  hr = buffer->Lock(&data, nullptr, &length);
+  if (FAILED(hr)) return hr;
+  const std::size_t frameSize = static_cast<std::size_t>(settings_.width) * settings_.height * 3 / 2;
+  if (length < frameSize) {
+    hr = MF_E_BUFFERTOOSMALL;
+  } else {
+    try {
+      picture.nv12.assign(data, data + frameSize);
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    }
+  }
+  buffer->Unlock();
+  return hr;
+}
+
+HRESULT H264EncoderTransform::EncodePicture(const Picture& picture) {
+  const auto& dropped = description_.behaviour.droppedInputs;
+  if (std::find(dropped.begin(), dropped.end(), picture.index) != dropped.end()) return S_FALSE;
+  PendingOutput output;
+  output.time = picture.time;
+  output.duration = picture.duration;
+  HRESULT hr = session_.Encode(picture.nv12.data(), picture.time, picture.request, output.picture);
+  if (FAILED(hr)) return hr;
+  try {
+    output.picture.data = Frame(output.picture.data);
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    for (std::uint32_t copy = 1; copy < description_.behaviour.outputsPerInput; ++copy) pending_.push_back(output);
+    pending_.push_back(std::move(output));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+void H264EncoderTransform::QuiesceWorker() {
+  if (worker_ != nullptr) worker_->Finish();
 }
 
 std::vector<std::uint8_t> H264EncoderTransform::Frame(const std::vector<std::uint8_t>& encoded) const {
@@ -493,6 +572,7 @@ HRESULT H264EncoderTransform::ProcessOutput(DWORD /*flags*/, DWORD outputBufferC
   target.dwStatus = 0;
   if (FAILED(CheckStream(target.dwStreamID, false))) return MF_E_INVALIDSTREAMNUMBER;
   if (outputType_ == nullptr || awaitingNewOutputType_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+  std::lock_guard<std::mutex> lock(stateMutex_);
   if (pending_.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
 
   auto& changes = description_.behaviour.streamChangeBeforeOutputs;
@@ -552,7 +632,8 @@ HRESULT H264EncoderTransform::ProcessOutput(DWORD /*flags*/, DWORD outputBufferC
   if (description_.behaviour.flagsIncompleteOutput && !description_.asynchronous && !pending_.empty()) {
     target.dwStatus |= MFT_OUTPUT_DATA_BUFFER_INCOMPLETE;
   }
-  return RequestInput();
+  // A worker asks for input as it takes each picture, not as outputs leave.
+  return worker_ != nullptr ? S_OK : RequestInput();
 }
 
 HRESULT H264EncoderTransform::DeliverEmptySample(MFT_OUTPUT_DATA_BUFFER& target) {
@@ -663,7 +744,9 @@ HRESULT H264EncoderTransform::Shutdown() {
   EMULATED_CALL("IMFShutdown::Shutdown", static_cast<IMFShutdown*>(this));
   if (shutDown_) return S_OK;
   shutDown_ = true;
+  if (worker_ != nullptr) worker_->Stop();
   if (events_ != nullptr) events_->Shutdown();
+  std::lock_guard<std::mutex> lock(stateMutex_);
   pending_.clear();
   session_.Close();
   return S_OK;

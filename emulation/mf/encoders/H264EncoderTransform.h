@@ -4,12 +4,15 @@
 #pragma once
 
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "emulation/machine/MachineDescription.h"
 #include "emulation/mf/CoreObjects.h"
 #include "emulation/mf/Events.h"
 #include "emulation/mf/Transform.h"
+#include "emulation/mf/encoders/EncodeWorker.h"
 #include "emulation/mf/encoders/X264Session.h"
 
 namespace QuenlorEmulation {
@@ -18,6 +21,7 @@ class H264EncoderTransform final
     : public ComObject<IMFTransform, ICodecAPI, IMFMediaEventGenerator, IMFShutdown> {
  public:
   explicit H264EncoderTransform(const EncoderDescription& description);
+  ~H264EncoderTransform() override;
   // Makes the transform's own attribute store and event queue; a transform
   // whose Initialize failed is not handed out.
   HRESULT Initialize();
@@ -60,6 +64,15 @@ class H264EncoderTransform final
     LONGLONG duration = 0;
   };
 
+  // One input picture on its way to the encoder.
+  struct Picture {
+    std::vector<std::uint8_t> nv12;
+    LONGLONG time = 0;
+    LONGLONG duration = 0;
+    PictureRequest request = PictureRequest::Automatic;
+    std::uint64_t index = 0;  // inputs before this one
+  };
+
   IMFTransform* Self() { return static_cast<IMFTransform*>(this); }
   // Asynchronous transforms refuse everything until unlocked.
   HRESULT CheckUnlocked();
@@ -72,7 +85,12 @@ class H264EncoderTransform final
   HRESULT CheckInputType(IMFMediaType* type) const;
   HRESULT ConfigureEncoder();
   HRESULT BuildCurrentOutputType(IMFMediaType** type);
-  HRESULT RequestInput();
+  HRESULT RequestInput();  // with stateMutex_ held
+  HRESULT ReadPicture(IMFSample* sample, Picture& picture);
+  // Encodes and queues the outputs; on the worker thread when there is one.
+  HRESULT EncodePicture(const Picture& picture);
+  // Waits until the worker has nothing in hand, before the host changes the session.
+  void QuiesceWorker();
   std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& annexB) const;
 
   EncoderDescription description_;
@@ -93,6 +111,12 @@ class H264EncoderTransform final
   std::uint64_t outputs_ = 0;
   std::uint32_t inputRequests_ = 0;
   std::uint32_t outputStreamId_ = 0;
+  // Guards what the worker thread shares with the host: pending_, inputs_
+  // and inputRequests_. The session is the worker's while it encodes; the
+  // host quiesces the worker before touching it.
+  std::mutex stateMutex_;
+  std::vector<HRESULT> unannounced_;      // results the worker announces as it takes the next picture
+  std::unique_ptr<EncodeWorker> worker_;  // last: it stops before the rest goes
 };
 
 // Creates the transform of `description` and queries it for `iid`.
