@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "bitstream/AnnexB.h"
+#include "tests/support/NalUnits.h"
 #include "tests/support/X264Stream.h"
 
 namespace {
@@ -60,20 +61,15 @@ int main(int argc, char** argv) {
     Write(directory, std::string(shape.name) + "-stream", canonical);
     // The SPS alone, and everything as 4-byte length prefixes.
     std::vector<std::uint8_t> prefixed;
-    std::size_t at = 0;
-    while (at + 4 <= canonical.size()) {
-      std::size_t next = at + 4;
-      while (next + 3 < canonical.size() && !(canonical[next] == 0 && canonical[next + 1] == 0 &&
-                                              canonical[next + 2] == 0 && canonical[next + 3] == 1)) {
-        ++next;
+    for (const std::vector<std::uint8_t>& unit : QuenlorTest::CanonicalUnits(canonical)) {
+      if (!unit.empty() && (unit[0] & 0x1F) == 7) {
+        std::vector<std::uint8_t> sps{0, 0, 0, 1};
+        sps.insert(sps.end(), unit.begin(), unit.end());
+        Write(directory, std::string(shape.name) + "-sps", sps);
       }
-      if (next + 3 >= canonical.size()) next = canonical.size();
-      const std::vector<std::uint8_t> unit(canonical.begin() + static_cast<long>(at), canonical.begin() + static_cast<long>(next));
-      if ((unit[4] & 0x1F) == 7) Write(directory, std::string(shape.name) + "-sps", unit);
-      const auto length = static_cast<std::uint32_t>(unit.size() - 4);
+      const auto length = static_cast<std::uint32_t>(unit.size());
       for (int shift = 24; shift >= 0; shift -= 8) prefixed.push_back(static_cast<std::uint8_t>(length >> shift));
-      prefixed.insert(prefixed.end(), unit.begin() + 4, unit.end());
-      at = next;
+      prefixed.insert(prefixed.end(), unit.begin(), unit.end());
     }
     Write(directory, std::string(shape.name) + "-prefixed", prefixed);
   }

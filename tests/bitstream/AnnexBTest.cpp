@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/NalUnits.h"
 #include "tests/support/X264Stream.h"
 
 namespace {
@@ -88,18 +89,10 @@ TEST(NormalizeTest, RealStreamIsAlreadyCanonicalAndLengthPrefixedFormComesBack) 
 
   // The same units behind 4-byte lengths normalise to the same bytes.
   Bytes prefixed;
-  for (std::size_t at = 0; at < canonical.size();) {
-    std::size_t next = at + 4;
-    while (next + 3 < canonical.size() &&
-           !(canonical[next] == 0 && canonical[next + 1] == 0 && canonical[next + 2] == 0 && canonical[next + 3] == 1)) {
-      ++next;
-    }
-    if (next + 3 >= canonical.size()) next = canonical.size();
-    const auto length = static_cast<std::uint32_t>(next - at - 4);
+  for (const Bytes& unit : QuenlorTest::CanonicalUnits(canonical)) {
+    const auto length = static_cast<std::uint32_t>(unit.size());
     for (int shift = 24; shift >= 0; shift -= 8) prefixed.push_back(static_cast<std::uint8_t>(length >> shift));
-    prefixed.insert(prefixed.end(), canonical.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                    canonical.begin() + static_cast<std::ptrdiff_t>(next));
-    at = next;
+    prefixed.insert(prefixed.end(), unit.begin(), unit.end());
   }
   EXPECT_EQ(Normalize(prefixed), canonical);
 }

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "bitstream/AnnexB.h"
+#include "tests/support/NalUnits.h"
 #include "tests/support/H264Decoder.h"
 #include "tests/support/X264Stream.h"
 
@@ -29,23 +30,6 @@ Bytes Canonical(const Bytes& stream) {
   return canonical;
 }
 
-// The NAL units of a canonical buffer, each without its start code.
-std::vector<Bytes> Units(const Bytes& canonical) {
-  std::vector<Bytes> units;
-  std::size_t at = 0;
-  while (at + 4 <= canonical.size()) {
-    std::size_t next = at + 4;
-    while (next + 3 < canonical.size() &&
-           !(canonical[next] == 0 && canonical[next + 1] == 0 && canonical[next + 2] == 0 && canonical[next + 3] == 1)) {
-      ++next;
-    }
-    if (next + 3 >= canonical.size()) next = canonical.size();
-    units.emplace_back(canonical.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                       canonical.begin() + static_cast<std::ptrdiff_t>(next));
-    at = next;
-  }
-  return units;
-}
 
 struct StreamCase {
   const char* name;
@@ -131,8 +115,8 @@ TEST_P(RealStreamTest, RewriteDeclaresSdrAndLeavesPicturesAndOtherUnitsAlone) {
   }
 
   // Only SPS units change, and a second pass changes nothing.
-  const auto originalUnits = Units(original);
-  const auto rewrittenUnits = Units(rewritten);
+  const auto originalUnits = QuenlorTest::CanonicalUnits(original);
+  const auto rewrittenUnits = QuenlorTest::CanonicalUnits(rewritten);
   ASSERT_EQ(rewrittenUnits.size(), originalUnits.size());
   for (std::size_t index = 0; index < originalUnits.size(); ++index) {
     if ((originalUnits[index][0] & 0x1F) != 7) {
@@ -339,7 +323,7 @@ TEST(HandBuiltSpsTest, AlreadySdrPassesThroughWithTrailingZerosAndTwoSpsAreBothR
     buffer.insert(buffer.end(), withCode.begin(), withCode.end());
   }
   ASSERT_EQ(EnsureH264SdrColorInfo(buffer), S_OK);
-  const auto units = Units(buffer);
+  const auto units = QuenlorTest::CanonicalUnits(buffer);
   ASSERT_EQ(units.size(), 4u);
   EXPECT_EQ(units[0], sdrNal);
   EXPECT_EQ(units[1], pps);

@@ -143,9 +143,7 @@ TEST(VersionAndClockTest, ComeFromTheMachine) {
   EXPECT_EQ(version.dwMajorVersion, 10u);
   EXPECT_EQ(version.dwBuildNumber, 17763u);
 
-  // Real time runs forward; a manual clock moves only when told.
-  const ULONGLONG before = GetTickCount64();
-  EXPECT_GE(GetTickCount64(), before);
+  // A manual clock moves only when told.
   machine->Clock().Set(5000);
   EXPECT_EQ(GetTickCount64(), 5000u);
   EXPECT_EQ(GetTickCount64(), 5000u);

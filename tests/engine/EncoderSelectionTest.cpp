@@ -5,6 +5,7 @@
 #include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "tests/support/Machines.h"
+#include "tests/support/TextMatchers.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ using QuenlorNative::ComPtr;
 constexpr LUID kFirstGpu{0x1A2B3, 0};
 constexpr LUID kSecondGpu{0x4C5D6, 1};
 
-bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
-bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 MachineDescription TwoGpus() {
   return MachineWith({GpuAdapter(L"First GPU", kFirstGpu, 1920), GpuAdapter(L"Second GPU", kSecondGpu, 3840)},
@@ -84,7 +83,11 @@ TEST(EncoderSelectionTest, FailedCandidateIsRecordedShutDownAndTheNextTried) {
   MediaFoundationH264Encoder engine;
   ASSERT_EQ(Initialize(engine), S_OK);
   EXPECT_EQ(engine.EncoderName(), L"Second Encoder [Second GPU]");
-  EXPECT_GE(machine->Trace().Count("IMFActivate::ShutdownObject"), 1u);
+  // The activation that failed is the one shut down, once.
+  const auto activated = machine->Trace().Select("IMFActivate::ActivateObject");
+  ASSERT_GE(activated.size(), 2u);
+  ASSERT_EQ(activated.front().result, E_FAIL);
+  EXPECT_EQ(machine->Trace().Select("IMFActivate::ShutdownObject", activated.front().object).size(), 1u);
   EXPECT_TRUE(Contains(engine.DiagnosticFailures(),
                        L"Configure H.264 encoder candidate failed [HRESULT=0x80004005, name=E_FAIL] (The operation "
                        L"failed for an unspecified reason.) {encoder=First Encoder, adapter=First GPU}"));

@@ -8,14 +8,15 @@
 #include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "tests/support/Machines.h"
+#include "tests/support/TextMatchers.h"
 
 namespace {
 
+using QuenlorTest::Contains;
+using QuenlorTest::StartsWith;
 using QuenlorEmulation::ScopedMachine;
 using QuenlorNative::MediaFoundationH264Encoder;
 
-bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
-bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 TEST(EngineSettingsTest, InvalidSettingsAreRefusedBeforeAnyEncoderIsTried) {
   struct Case {

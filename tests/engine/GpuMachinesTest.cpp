@@ -6,14 +6,15 @@
 #include "emulation/machine/NamedMachines.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "tests/support/Machines.h"
+#include "tests/support/TextMatchers.h"
 
 namespace {
 
+using QuenlorTest::Contains;
 using QuenlorEmulation::FindNamedMachine;
 using QuenlorEmulation::ScopedMachine;
 using QuenlorNative::MediaFoundationH264Encoder;
 
-bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
 
 // The monitor at `index` in the platform's own order, as a host finds it.
 HMONITOR NthMonitor(int index) {

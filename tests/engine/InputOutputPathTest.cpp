@@ -6,6 +6,7 @@
 #include "engine/MediaFoundationH264Encoder.h"
 #include "tests/support/H264Decoder.h"
 #include "tests/support/Machines.h"
+#include "tests/support/TextMatchers.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ using QuenlorNative::EncodedFrameKind;
 using QuenlorNative::MediaFoundationH264Encoder;
 using namespace QuenlorTest;
 
-bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
-bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 constexpr LUID kGpu{0x1A2B3, 0};
 

@@ -10,6 +10,7 @@
 #include "engine/MediaFoundationH264Encoder.h"
 #include "tests/support/H264Decoder.h"
 #include "tests/support/Machines.h"
+#include "tests/support/TextMatchers.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ using QuenlorNative::EncodedFrame;
 using QuenlorNative::MediaFoundationH264Encoder;
 using namespace QuenlorTest;
 
-bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
 
 constexpr int kSize = 64;
 constexpr LUID kGpu{0x1A2B3, 0};

@@ -4,6 +4,7 @@
 
 #include "engine/MediaFoundationH264Encoder.h"
 #include "tests/support/Machines.h"
+#include "tests/support/TextMatchers.h"
 
 namespace {
 
@@ -11,7 +12,6 @@ using QuenlorEmulation::ScopedMachine;
 using QuenlorNative::MediaFoundationH264Encoder;
 using namespace QuenlorTest;
 
-bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
 
 std::size_t Occurrences(const std::wstring& text, const std::wstring& part) {
   std::size_t count = 0;

@@ -8,16 +8,17 @@
 
 #include "platform/Platform.h"
 #include "tests/support/Machines.h"
+#include "tests/support/TextMatchers.h"
 
 namespace {
 
+using QuenlorTest::StartsWith;
 using Quenlor::Encoder;
 using QuenlorEmulation::ScopedMachine;
 using QuenlorTest::FrameCollector;
 
 constexpr std::int32_t Code(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
 
-bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 // A host image whose lock and unlock can throw.
 class ThrowingBitmap : public Quenlor::Bitmap {

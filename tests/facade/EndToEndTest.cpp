@@ -2,9 +2,12 @@
 // colour description, frame types and picture quality.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "convert/BgraToNv12.h"
 #include "facade/Encoder.h"
 #include "tests/support/H264Decoder.h"
+#include "tests/support/NalUnits.h"
 #include "tests/support/Machines.h"
 
 namespace {
@@ -51,7 +54,10 @@ TEST(EndToEndTest, DesktopBitmapsBecomeADecodableSdrStreamWithKeyFramesWhereAske
     EXPECT_EQ(picture.colorTransfer, 13);
     EXPECT_EQ(picture.colorSpace, 1);
     EXPECT_EQ(picture.colorRange, 1);
-    // The type the host was told is the type the decoder saw.
+    // Key frames come exactly on the one-second schedule and where asked, nowhere else;
+    // the type the host was told is the type the decoder saw.
+    const bool key = index % 30 == 0 || index == kForcedAt;
+    EXPECT_EQ(frame.type, key ? Encoder::FrameType::IDR : Encoder::FrameType::P) << index;
     if (frame.type == Encoder::FrameType::IDR) {
       EXPECT_TRUE(picture.keyFrame) << index;
       EXPECT_EQ(picture.pictureType, kAvPictureTypeI) << index;
@@ -64,19 +70,9 @@ TEST(EndToEndTest, DesktopBitmapsBecomeADecodableSdrStreamWithKeyFramesWhereAske
   }
   for (const int key : {0, 30, kForcedAt, 60}) {
     EXPECT_EQ(collector.frames[key].type, Encoder::FrameType::IDR) << key;
-    const auto summary = [&] {
-      std::vector<std::uint8_t> data = collector.frames[key].data;
-      bool sps = false;
-      bool pps = false;
-      for (std::size_t at = 0; at + 4 < data.size(); ++at) {
-        if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 0 && data[at + 3] == 1) {
-          sps = sps || (data[at + 4] & 0x1F) == 7;
-          pps = pps || (data[at + 4] & 0x1F) == 8;
-        }
-      }
-      return sps && pps;
-    }();
-    EXPECT_TRUE(summary) << "key frame " << key << " lacks SPS or PPS";
+    const std::vector<int> types = CanonicalUnitTypes(collector.frames[key].data);
+    const bool summary = std::count(types.begin(), types.end(), 7) == 1 && std::count(types.begin(), types.end(), 8) == 1;
+    EXPECT_TRUE(summary) << "key frame " << key << " lacks SPS or PPS, or has more than one";
   }
   EXPECT_GE(lowestPsnr, 38.0);
   RecordProperty("LowestLumaPsnr", std::to_string(lowestPsnr));
