@@ -15,3 +15,5 @@
 #include "emulation/mf/Transform.h"
 #include "emulation/dxgi/Dxgi.h"
 #include "emulation/d3d11/D3D11.h"
+#include "emulation/d3d11/D3D11Video.h"
+#include "emulation/mf/DxgiInterfaces.h"

@@ -10,6 +10,25 @@ extern const IID IID_IDXGIFactory1;
 extern const IID IID_IDXGIAdapter;
 extern const IID IID_IDXGIAdapter1;
 extern const IID IID_IDXGIOutput;
+extern const IID IID_IDXGIDevice;
+
+// The pixel formats the emulated textures and video processor know.
+enum DXGI_FORMAT : UINT {
+  DXGI_FORMAT_UNKNOWN = 0,
+  DXGI_FORMAT_R16G16B16A16_FLOAT = 10,
+  DXGI_FORMAT_B8G8R8A8_UNORM = 87,
+  DXGI_FORMAT_NV12 = 103,
+};
+
+struct DXGI_SAMPLE_DESC {
+  UINT Count;
+  UINT Quality;
+};
+
+struct DXGI_RATIONAL {
+  UINT Numerator;
+  UINT Denominator;
+};
 
 enum DXGI_ADAPTER_FLAG : UINT {
   DXGI_ADAPTER_FLAG_NONE = 0,
@@ -63,6 +82,11 @@ struct IDXGIAdapter1 : IDXGIAdapter {
 };
 
 struct IDXGIFactory : IDXGIObject {};
+
+// Answered by every Direct3D 11 device.
+struct IDXGIDevice : IDXGIObject {
+  virtual HRESULT STDMETHODCALLTYPE GetAdapter(IDXGIAdapter** adapter) = 0;
+};
 
 struct IDXGIFactory1 : IDXGIFactory {
   virtual HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT adapter, IDXGIAdapter1** adapterObject) = 0;

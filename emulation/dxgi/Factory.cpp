@@ -2,6 +2,7 @@
 #include <cwchar>
 #include <new>
 
+#include "emulation/dxgi/AdapterObjects.h"
 #include "emulation/dxgi/Dxgi.h"
 #include "emulation/machine/EmulatedCall.h"
 #include "emulation/machine/VirtualMachine.h"
@@ -12,6 +13,7 @@ const IID IID_IDXGIFactory1 = {0x770aae78, 0xf26f, 0x4dba, {0xa8, 0x29, 0x25, 0x
 const IID IID_IDXGIAdapter = {0x2411e7e1, 0x12ac, 0x4ccf, {0xbd, 0x14, 0x97, 0x98, 0xe8, 0x53, 0x4d, 0xc0}};
 const IID IID_IDXGIAdapter1 = {0x29038f61, 0x3839, 0x4626, {0x91, 0xfd, 0x08, 0x68, 0x79, 0x01, 0x1a, 0x05}};
 const IID IID_IDXGIOutput = {0xae02eedb, 0xc735, 0x4690, {0x8d, 0x52, 0x5a, 0x8d, 0xc2, 0x02, 0x13, 0xaa}};
+const IID IID_IDXGIDevice = {0x54ec77fa, 0x1377, 0x44e6, {0x8c, 0x32, 0x88, 0xfd, 0x5f, 0x44, 0xc8, 0x4c}};
 
 namespace QuenlorEmulation {
 namespace {
@@ -54,6 +56,8 @@ class Output final : public ComObject<IDXGIOutput> {
 class Adapter final : public ComObject<IDXGIAdapter1> {
  public:
   explicit Adapter(std::size_t index) : index_(index) {}
+
+  std::size_t Index() const { return index_; }
 
   HRESULT STDMETHODCALLTYPE GetParent(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE EnumOutputs(UINT output, IDXGIOutput** outputObject) override {
@@ -111,6 +115,18 @@ class Factory final : public ComObject<IDXGIFactory1> {
 };
 
 }  // namespace
+
+HRESULT CreateAdapterObject(std::size_t index, IDXGIAdapter1** adapter) {
+  *adapter = new (std::nothrow) Adapter(index);
+  return *adapter == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+std::optional<std::size_t> AdapterIndexOf(IDXGIAdapter* adapter) {
+  const auto* ours = dynamic_cast<const Adapter*>(adapter);
+  if (ours == nullptr) return std::nullopt;
+  return ours->Index();
+}
+
 }  // namespace QuenlorEmulation
 
 HRESULT CreateDXGIFactory1(REFIID iid, void** factory) {

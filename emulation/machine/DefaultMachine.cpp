@@ -3,6 +3,7 @@
 #include "emulation/com/Win32.h"
 #include "emulation/dxgi/Dxgi.h"
 #include "emulation/machine/MachineDescription.h"
+#include "emulation/mf/DxgiInterfaces.h"
 #include "emulation/mf/Functions.h"
 #include "emulation/mf/Transform.h"
 
@@ -39,7 +40,9 @@ MachineDescription MachineDescription::SoftwareOnly() {
                               {"MFCreateMediaEvent", AsExport(&MFCreateMediaEvent)},
                               {"MFCreateEventQueue", AsExport(&MFCreateEventQueue)},
                               {"MFTEnumEx", AsExport(&MFTEnumEx)},
-                              {"MFTEnum2", AsExport(&MFTEnum2)}},
+                              {"MFTEnum2", AsExport(&MFTEnum2)},
+                              {"MFCreateDXGIDeviceManager", AsExport(&MFCreateDXGIDeviceManager)},
+                              {"MFCreateDXGISurfaceBuffer", AsExport(&MFCreateDXGISurfaceBuffer)}},
                              true});
   machine.modules.push_back({L"ntdll.dll", {{"RtlGetVersion", AsExport(&RtlGetVersion)}}, true});
   return machine;

@@ -29,6 +29,14 @@ struct MonitorDescription {
   DesktopSource source = DesktopSource::Synthetic;
 };
 
+// What the Direct3D 11 video processor of an adapter can do.
+struct VideoProcessorDescription {
+  bool available = true;              // the device answers ID3D11VideoDevice
+  bool bgraInput = true;              // CheckVideoProcessorFormat: B8G8R8A8 as input
+  bool nv12Output = true;             // CheckVideoProcessorFormat: NV12 as output
+  std::uint32_t rateConversions = 1;  // RateConversionCapsCount
+};
+
 struct AdapterDescription {
   std::wstring description;
   std::uint32_t vendorId = 0;
@@ -36,6 +44,11 @@ struct AdapterDescription {
   LUID luid{0, 0};
   std::uint32_t flags = 0;            // DXGI_ADAPTER_FLAG_*
   std::vector<MonitorDescription> outputs;
+  // Direct3D 11 on this adapter.
+  std::uint32_t maxFeatureLevel = 0xb100;  // D3D_FEATURE_LEVEL_11_1
+  bool rejectsFeatureLevel11_1 = false;    // a Windows 7-era runtime: a level list naming 11_1 is E_INVALIDARG
+  bool videoEncoderTextures = true;        // NV12 textures may bind D3D11_BIND_VIDEO_ENCODER
+  VideoProcessorDescription videoProcessor;
 };
 
 // How an encoder's output is framed.

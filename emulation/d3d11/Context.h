@@ -1,0 +1,65 @@
+// The immediate context of an emulated device. It shares its device's
+// reference count (holding the context keeps the device alive, and the
+// device owns the context), as the runtime's immediate context does.
+#pragma once
+
+#include "emulation/d3d11/D3D11Video.h"
+
+namespace QuenlorEmulation {
+
+class Device;
+class Texture2D;
+
+class ImmediateContext final : public ID3D11DeviceContext, public ID3D11VideoContext {
+ public:
+  explicit ImmediateContext(Device& device) : device_(device) {}
+  ImmediateContext(const ImmediateContext&) = delete;
+  ImmediateContext& operator=(const ImmediateContext&) = delete;
+  virtual ~ImmediateContext() = default;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override;
+
+  // ID3D11DeviceContext
+  HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP mapType, UINT mapFlags,
+                                D3D11_MAPPED_SUBRESOURCE* mapped) override;
+  void STDMETHODCALLTYPE Unmap(ID3D11Resource* resource, UINT subresource) override;
+  void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource,
+                                               UINT destinationX, UINT destinationY, UINT destinationZ,
+                                               ID3D11Resource* source, UINT sourceSubresource,
+                                               const D3D11_BOX* sourceBox) override;
+  void STDMETHODCALLTYPE CopyResource(ID3D11Resource* destination, ID3D11Resource* source) override;
+  void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* destination, UINT destinationSubresource,
+                                           const D3D11_BOX* destinationBox, const void* sourceData,
+                                           UINT sourceRowPitch, UINT sourceDepthPitch) override;
+  void STDMETHODCALLTYPE Flush() override;
+
+  // ID3D11VideoContext (VideoProcessor.cpp)
+  void STDMETHODCALLTYPE VideoProcessorSetOutputTargetRect(ID3D11VideoProcessor* processor, BOOL enable,
+                                                           const RECT* rect) override;
+  void STDMETHODCALLTYPE VideoProcessorSetOutputColorSpace(
+      ID3D11VideoProcessor* processor, const D3D11_VIDEO_PROCESSOR_COLOR_SPACE* colorSpace) override;
+  void STDMETHODCALLTYPE VideoProcessorSetStreamFrameFormat(ID3D11VideoProcessor* processor, UINT stream,
+                                                            D3D11_VIDEO_FRAME_FORMAT format) override;
+  void STDMETHODCALLTYPE VideoProcessorSetStreamColorSpace(
+      ID3D11VideoProcessor* processor, UINT stream, const D3D11_VIDEO_PROCESSOR_COLOR_SPACE* colorSpace) override;
+  void STDMETHODCALLTYPE VideoProcessorSetStreamSourceRect(ID3D11VideoProcessor* processor, UINT stream, BOOL enable,
+                                                           const RECT* rect) override;
+  void STDMETHODCALLTYPE VideoProcessorSetStreamDestRect(ID3D11VideoProcessor* processor, UINT stream, BOOL enable,
+                                                         const RECT* rect) override;
+  void STDMETHODCALLTYPE VideoProcessorSetStreamAutoProcessingMode(ID3D11VideoProcessor* processor, UINT stream,
+                                                                   BOOL enable) override;
+  HRESULT STDMETHODCALLTYPE VideoProcessorBlt(ID3D11VideoProcessor* processor, ID3D11VideoProcessorOutputView* view,
+                                              UINT outputFrame, UINT streamCount,
+                                              const D3D11_VIDEO_PROCESSOR_STREAM* streams) override;
+
+ private:
+  // The texture behind `resource` when it belongs to this context's device.
+  Texture2D* OwnTexture(ID3D11Resource* resource);
+
+  Device& device_;
+};
+
+}  // namespace QuenlorEmulation

@@ -1,0 +1,80 @@
+// Emulated 2D textures: pixels in system memory, laid out per subresource
+// with a row pitch wider than the row, so code that ignores RowPitch shows
+// wrong pictures. NV12 keeps its interleaved chroma plane right after the
+// luma rows of the same allocation, at the same pitch, as on Windows.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "emulation/d3d11/D3D11.h"
+#include "platform/ComPtr.h"
+
+namespace QuenlorEmulation {
+
+class Device;
+
+// The rules the Direct3D 11 runtime applies to a texture description, for
+// the device's adapter. S_OK with `resolved` (MipLevels 0 made explicit), or
+// E_INVALIDARG.
+HRESULT ValidateTextureDescription(const D3D11_TEXTURE2D_DESC& desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                                   bool videoEncoderTextures, D3D11_TEXTURE2D_DESC* resolved);
+
+// Bytes per pixel of a plane of `format` (NV12: of its luma plane).
+std::uint32_t FormatPixelBytes(DXGI_FORMAT format);
+
+struct Subresource {
+  std::unique_ptr<BYTE[]> data;
+  std::uint32_t width = 0;     // in pixels
+  std::uint32_t height = 0;    // in pixels (NV12: luma rows)
+  std::uint32_t rowPitch = 0;  // bytes from one row to the next
+  std::uint32_t rows = 0;      // rows in memory (NV12: luma and chroma rows)
+  bool mapped = false;
+
+  std::size_t Size() const { return static_cast<std::size_t>(rowPitch) * rows; }
+  BYTE* Row(std::uint32_t row) { return data.get() + static_cast<std::size_t>(rowPitch) * row; }
+  const BYTE* Row(std::uint32_t row) const { return data.get() + static_cast<std::size_t>(rowPitch) * row; }
+};
+
+class Texture2D final : public ComObject<ID3D11Texture2D> {
+ public:
+  // `desc` has passed ValidateTextureDescription. Allocate before use.
+  Texture2D(Device* device, const D3D11_TEXTURE2D_DESC& desc);
+  ~Texture2D() override;
+
+  // Allocates every subresource and copies the initial data; E_OUTOFMEMORY.
+  HRESULT Allocate(const D3D11_SUBRESOURCE_DATA* initialData);
+
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override;
+  void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* dimension) override;
+  void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override;
+
+  // For the rest of the emulation; the caller holds the device's context
+  // lock when the device is used from more than one thread.
+  const D3D11_TEXTURE2D_DESC& Desc() const { return desc_; }
+  Device& Owner() const { return *device_; }
+  std::uint32_t SubresourceCount() const { return static_cast<std::uint32_t>(subresources_.size()); }
+  Subresource& At(std::uint32_t index) { return subresources_[index]; }
+  const Subresource& At(std::uint32_t index) const { return subresources_[index]; }
+
+  // The emulation's texture behind an interface pointer, or null for one
+  // that this emulation did not make.
+  static Texture2D* From(IUnknown* resource);
+
+ protected:
+  void* FindInterface(REFIID iid) override;
+
+ private:
+  QuenlorNative::ComPtr<ID3D11Device> deviceReference_;  // a texture keeps its device alive
+  Device* device_;
+  D3D11_TEXTURE2D_DESC desc_;
+  std::vector<Subresource> subresources_;
+};
+
+// Textures alive in this process, so tests can show that everything made
+// was released again.
+std::size_t LiveTextureCount();
+
+}  // namespace QuenlorEmulation
