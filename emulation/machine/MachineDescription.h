@@ -86,6 +86,9 @@ struct EncoderBehaviour {
   std::uint32_t outputAlignment = 0;
   EncodedFraming framing = EncodedFraming::AnnexB;
   bool sequenceHeaderInType = true;             // MF_MT_MPEG_SEQUENCE_HEADER on the current output type
+  // Bytes the current output type carries as its sequence header instead of
+  // the encoder's own SPS and PPS, as a driver that gets them wrong does.
+  std::optional<std::vector<std::uint8_t>> typeSequenceHeader;
   bool headersInBand = true;                    // SPS and PPS in front of every key frame
   bool cleanPointOnKeyFrames = true;            // MFSampleExtension_CleanPoint
   bool keyFramesAsIntra = false;                // requested key frames after the first are non-IDR I pictures

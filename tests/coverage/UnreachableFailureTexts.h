@@ -32,6 +32,8 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Track H.264 encoder input surface", "only an allocation failure of the engine's surface queue"},
     {"Prepend H.264 sequence header", "only an allocation failure while prepending"},
     {"Queue encoded H.264 output frame", "only an allocation failure while queuing a frame"},
+    {"Normalize H.264 output to Annex B",
+     "normalisation refuses only empty input, which is handled before it; so only an allocation failure"},
     {"Native encoder setup allocation failed (0x8007000E)", "only an allocation failure inside Initialize"},
     {"Force-key-frame allocation failed (0x8007000E)", "only an allocation failure inside ForceKeyFrame"},
     {"Captured-frame encoding allocation failed (0x8007000E)", "only an allocation failure inside EncodeCapturedFrame"},
@@ -44,10 +46,7 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Unknown captured-frame encoding exception (0x80004005)", "EncodeCapturedFrame throws no other exception"},
     // Encoder output the emulated encoder cannot make: it always frames its
     // output correctly, writes well-formed SPS, and stays far below the limits.
-    {"Normalize H.264 output to Annex B", "needs an encoder whose output is neither Annex B nor length-prefixed"},
-    {"Normalize H.264 sequence header to Annex B", "needs an output type whose sequence header is not H.264 framing"},
     {"Write SDR color information in H.264 SPS", "needs an encoder that emits a malformed SPS"},
-    {"Validate H.264 sequence-header size", "needs an output type whose sequence header exceeds 1 MiB"},
     {"Validate encoded H.264 output length", "needs an encoder-provided sample above 64 MiB"},
     {"Validate normalized H.264 output size", "needs an access unit that grows above 64 MiB when normalised"},
     {"Validate H.264 sequence-header prepend size", "needs a key frame within 1 MiB of 64 MiB"},

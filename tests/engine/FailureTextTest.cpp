@@ -4,6 +4,8 @@
 // operations only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <iomanip>
 #include <optional>
 #include <ostream>
@@ -142,6 +144,14 @@ MachineDescription AlwaysIncomplete() {
 }
 MachineDescription EmptyFirstSample() {
   return SoftwareMachine([](EncoderDescription& encoder) { encoder.behaviour.emptySampleBeforeOutputs = {0}; });
+}
+template <std::size_t Size, std::uint8_t... Bytes>
+MachineDescription TypeSequenceHeader() {
+  return SoftwareMachine([](EncoderDescription& encoder) {
+    std::vector<std::uint8_t> header{Bytes...};
+    header.resize(std::max(header.size(), Size));
+    encoder.behaviour.typeSequenceHeader = header;
+  });
 }
 MachineDescription EndlessOutput() {
   return SoftwareMachine([](EncoderDescription& encoder) { encoder.behaviour.outputsPerInput = 200; });
@@ -370,6 +380,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{.name = "SequenceHeaderSize",
                  .fault = {.call = "IMFAttributes::GetBlobSize", .key = &MF_MT_MPEG_SEQUENCE_HEADER},
                  .text = L"Read H.264 sequence-header size"},
+        TextCase{.name = "OversizedSequenceHeader", .machine = &TypeSequenceHeader<1048577, 0, 0, 0, 1, 0x67>,
+                 .text = L"Validate H.264 sequence-header size", .code = MF_E_BUFFERTOOSMALL},
+        // An SPS cut short after its profile byte cannot be rewritten.
+        TextCase{.name = "MalformedSequenceHeader", .machine = &TypeSequenceHeader<0, 0, 0, 0, 1, 0x67, 0x42>,
+                 .text = L"Normalize H.264 sequence header to Annex B", .code = E_INVALIDARG},
         TextCase{.name = "SequenceHeaderBytes",
                  .fault = {.call = "IMFAttributes::GetBlob", .key = &MF_MT_MPEG_SEQUENCE_HEADER},
                  .text = L"Read H.264 sequence-header bytes"},

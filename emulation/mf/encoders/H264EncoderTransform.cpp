@@ -370,9 +370,10 @@ HRESULT H264EncoderTransform::ConfigureEncoder() {
 HRESULT H264EncoderTransform::BuildCurrentOutputType(IMFMediaType** type) {
   QuenlorNative::ComPtr<IMFMediaType> current;
   HRESULT hr = CopyType(outputType_.Get(), current.GetAddressOf());
-  if (SUCCEEDED(hr) && description_.behaviour.sequenceHeaderInType && !sequenceHeader_.empty()) {
-    hr = current->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, sequenceHeader_.data(),
-                          static_cast<UINT32>(sequenceHeader_.size()));
+  const std::vector<std::uint8_t>& header =
+      description_.behaviour.typeSequenceHeader ? *description_.behaviour.typeSequenceHeader : sequenceHeader_;
+  if (SUCCEEDED(hr) && description_.behaviour.sequenceHeaderInType && !header.empty()) {
+    hr = current->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, header.data(), static_cast<UINT32>(header.size()));
   }
   if (SUCCEEDED(hr)) *type = current.Detach();
   return hr;
