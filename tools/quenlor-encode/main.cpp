@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "facade/Encoder.h"
+#include "facade/Utf8.h"
 #include "platform/Platform.h"
 #include "tools/common/MachineChoice.h"
 #include "tools/common/SyntheticDesktop.h"
@@ -51,23 +52,7 @@ constexpr const char* kUsage =
     "  -o FILE             output file (default quenlor.h264)\n"
     "  --help              this text\n";
 
-std::string Narrow(const std::wstring& text) {
-  std::string narrow;
-  for (const wchar_t character : text) {
-    const auto code = static_cast<std::uint32_t>(character);
-    if (code < 0x80) {
-      narrow.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      narrow.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      narrow.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      narrow.push_back(static_cast<char>(0xE0 | ((code >> 12) & 0x0F)));
-      narrow.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      narrow.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return narrow;
-}
+std::string Narrow(const std::wstring& text) { return Quenlor::Internal::NarrowToUtf8(text); }
 
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "quenlor-encode: %s\n", message.c_str());

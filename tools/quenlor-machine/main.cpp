@@ -7,12 +7,13 @@
 #include <string>
 
 #include "emulation/machine/NamedMachines.h"
+#include "facade/Utf8.h"
 
 namespace {
 
 using namespace QuenlorEmulation;
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+std::string Narrow(const std::wstring& text) { return Quenlor::Internal::NarrowToUtf8(text); }
 
 std::string GuidText(const GUID& guid) {
   wchar_t buffer[39] = {};
