@@ -57,12 +57,13 @@ std::wstring SystemMessageForHResult(HRESULT result) {
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
                      /*source=*/nullptr, static_cast<DWORD>(result), /*languageId=*/0,
                      reinterpret_cast<LPWSTR>(&buffer), /*size=*/0, /*arguments=*/nullptr);
-  if (length == 0 || buffer == nullptr) {
-    LocalFree(buffer);
-    return {};
-  }
+  // Freed also when copying the message runs out of memory.
+  const struct LocalBuffer {
+    LPWSTR text;
+    ~LocalBuffer() { LocalFree(text); }
+  } owned{buffer};
+  if (length == 0 || buffer == nullptr) return {};
   std::wstring message(buffer, length);
-  LocalFree(buffer);
   while (!message.empty() &&
          (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' || message.back() == L'\t')) {
     message.pop_back();
