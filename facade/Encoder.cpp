@@ -4,19 +4,13 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "engine/MediaFoundationH264Encoder.h"
 #include "facade/Utf8.h"
 
 namespace Quenlor {
-namespace {
-
-constexpr std::int32_t Code(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
-constexpr std::int32_t kDisposed = Code(0xC00D3E85);
-constexpr std::int32_t kInvalidArgument = Code(0x80070057);
-constexpr std::int32_t kNullPointer = Code(0x80004003);
-constexpr std::int32_t kOutOfMemory = Code(0x8007000E);
-constexpr std::int32_t kFailure = Code(0x80004005);
+namespace Internal {
 
 // The texts of one guarded engine call, for each kind of exception.
 struct ExceptionTexts {
@@ -24,6 +18,19 @@ struct ExceptionTexts {
   const wchar_t* allocation;
   const wchar_t* unknown;
 };
+
+}  // namespace Internal
+
+namespace {
+
+using Internal::ExceptionTexts;
+
+constexpr std::int32_t Code(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
+constexpr std::int32_t kDisposed = Code(0xC00D3E85);
+constexpr std::int32_t kInvalidArgument = Code(0x80070057);
+constexpr std::int32_t kNullPointer = Code(0x80004003);
+constexpr std::int32_t kOutOfMemory = Code(0x8007000E);
+constexpr std::int32_t kFailure = Code(0x80004005);
 
 constexpr ExceptionTexts kSetupTexts{L"Managed encoder setup exception: ",
                                      L"Native encoder setup allocation failed (0x8007000E)",
@@ -38,26 +45,12 @@ constexpr ExceptionTexts kForceKeyFrameTexts{L"Managed force-key-frame exception
                                              L"Force-key-frame allocation failed (0x8007000E)",
                                              L"Unknown force-key-frame exception (0x80004005)"};
 
-// Runs one engine call, turning the three kinds of exception into their
-// result codes and texts; `mapped`, when given, tells whether one was caught.
-template <class Call>
-std::int32_t Guarded(const ExceptionTexts& texts, std::wstring& lastError, Call&& call, bool* mapped = nullptr) {
-  if (mapped != nullptr) *mapped = true;
-  try {
-    const std::int32_t result = call();
-    if (mapped != nullptr) *mapped = false;
-    return result;
-  } catch (const std::bad_alloc&) {
-    lastError = texts.allocation;
-    return kOutOfMemory;
-  } catch (const std::exception& exception) {
-    lastError = texts.withDescription + Internal::WidenUtf8(exception.what());
-    return kFailure;
-  } catch (...) {
-    lastError = texts.unknown;
-    return kFailure;
-  }
-}
+// Room kept in bridgeLastError_ for the fixed texts, so that storing one while
+// memory runs out does not allocate. The text is only ever cleared, assigned
+// and appended to, which never gives capacity back.
+constexpr std::size_t kFixedTextRoom = 128;
+static_assert(std::wstring_view(Encoder::kBusyText).size() < kFixedTextRoom);
+static_assert(std::wstring_view(kCapturedTexts.unknown).size() < kFixedTextRoom);
 
 bool IsBlank(const std::wstring& text) {
   return text.find_first_not_of(L" \t\r\n\v\f") == std::wstring::npos;
@@ -84,13 +77,85 @@ Encoder::FrameType ConvertFrameType(QuenlorNative::EncodedFrameKind kind) {
 
 }  // namespace
 
+// Marks the calling thread as inside a call for the scope's life. A call made
+// from the sink finds its own thread there and goes ahead; a call from
+// another thread is refused.
+class Encoder::CallScope {
+ public:
+  explicit CallScope(std::atomic<std::thread::id>& caller) noexcept : caller_(caller) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id inside{};
+    outermost_ = caller_.compare_exchange_strong(inside, self, std::memory_order_acquire);
+    refused_ = !outermost_ && inside != self;
+  }
+  ~CallScope() {
+    if (outermost_) caller_.store(std::thread::id{}, std::memory_order_release);
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+  bool Refused() const { return refused_; }
+
+ private:
+  std::atomic<std::thread::id>& caller_;
+  bool outermost_ = false;
+  bool refused_ = false;
+};
+
 BgraBitmap::BgraBitmap(std::int32_t width, std::int32_t height)
     : width_(width), height_(height),
       pixels_(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)) * 4) {}
 
-Encoder::Encoder() : nativeEncoder_(std::make_unique<QuenlorNative::MediaFoundationH264Encoder>()) {}
+Encoder::Encoder() : nativeEncoder_(std::make_unique<QuenlorNative::MediaFoundationH264Encoder>()) {
+  bridgeLastError_.reserve(kFixedTextRoom);
+}
 
 Encoder::~Encoder() { Dispose(); }
+
+void Encoder::SetFixedError(const wchar_t* text) noexcept {
+  try {
+    bridgeLastError_.assign(text);
+  } catch (...) {
+    bridgeLastError_.clear();  // cannot happen while the reserved room lasts
+  }
+}
+
+// Builds a text in bridgeLastError_ and returns `result`; when memory runs out
+// on the way, the operation's allocation text and code take their place.
+template <class Build>
+std::int32_t Encoder::SetBuiltError(const ExceptionTexts& texts, std::int32_t result, Build&& build) noexcept {
+  try {
+    bridgeLastError_.clear();
+    build(bridgeLastError_);
+    return result;
+  } catch (...) {
+    SetFixedError(texts.allocation);
+    return kOutOfMemory;
+  }
+}
+
+// Runs one engine call, turning the three kinds of exception into their
+// result codes and texts; `mapped`, when given, tells whether one was caught.
+template <class Call>
+std::int32_t Encoder::Guarded(const ExceptionTexts& texts, Call&& call, bool* mapped) {
+  if (mapped != nullptr) *mapped = true;
+  try {
+    const std::int32_t result = call();
+    if (mapped != nullptr) *mapped = false;
+    return result;
+  } catch (const std::bad_alloc&) {
+    SetFixedError(texts.allocation);
+    return kOutOfMemory;
+  } catch (const std::exception& exception) {
+    return SetBuiltError(texts, kFailure, [&](std::wstring& text) {
+      text += texts.withDescription;
+      text += Internal::WidenUtf8(exception.what());
+    });
+  } catch (...) {
+    SetFixedError(texts.unknown);
+    return kFailure;
+  }
+}
 
 std::int32_t Encoder::Setup(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond,
                             float framesPerSecond, float keyFrameIntervalSeconds, OnEncodeCallback onEncode) {
@@ -100,25 +165,33 @@ std::int32_t Encoder::Setup(std::int32_t width, std::int32_t height, std::int32_
 std::int32_t Encoder::Setup(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond,
                             float framesPerSecond, float keyFrameIntervalSeconds, OnEncodeCallback onEncode,
                             void* captureMonitor) {
+  const CallScope scope(caller_);
+  if (scope.Refused()) return kBusy;
   if (disposed_) {
-    bridgeLastError_ = L"Encoder.Setup called after disposal (0xC00D3E85)";
+    SetFixedError(L"Encoder.Setup called after disposal (0xC00D3E85)");
     return kDisposed;
   }
   if (width <= 0 || height <= 0 || bitsPerSecond < 0 || !onEncode) {
-    bridgeLastError_ = L"Validate managed encoder setup failed (0x80070057): width=" + std::to_wstring(width) +
-                       L", height=" + std::to_wstring(height) + L", bitrate=" + std::to_wstring(bitsPerSecond) +
-                       (onEncode ? L", callback=present" : L", callback=missing");
-    return kInvalidArgument;
+    return SetBuiltError(kSetupTexts, kInvalidArgument, [&](std::wstring& text) {
+      text += L"Validate managed encoder setup failed (0x80070057): width=";
+      text += std::to_wstring(width);
+      text += L", height=";
+      text += std::to_wstring(height);
+      text += L", bitrate=";
+      text += std::to_wstring(bitsPerSecond);
+      text += onEncode ? L", callback=present" : L", callback=missing";
+    });
   }
   bridgeLastError_.clear();
-  onEncode_ = std::move(onEncode);
-  const std::int32_t result = Guarded(kSetupTexts, bridgeLastError_, [&] {
+  const std::int32_t result = Guarded(kSetupTexts, [&] {
+    // A delivery running in the sink that called us keeps the old sink alive.
+    onEncode_ = std::make_shared<const OnEncodeCallback>(std::move(onEncode));
     return nativeEncoder_->Initialize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                                       static_cast<std::uint32_t>(bitsPerSecond), framesPerSecond,
                                       keyFrameIntervalSeconds, static_cast<HMONITOR>(captureMonitor));
   });
   if (result < 0) {
-    onEncode_ = nullptr;
+    onEncode_.reset();
     configuredWidth_ = 0;
     configuredHeight_ = 0;
   } else {
@@ -129,21 +202,29 @@ std::int32_t Encoder::Setup(std::int32_t width, std::int32_t height, std::int32_
 }
 
 std::int32_t Encoder::Encode(Bitmap* bitmap) {
+  const CallScope scope(caller_);
+  if (scope.Refused()) return kBusy;
   if (disposed_ || nativeEncoder_ == nullptr) {
-    bridgeLastError_ = L"Encoder.Encode called after shutdown (0xC00D3E85)";
+    SetFixedError(L"Encoder.Encode called after shutdown (0xC00D3E85)");
     return kDisposed;
   }
   if (bitmap == nullptr) {
-    bridgeLastError_ = L"Validate managed bitmap failed: bitmap is null (0x80004003)";
+    SetFixedError(L"Validate managed bitmap failed: bitmap is null (0x80004003)");
     return kNullPointer;
   }
   const std::int32_t width = bitmap->Width();
   const std::int32_t height = bitmap->Height();
   if (width != configuredWidth_ || height != configuredHeight_) {
-    bridgeLastError_ = L"Validate managed bitmap size failed (0x80070057): actual=" + std::to_wstring(width) + L"x" +
-                       std::to_wstring(height) + L", expectedWidth=" + std::to_wstring(configuredWidth_) +
-                       L", expectedHeight=" + std::to_wstring(configuredHeight_);
-    return kInvalidArgument;
+    return SetBuiltError(kEncodeTexts, kInvalidArgument, [&](std::wstring& text) {
+      text += L"Validate managed bitmap size failed (0x80070057): actual=";
+      text += std::to_wstring(width);
+      text += L"x";
+      text += std::to_wstring(height);
+      text += L", expectedWidth=";
+      text += std::to_wstring(configuredWidth_);
+      text += L", expectedHeight=";
+      text += std::to_wstring(configuredHeight_);
+    });
   }
   bridgeLastError_.clear();
 
@@ -152,7 +233,7 @@ std::int32_t Encoder::Encode(Bitmap* bitmap) {
   BitmapLock lock{};
   bool exceptionMapped = false;
   std::int32_t result = Guarded(
-      kEncodeTexts, bridgeLastError_,
+      kEncodeTexts,
       [&] {
         lock = bitmap->LockBits();
         locked = true;
@@ -161,107 +242,154 @@ std::int32_t Encoder::Encode(Bitmap* bitmap) {
       &exceptionMapped);
   if (exceptionMapped) frames.clear();
   if (locked) {
+    const auto unlockFailed = [&](const char* description) {
+      const std::int32_t code = SetBuiltError(kEncodeTexts, kFailure, [&](std::wstring& text) {
+        text += L"Managed bitmap UnlockBits failed: ";
+        text += Internal::WidenUtf8(description);
+      });
+      if (!exceptionMapped) result = code;
+    };
     try {
       bitmap->UnlockBits(lock);
     } catch (const std::exception& exception) {
-      bridgeLastError_ = L"Managed bitmap UnlockBits failed: " + Internal::WidenUtf8(exception.what());
-      if (!exceptionMapped) result = kFailure;
+      unlockFailed(exception.what());
     } catch (...) {
-      bridgeLastError_ = L"Managed bitmap UnlockBits failed: unknown exception";
-      if (!exceptionMapped) result = kFailure;
+      unlockFailed("unknown exception");
     }
   }
-  if (!EmitFrames(frames) && result >= 0) result = kFailure;
+  const std::int32_t delivery = EmitFrames(frames, kEncodeTexts);
+  if (delivery < 0 && result >= 0) result = delivery;
   return result;
 }
 
 std::int32_t Encoder::EncodeCapturedFrame() {
+  const CallScope scope(caller_);
+  if (scope.Refused()) return kBusy;
   if (disposed_ || nativeEncoder_ == nullptr) {
-    bridgeLastError_ = L"Encoder.EncodeCapturedFrame called after shutdown (0xC00D3E85)";
+    SetFixedError(L"Encoder.EncodeCapturedFrame called after shutdown (0xC00D3E85)");
     return kDisposed;
   }
   bridgeLastError_.clear();
   std::vector<QuenlorNative::EncodedFrame> frames;
-  std::int32_t result =
-      Guarded(kCapturedTexts, bridgeLastError_, [&] { return nativeEncoder_->EncodeCapturedFrame(frames); });
-  if (!EmitFrames(frames) && result >= 0) result = kFailure;
+  std::int32_t result = Guarded(kCapturedTexts, [&] { return nativeEncoder_->EncodeCapturedFrame(frames); });
+  const std::int32_t delivery = EmitFrames(frames, kCapturedTexts);
+  if (delivery < 0 && result >= 0) result = delivery;
   return result;
 }
 
 std::int32_t Encoder::ForceKeyFrame() {
+  const CallScope scope(caller_);
+  if (scope.Refused()) return kBusy;
   if (disposed_ || nativeEncoder_ == nullptr) {
-    bridgeLastError_ = L"Encoder.ForceKeyFrame called after shutdown (0xC00D3E85)";
+    SetFixedError(L"Encoder.ForceKeyFrame called after shutdown (0xC00D3E85)");
     return kDisposed;
   }
   bridgeLastError_.clear();
-  return Guarded(kForceKeyFrameTexts, bridgeLastError_, [&] { return nativeEncoder_->ForceKeyFrame(); });
+  return Guarded(kForceKeyFrameTexts, [&] { return nativeEncoder_->ForceKeyFrame(); });
 }
 
 void Encoder::Dispose() {
-  if (disposed_) return;
+  const CallScope scope(caller_);
+  if (scope.Refused() || disposed_) return;
   disposed_ = true;
-  onEncode_ = nullptr;
+  onEncode_.reset();
+  // Safe from inside the sink: frames are delivered after the engine call has
+  // returned, so no engine code is running.
   nativeEncoder_.reset();
 }
 
-bool Encoder::EmitFrames(const std::vector<QuenlorNative::EncodedFrame>& frames) {
-  bool allDelivered = true;
-  for (const QuenlorNative::EncodedFrame& frame : frames) allDelivered = EmitFrame(frame) && allDelivered;
-  return allDelivered;
+std::int32_t Encoder::EmitFrames(const std::vector<QuenlorNative::EncodedFrame>& frames,
+                                 const ExceptionTexts& texts) {
+  // The sink this call started with: a Setup or Dispose from inside it
+  // replaces or drops onEncode_, while this copy keeps it alive to the end.
+  const std::shared_ptr<const OnEncodeCallback> sink = onEncode_;
+  std::int32_t failure = 0;
+  for (const QuenlorNative::EncodedFrame& frame : frames) {
+    const std::int32_t code = EmitFrame(sink.get(), frame, texts);
+    if (code < 0) failure = code;
+  }
+  return failure;
 }
 
-bool Encoder::EmitFrame(const QuenlorNative::EncodedFrame& frame) {
+std::int32_t Encoder::EmitFrame(const OnEncodeCallback* sink, const QuenlorNative::EncodedFrame& frame,
+                                const ExceptionTexts& texts) {
   constexpr std::size_t kLargestDelivery = 0x7FFFFFFF;
-  if (!disposed_ && onEncode_ && !frame.data.empty() && frame.data.size() <= kLargestDelivery) {
-    std::vector<std::uint8_t> copy(frame.data);
+  if (!disposed_ && sink != nullptr && *sink && !frame.data.empty() && frame.data.size() <= kLargestDelivery) {
+    std::vector<std::uint8_t> copy;
+    try {
+      copy.assign(frame.data.begin(), frame.data.end());
+    } catch (const std::bad_alloc&) {
+      SetFixedError(texts.allocation);
+      return kOutOfMemory;
+    }
     const auto length = static_cast<std::int32_t>(copy.size());
     try {
-      onEncode_(std::move(copy), length, ConvertFrameType(frame.kind));
+      (*sink)(std::move(copy), length, ConvertFrameType(frame.kind));
     } catch (const std::exception& exception) {
-      bridgeLastError_ = L"Managed encoder output callback failed: " + Internal::WidenUtf8(exception.what());
-      return false;
+      return SetBuiltError(texts, kFailure, [&](std::wstring& text) {
+        text += L"Managed encoder output callback failed: ";
+        text += Internal::WidenUtf8(exception.what());
+      });
     } catch (...) {
-      bridgeLastError_ = L"Managed encoder output callback failed: unknown exception";
-      return false;
+      SetFixedError(L"Managed encoder output callback failed: unknown exception");
+      return kFailure;
     }
-    return true;
+    return 0;
   }
-  bridgeLastError_ = std::wstring(L"Validate managed encoder output failed: disposed=") +
-                     (disposed_ ? L"True" : L"False") + L", callback=" + (onEncode_ ? L"present" : L"missing") +
-                     L", bytes=" + std::to_wstring(frame.data.size());
-  return false;
+  return SetBuiltError(texts, kFailure, [&](std::wstring& text) {
+    text += L"Validate managed encoder output failed: disposed=";
+    text += disposed_ ? L"True" : L"False";
+    text += L", callback=";
+    text += onEncode_ ? L"present" : L"missing";
+    text += L", bytes=";
+    text += std::to_wstring(frame.data.size());
+  });
 }
 
 bool Encoder::IsHardwareAccelerated() const {
-  return !disposed_ && nativeEncoder_ != nullptr && nativeEncoder_->IsHardwareAccelerated();
+  const CallScope scope(caller_);
+  return !scope.Refused() && !disposed_ && nativeEncoder_ != nullptr && nativeEncoder_->IsHardwareAccelerated();
 }
 
 bool Encoder::IsWindowsGraphicsCaptureActive() const {
-  return !disposed_ && nativeEncoder_ != nullptr && nativeEncoder_->IsWindowsGraphicsCaptureActive();
+  const CallScope scope(caller_);
+  return !scope.Refused() && !disposed_ && nativeEncoder_ != nullptr &&
+         nativeEncoder_->IsWindowsGraphicsCaptureActive();
 }
 
 bool Encoder::IsNativeCaptureActive() const {
-  return !disposed_ && nativeEncoder_ != nullptr && nativeEncoder_->IsNativeCaptureActive();
+  const CallScope scope(caller_);
+  return !scope.Refused() && !disposed_ && nativeEncoder_ != nullptr && nativeEncoder_->IsNativeCaptureActive();
 }
 
 std::wstring Encoder::CaptureBackend() const {
-  return disposed_ || nativeEncoder_ == nullptr ? std::wstring() : std::wstring(nativeEncoder_->CaptureBackendName());
+  const CallScope scope(caller_);
+  if (scope.Refused() || disposed_ || nativeEncoder_ == nullptr) return {};
+  return nativeEncoder_->CaptureBackendName();
 }
 
 std::wstring Encoder::EncoderName() const {
-  return disposed_ || nativeEncoder_ == nullptr ? std::wstring() : nativeEncoder_->EncoderName();
+  const CallScope scope(caller_);
+  if (scope.Refused() || disposed_ || nativeEncoder_ == nullptr) return {};
+  return nativeEncoder_->EncoderName();
 }
 
 std::wstring Encoder::DiagnosticState() const {
-  return disposed_ || nativeEncoder_ == nullptr ? std::wstring() : nativeEncoder_->DiagnosticState();
+  const CallScope scope(caller_);
+  if (scope.Refused() || disposed_ || nativeEncoder_ == nullptr) return {};
+  return nativeEncoder_->DiagnosticState();
 }
 
 std::wstring Encoder::LastError() const {
+  const CallScope scope(caller_);
+  if (scope.Refused()) return kBusyText;
   const std::wstring native = nativeEncoder_ != nullptr ? nativeEncoder_->LastError() : std::wstring();
   return Combine(bridgeLastError_, native, L"; native=");
 }
 
 std::wstring Encoder::DiagnosticFailures() const {
+  const CallScope scope(caller_);
+  if (scope.Refused()) return kBusyText;
   if (nativeEncoder_ == nullptr) return bridgeLastError_;
   return Combine(bridgeLastError_, nativeEncoder_->DiagnosticFailures(), L"; ");
 }

@@ -1,13 +1,32 @@
 // The public encoder: one per stream. Set it up once, then hand it one BGRA
 // image per frame (or let it capture its monitor); every encoded access unit
 // comes back through the frame sink, as Annex B with 4-byte start codes,
-// before the call returns. Calls on one Encoder must not overlap.
+// before the call returns.
+//
+// Threads and the sink. One Encoder serves one thread at a time. A call that
+// starts while another thread is inside a call on the same Encoder is refused
+// without touching the encoder: operations return kBusy (0x800700AA,
+// HRESULT_FROM_WIN32(ERROR_BUSY)), LastError and DiagnosticFailures return
+// kBusyText, the other properties their empty value, and Dispose does
+// nothing. Calls from the frame sink run on the calling thread and are
+// allowed: ForceKeyFrame, the properties and even a nested Encode work as
+// usual; Setup inside the sink takes effect for later calls (the frames left
+// in the current call still go to the sink that call started with); Dispose
+// inside the sink ends delivery for the current call, whose remaining frames
+// are reported as not delivered. Destroying the Encoder while any call on it
+// runs, from the sink or another thread, is the host's error.
+//
+// Allocation failures never escape: they come back as 0x8007000E with the
+// operation's allocation text (the properties return strings and may throw
+// std::bad_alloc like any std::wstring-returning function).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace QuenlorNative {
@@ -16,6 +35,9 @@ struct EncodedFrame;
 }  // namespace QuenlorNative
 
 namespace Quenlor {
+namespace Internal {
+struct ExceptionTexts;
+}
 
 struct BitmapLock {
   const std::uint8_t* scan0;  // top row first
@@ -54,6 +76,11 @@ class Encoder {
   enum class FrameType : std::int32_t { Invalid = 0, IDR = 1, I = 2, P = 3 };
   using OnEncodeCallback = std::function<void(std::vector<std::uint8_t> data, std::int32_t length, FrameType frameType)>;
 
+  // The result of a call that overlapped another thread's call.
+  static constexpr std::int32_t kBusy = static_cast<std::int32_t>(0x800700AA);
+  static constexpr const wchar_t* kBusyText =
+      L"Encoder call refused: another thread is inside a call on this encoder (0x800700AA)";
+
   Encoder();
   ~Encoder();  // performs Dispose
   Encoder(const Encoder&) = delete;
@@ -80,12 +107,26 @@ class Encoder {
   std::wstring DiagnosticFailures() const;
 
  private:
-  bool EmitFrame(const QuenlorNative::EncodedFrame& frame);
-  // Delivers every frame, also after a failed one; false when any failed.
-  bool EmitFrames(const std::vector<QuenlorNative::EncodedFrame>& frames);
+  class CallScope;
+  using ExceptionTexts = Internal::ExceptionTexts;
 
+  // 0 when delivered, else the failure's code (its text is in bridgeLastError_).
+  std::int32_t EmitFrame(const OnEncodeCallback* sink, const QuenlorNative::EncodedFrame& frame,
+                         const ExceptionTexts& texts);
+  // Delivers every frame, also after a failed one; returns the code of the last failure, or 0.
+  std::int32_t EmitFrames(const std::vector<QuenlorNative::EncodedFrame>& frames, const ExceptionTexts& texts);
+  template <class Call>
+  std::int32_t Guarded(const ExceptionTexts& texts, Call&& call, bool* mapped = nullptr);
+  template <class Build>
+  std::int32_t SetBuiltError(const ExceptionTexts& texts, std::int32_t result, Build&& build) noexcept;
+  void SetFixedError(const wchar_t* text) noexcept;
+
+  // The thread inside a call on this encoder, or none.
+  mutable std::atomic<std::thread::id> caller_{};
   std::unique_ptr<QuenlorNative::MediaFoundationH264Encoder> nativeEncoder_;
-  OnEncodeCallback onEncode_;
+  // Shared so that a delivery in progress keeps the sink alive when the sink
+  // itself calls Setup or Dispose.
+  std::shared_ptr<const OnEncodeCallback> onEncode_;
   std::int32_t configuredWidth_ = 0;
   std::int32_t configuredHeight_ = 0;
   bool disposed_ = false;

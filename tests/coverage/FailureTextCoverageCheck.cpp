@@ -35,7 +35,7 @@ struct SourceText {
 
 // The recorders of the system; their literal arguments are failure texts.
 const char* const kRecorders[] = {"Fail", "SetError", "SetComponentError", "RecordFailure", "SetErrorOperation",
-                                  "RecordComponentFailure", "tolerate"};
+                                  "RecordComponentFailure", "tolerate", "SetFixedError", "SetBuiltError"};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -128,7 +128,8 @@ std::map<std::string, SourceText> SystemFailureTexts() {
         for (auto match = std::sregex_iterator(source.begin(), source.end(), call); match != std::sregex_iterator();
              ++match) {
           const std::size_t open = static_cast<std::size_t>(match->position(0) + match->length(0) - 1);
-          AddLiterals(Arguments(source, open), where(source, open), false, facade, texts);
+          // The facade composes texts from pieces ("True", "x"): only its several-word pieces are texts.
+          AddLiterals(Arguments(source, open), where(source, open), /*table=*/facade, facade, texts);
         }
       }
       // Tables of steps, one row per step with its text: {..., L"Text"}.

@@ -28,15 +28,11 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Unlock undersized CPU-backed NV12 buffer", "a media buffer never locks with less room than it was created with"},
     {"Validate H.264 encoder friendly name", "GetAllocatedString never succeeds without a string"},
     {"Validate enumerated H.264 encoder activation", "an encoder enumeration never returns a null activation"},
-    // Only an allocation failure reaches these; the suite injects none yet.
+    // Only an allocation failure reaches these, and none that the allocation
+    // tests (tests/facade/EncoderAllocationFailures.cpp) refuse.
     {"Track H.264 encoder input surface", "only an allocation failure of the engine's surface queue"},
     {"Prepend H.264 sequence header", "only an allocation failure while prepending"},
-    {"Queue encoded H.264 output frame", "only an allocation failure while queuing a frame"},
-    {"Normalize H.264 output to Annex B",
-     "normalisation refuses only empty input, which is handled before it; so only an allocation failure"},
-    {"Native encoder setup allocation failed (0x8007000E)", "only an allocation failure inside Initialize"},
-    {"Force-key-frame allocation failed (0x8007000E)", "only an allocation failure inside ForceKeyFrame"},
-    {"Captured-frame encoding allocation failed (0x8007000E)", "only an allocation failure inside EncodeCapturedFrame"},
+    {"Force-key-frame allocation failed (0x8007000E)", "ForceKeyFrame allocates nothing"},
     // The engine throws nothing but std::bad_alloc.
     {"Managed encoder setup exception: ", "Initialize throws no other exception"},
     {"Unknown native encoder setup exception (0x80004005)", "Initialize throws no other exception"},
@@ -46,14 +42,10 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Unknown captured-frame encoding exception (0x80004005)", "EncodeCapturedFrame throws no other exception"},
     // Encoder output the emulated encoder cannot make: it always frames its
     // output correctly, writes well-formed SPS, and stays far below the limits.
-    {"Write SDR color information in H.264 SPS", "needs an encoder that emits a malformed SPS"},
     {"Validate encoded H.264 output length", "needs an encoder-provided sample above 64 MiB"},
     {"Validate normalized H.264 output size", "needs an access unit that grows above 64 MiB when normalised"},
     {"Validate H.264 sequence-header prepend size", "needs a key frame within 1 MiB of 64 MiB"},
     {"Validate renegotiated H.264 output buffer size", "needs an encoder whose cbSize grows above 64 MiB on a stream change"},
-    // The facade's own guard of delivery.
-    {"Validate managed encoder output failed: disposed=",
-     "needs a sink that disposes the encoder while a call delivers several frames, which is not safe yet"},
 };
 
 }  // namespace QuenlorTest
