@@ -56,6 +56,7 @@ void CopyBox(const Subresource& source, Subresource& destination, DXGI_FORMAT fo
 }  // namespace
 
 HRESULT ImmediateContext::QueryInterface(REFIID iid, void** object) {
+  EMULATED_CALL("IUnknown::QueryInterface", static_cast<ID3D11DeviceContext*>(this), &iid);
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (iid == IID_IUnknown || iid == IID_ID3D11DeviceContext || iid == IID_ID3D11DeviceChild) {

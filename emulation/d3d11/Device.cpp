@@ -130,6 +130,8 @@ HRESULT Device::GetDeviceRemovedReason() {
 
 void Device::GetImmediateContext(ID3D11DeviceContext** context) {
   if (context == nullptr) return;
+  *context = nullptr;
+  EMULATED_VOID_CALL("ID3D11Device::GetImmediateContext", static_cast<ID3D11Device*>(this));
   *context = context_.get();
   (*context)->AddRef();
 }

@@ -46,6 +46,46 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Validate normalized H.264 output size", "needs an access unit that grows above 64 MiB when normalised"},
     {"Validate H.264 sequence-header prepend size", "needs a key frame within 1 MiB of 64 MiB"},
     {"Validate renegotiated H.264 output buffer size", "needs an encoder whose cbSize grows above 64 MiB on a stream change"},
+    // The GPU converter's guards and the fallbacks of its innermost-failure rule.
+    {"Acquire NV12 output surface", "every failure of AcquireOutputSurface records its own text first"},
+    {"Convert captured BGRA texture to NV12", "every failure of Blit records its own text first"},
+    {"Convert uploaded BGRA texture to NV12", "every failure of Blit records its own text first"},
+    {"Create D3D11 NV12 video processor output view", "always replaced by the text of the step that created the surface (the encoder-bound fallback or the pool growth)"},
+    {"Create pooled D3D11 NV12 texture", "always replaced by the text of the step that created the surface (the encoder-bound fallback or the pool growth)"},
+    {"Grow NV12 output surface pool", "only an allocation failure while the pool grows"},
+    {"Store initial NV12 output surface", "only an allocation failure of the pool's first entry"},
+    {"Validate D3D11 video processor blit arguments", "Blit is private and only called with a view it holds and a checked out-pointer"},
+    // Steps of the GPU converter that its own tests produce and read from
+    // LastErrorOperation (tests/convert/D3D11BgraToNv12Test.cpp); a host sees
+    // them once the engine's GPU path reports the converter. Take each off as
+    // the engine's tests produce it.
+    {"Acquire NV12 output surface from exhausted pool", "reached by the converter's tests; not yet reported through the engine"},
+    {"Check D3D11 BGRA video processor input support", "reached by the converter's tests; not yet reported through the engine"},
+    {"Check D3D11 NV12 video processor output support", "reached by the converter's tests; not yet reported through the engine"},
+    {"Create D3D11 BGRA upload texture", "reached by the converter's tests; not yet reported through the engine"},
+    {"Create D3D11 BGRA video processor texture", "reached by the converter's tests; not yet reported through the engine"},
+    {"Create D3D11 input view for captured texture", "reached by the converter's tests; not yet reported through the engine"},
+    {"Create D3D11 video processor", "reached by the converter's tests; not yet reported through the engine"},
+    {"Create D3D11 video processor enumerator", "reached by the converter's tests; not yet reported through the engine"},
+    {"Create D3D11 video processor input view", "reached by the converter's tests; not yet reported through the engine"},
+    {"Create pooled NV12 output surface", "reached by the converter's tests; not yet reported through the engine"},
+    {"Create render-target NV12 output surface", "reached by the converter's tests; not yet reported through the engine"},
+    {"Create video-encoder-bound NV12 output surface", "reached by the converter's tests; not yet reported through the engine"},
+    {"Get D3D11 immediate context for color conversion", "reached by the converter's tests; not yet reported through the engine"},
+    {"Map D3D11 BGRA upload texture", "reached by the converter's tests; not yet reported through the engine"},
+    {"Query ID3D11VideoContext for color conversion", "reached by the converter's tests; not yet reported through the engine"},
+    {"Query ID3D11VideoDevice for color conversion", "reached by the converter's tests; not yet reported through the engine"},
+    {"Read D3D11 video processor capabilities", "reached by the converter's tests; not yet reported through the engine"},
+    {"Run D3D11 VideoProcessorBlt", "reached by the converter's tests; not yet reported through the engine"},
+    {"Validate CPU BGRA input for D3D11 color conversion", "reached by the converter's tests; not yet reported through the engine"},
+    {"Validate CPU BGRA stride for D3D11 color conversion", "reached by the converter's tests; not yet reported through the engine"},
+    {"Validate D3D11 BGRA-to-NV12 converter settings", "reached by the converter's tests; not yet reported through the engine"},
+    {"Validate GPU texture for D3D11 color conversion", "reached by the converter's tests; not yet reported through the engine"},
+    {"Validate captured BGRA texture description", "reached by the converter's tests; not yet reported through the engine"},
+    {"Validate captured texture D3D11 device", "reached by the converter's tests; not yet reported through the engine"},
+    {"Verify D3D11 BGRA video processor input support", "reached by the converter's tests; not yet reported through the engine"},
+    {"Verify D3D11 NV12 video processor output support", "reached by the converter's tests; not yet reported through the engine"},
+    {"Verify D3D11 video processor rate conversion support", "reached by the converter's tests; not yet reported through the engine"},
 };
 
 }  // namespace QuenlorTest

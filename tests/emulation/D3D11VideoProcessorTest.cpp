@@ -1,0 +1,250 @@
+// The emulated video processor: what it reports, what it refuses, and the
+// colours and rectangles of a blit, checked against values worked out by
+// hand from the BT.601 and BT.709 definitions.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "emulation/d3d11/Device.h"
+#include "tests/emulation/D3D11Devices.h"
+
+namespace {
+
+using QuenlorEmulation::AdapterDescription;
+using QuenlorEmulation::ScopedMachine;
+using QuenlorNative::ComPtr;
+using namespace QuenlorTest;
+
+struct Processor {
+  ComPtr<ID3D11VideoDevice> video;
+  ComPtr<ID3D11VideoContext> context;
+  ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
+  ComPtr<ID3D11VideoProcessor> processor;
+};
+
+Processor MakeProcessor(ID3D11Device* device, UINT inWidth, UINT inHeight, UINT outWidth, UINT outHeight) {
+  Processor p;
+  EXPECT_EQ(device->QueryInterface(IID_ID3D11VideoDevice, reinterpret_cast<void**>(p.video.GetAddressOf())), S_OK);
+  ComPtr<ID3D11DeviceContext> context = ContextOf(device);
+  EXPECT_EQ(context->QueryInterface(IID_ID3D11VideoContext, reinterpret_cast<void**>(p.context.GetAddressOf())), S_OK);
+  D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};
+  content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
+  content.InputFrameRate = {30, 1};
+  content.InputWidth = inWidth;
+  content.InputHeight = inHeight;
+  content.OutputFrameRate = {30, 1};
+  content.OutputWidth = outWidth;
+  content.OutputHeight = outHeight;
+  content.Usage = D3D11_VIDEO_USAGE_OPTIMAL_SPEED;
+  if (p.video) {
+    EXPECT_EQ(p.video->CreateVideoProcessorEnumerator(&content, p.enumerator.GetAddressOf()), S_OK);
+  }
+  if (p.enumerator) {
+    EXPECT_EQ(p.video->CreateVideoProcessor(p.enumerator.Get(), 0, p.processor.GetAddressOf()), S_OK);
+  }
+  return p;
+}
+
+ComPtr<ID3D11VideoProcessorInputView> InputView(const Processor& p, ID3D11Texture2D* texture, HRESULT* result = nullptr) {
+  D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC desc{};
+  desc.ViewDimension = D3D11_VPIV_DIMENSION_TEXTURE2D;
+  ComPtr<ID3D11VideoProcessorInputView> view;
+  const HRESULT hr = p.video->CreateVideoProcessorInputView(texture, p.enumerator.Get(), &desc, view.GetAddressOf());
+  if (result != nullptr) *result = hr;
+  return view;
+}
+
+ComPtr<ID3D11VideoProcessorOutputView> OutputView(const Processor& p, ID3D11Texture2D* texture,
+                                                  HRESULT* result = nullptr) {
+  D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC desc{};
+  desc.ViewDimension = D3D11_VPOV_DIMENSION_TEXTURE2D;
+  ComPtr<ID3D11VideoProcessorOutputView> view;
+  const HRESULT hr = p.video->CreateVideoProcessorOutputView(texture, p.enumerator.Get(), &desc, view.GetAddressOf());
+  if (result != nullptr) *result = hr;
+  return view;
+}
+
+HRESULT Blit(const Processor& p, ID3D11VideoProcessorInputView* input, ID3D11VideoProcessorOutputView* output) {
+  D3D11_VIDEO_PROCESSOR_STREAM stream{};
+  stream.Enable = TRUE;
+  stream.pInputSurface = input;
+  return p.context->VideoProcessorBlt(p.processor.Get(), output, 0, 1, &stream);
+}
+
+D3D11_VIDEO_PROCESSOR_COLOR_SPACE Space(UINT rgbRange, UINT matrix, UINT nominal) {
+  D3D11_VIDEO_PROCESSOR_COLOR_SPACE space{};
+  space.Usage = 1;
+  space.RGB_Range = rgbRange;
+  space.YCbCr_Matrix = matrix;
+  space.Nominal_Range = nominal;
+  return space;
+}
+
+std::vector<std::uint8_t> Solid(UINT width, UINT height, std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+  std::vector<std::uint8_t> pixels;
+  for (UINT i = 0; i < width * height; ++i) pixels.insert(pixels.end(), {blue, green, red, 255});
+  return pixels;
+}
+
+ComPtr<ID3D11Texture2D> Nv12Target(ID3D11Device* device, UINT width, UINT height) {
+  return CreateTexture(device, TextureDesc(width, height, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT,
+                                           D3D11_BIND_RENDER_TARGET | D3D11_BIND_VIDEO_ENCODER));
+}
+
+TEST(D3D11VideoProcessorTest, ReportsWhatTheAdapterCanDo) {
+  AdapterDescription limited = TestGpu(LUID{0x21, 0});
+  limited.videoProcessor.bgraInput = false;
+  limited.videoProcessor.nv12Output = false;
+  limited.videoProcessor.rateConversions = 0;
+  ScopedMachine machine(MachineWithGpus({TestGpu(), limited}));
+  for (UINT adapter : {0u, 1u}) {
+    SCOPED_TRACE(adapter == 0 ? "full processor" : "limited processor");
+    ComPtr<ID3D11Device> device = CreateVideoDevice(adapter);
+    ComPtr<ID3D11VideoDevice> video;
+    ASSERT_EQ(device->QueryInterface(IID_ID3D11VideoDevice, reinterpret_cast<void**>(video.GetAddressOf())), S_OK);
+    D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE, {30, 1}, 64, 32, {30, 1}, 64, 32,
+                                               D3D11_VIDEO_USAGE_OPTIMAL_SPEED};
+    ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
+    ASSERT_EQ(video->CreateVideoProcessorEnumerator(&content, enumerator.GetAddressOf()), S_OK);
+    UINT flags = 0xFF;
+    EXPECT_EQ(enumerator->CheckVideoProcessorFormat(DXGI_FORMAT_B8G8R8A8_UNORM, &flags), S_OK);
+    EXPECT_EQ(flags, adapter == 0 ? UINT{D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_INPUT} : 0u);
+    EXPECT_EQ(enumerator->CheckVideoProcessorFormat(DXGI_FORMAT_NV12, &flags), S_OK);
+    EXPECT_EQ(flags, adapter == 0 ? UINT{D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_OUTPUT} : 0u);
+    EXPECT_EQ(enumerator->CheckVideoProcessorFormat(DXGI_FORMAT_NV12, nullptr), E_INVALIDARG);
+    D3D11_VIDEO_PROCESSOR_CAPS caps{};
+    ASSERT_EQ(enumerator->GetVideoProcessorCaps(&caps), S_OK);
+    EXPECT_EQ(caps.RateConversionCapsCount, adapter == 0 ? 1u : 0u);
+    ComPtr<ID3D11VideoProcessor> processor;
+    EXPECT_EQ(video->CreateVideoProcessor(enumerator.Get(), 1, processor.GetAddressOf()), E_INVALIDARG);
+    EXPECT_EQ(video->CreateVideoProcessor(enumerator.Get(), 0, processor.GetAddressOf()),
+              adapter == 0 ? S_OK : E_INVALIDARG);
+    content.OutputWidth = 0;
+    EXPECT_EQ(video->CreateVideoProcessorEnumerator(&content, enumerator.ReleaseAndGetAddressOf()), E_INVALIDARG);
+    EXPECT_FALSE(enumerator);
+  }
+}
+
+TEST(D3D11VideoProcessorTest, ViewsAndBlitsRefuseWhatTheProcessorCannotUse) {
+  ScopedMachine machine(MachineWithGpus({TestGpu()}));
+  ComPtr<ID3D11Device> device = CreateVideoDevice();
+  ComPtr<ID3D11Device> other = CreateVideoDevice();
+  const Processor p = MakeProcessor(device.Get(), 64, 32, 64, 32);
+  HRESULT hr = S_OK;
+  // Output views need an NV12 render target of this device.
+  OutputView(p, CreateTexture(device.Get(), TextureDesc(64, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT,
+                                                        D3D11_BIND_SHADER_RESOURCE)).Get(), &hr);
+  EXPECT_EQ(hr, E_INVALIDARG);
+  OutputView(p, BgraTexture(device.Get(), 64, 32, Solid(64, 32, 0, 0, 0)).Get(), &hr);
+  EXPECT_EQ(hr, E_INVALIDARG);
+  OutputView(p, Nv12Target(other.Get(), 64, 32).Get(), &hr);
+  EXPECT_EQ(hr, E_INVALIDARG);
+  // Input views need a single-sample BGRA texture of this device.
+  InputView(p, Nv12Target(device.Get(), 64, 32).Get(), &hr);
+  EXPECT_EQ(hr, E_INVALIDARG);
+  D3D11_TEXTURE2D_DESC multisampled =
+      TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
+  multisampled.SampleDesc = {4, 0};
+  InputView(p, CreateTexture(device.Get(), multisampled).Get(), &hr);
+  EXPECT_EQ(hr, E_INVALIDARG);
+  InputView(p, BgraTexture(other.Get(), 64, 32, Solid(64, 32, 0, 0, 0)).Get(), &hr);
+  EXPECT_EQ(hr, E_INVALIDARG);
+
+  const auto input = InputView(p, BgraTexture(device.Get(), 64, 32, Solid(64, 32, 9, 9, 9)).Get());
+  const auto output = OutputView(p, Nv12Target(device.Get(), 64, 32).Get());
+  ASSERT_TRUE(input && output);
+  EXPECT_EQ(Blit(p, input.Get(), output.Get()), S_OK);
+  EXPECT_EQ(Blit(p, nullptr, output.Get()), E_INVALIDARG);
+  EXPECT_EQ(p.context->VideoProcessorBlt(p.processor.Get(), output.Get(), 0, 0, nullptr), E_INVALIDARG);
+  // Another device's processor refuses this device's views.
+  const Processor foreign = MakeProcessor(other.Get(), 64, 32, 64, 32);
+  EXPECT_EQ(Blit(foreign, input.Get(), output.Get()), E_INVALIDARG);
+  QuenlorEmulation::RemoveDevice(device.Get());
+  EXPECT_EQ(Blit(p, input.Get(), output.Get()), DXGI_ERROR_DEVICE_REMOVED);
+}
+
+struct ColorCase {
+  const char* name;
+  D3D11_VIDEO_PROCESSOR_COLOR_SPACE input;
+  D3D11_VIDEO_PROCESSOR_COLOR_SPACE output;
+  std::uint8_t blue, green, red;
+  std::uint8_t y, cb, cr;
+};
+
+void PrintTo(const ColorCase& colorCase, std::ostream* out) { *out << colorCase.name; }
+
+// Y, Cb and Cr computed by hand: Y = 16 + 219 (Kr R + Kg G + Kb B) for
+// studio range, 255 (...) for full range; chroma 128 + 224 (or 255) times
+// the scaled colour difference.
+const ColorCase kColorCases[] = {
+    {"WhiteTo709Studio", Space(0, 1, 2), Space(0, 1, 1), 255, 255, 255, 235, 128, 128},
+    {"BlackTo709Studio", Space(0, 1, 2), Space(0, 1, 1), 0, 0, 0, 16, 128, 128},
+    {"RedTo709Studio", Space(0, 1, 2), Space(0, 1, 1), 0, 0, 255, 63, 102, 240},
+    {"BlueTo709Studio", Space(0, 1, 2), Space(0, 1, 1), 255, 0, 0, 32, 240, 118},
+    {"RedTo601Studio", Space(0, 0, 2), Space(0, 0, 1), 0, 0, 255, 81, 90, 240},
+    {"WhiteTo709Full", Space(0, 1, 2), Space(0, 1, 2), 255, 255, 255, 255, 128, 128},
+    {"GreenTo709Full", Space(0, 1, 2), Space(0, 1, 2), 0, 255, 0, 182, 30, 12},
+    {"StudioWhiteInput", Space(1, 1, 1), Space(0, 1, 1), 235, 235, 235, 235, 128, 128},
+    {"StudioBlackInput", Space(1, 1, 1), Space(0, 1, 1), 16, 16, 16, 16, 128, 128},
+};
+
+class D3D11VideoProcessorColorTest : public ::testing::TestWithParam<ColorCase> {};
+
+TEST_P(D3D11VideoProcessorColorTest, ConvertsAsTheColourSpacesSay) {
+  const ColorCase& colorCase = GetParam();
+  ScopedMachine machine(MachineWithGpus({TestGpu()}));
+  ComPtr<ID3D11Device> device = CreateVideoDevice();
+  const Processor p = MakeProcessor(device.Get(), 8, 4, 8, 4);
+  p.context->VideoProcessorSetStreamColorSpace(p.processor.Get(), 0, &colorCase.input);
+  p.context->VideoProcessorSetOutputColorSpace(p.processor.Get(), &colorCase.output);
+  ComPtr<ID3D11Texture2D> target = Nv12Target(device.Get(), 8, 4);
+  const auto input =
+      InputView(p, BgraTexture(device.Get(), 8, 4, Solid(8, 4, colorCase.blue, colorCase.green, colorCase.red)).Get());
+  ASSERT_EQ(Blit(p, input.Get(), OutputView(p, target.Get()).Get()), S_OK);
+  const std::vector<std::uint8_t> nv12 = ReadBack(device.Get(), target.Get());
+  for (std::size_t i = 0; i < 32; ++i) ASSERT_EQ(nv12[i], colorCase.y) << "luma " << i;
+  for (std::size_t i = 32; i < 48; i += 2) {
+    ASSERT_EQ(nv12[i], colorCase.cb) << "Cb " << i;
+    ASSERT_EQ(nv12[i + 1], colorCase.cr) << "Cr " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, D3D11VideoProcessorColorTest, ::testing::ValuesIn(kColorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The picture goes into the destination rectangle; the rest of the target
+// rectangle turns black and what lies outside the target stays as it was.
+TEST(D3D11VideoProcessorTest, RectanglesPlaceAndScaleThePicture) {
+  ScopedMachine machine(MachineWithGpus({TestGpu()}));
+  ComPtr<ID3D11Device> device = CreateVideoDevice();
+  const Processor p = MakeProcessor(device.Get(), 4, 4, 16, 8);
+  const D3D11_VIDEO_PROCESSOR_COLOR_SPACE in = Space(0, 1, 2);
+  const D3D11_VIDEO_PROCESSOR_COLOR_SPACE out = Space(0, 1, 1);
+  p.context->VideoProcessorSetStreamColorSpace(p.processor.Get(), 0, &in);
+  p.context->VideoProcessorSetOutputColorSpace(p.processor.Get(), &out);
+  const RECT dest{0, 0, 8, 8};
+  const RECT target{0, 0, 12, 8};
+  p.context->VideoProcessorSetStreamDestRect(p.processor.Get(), 0, TRUE, &dest);
+  p.context->VideoProcessorSetOutputTargetRect(p.processor.Get(), TRUE, &target);
+
+  ComPtr<ID3D11Texture2D> output = Nv12Target(device.Get(), 16, 8);
+  std::vector<std::uint8_t> before(16 * 12, 0x77);
+  ComPtr<ID3D11DeviceContext> context = ContextOf(device.Get());
+  context->UpdateSubresource(output.Get(), 0, nullptr, before.data(), 16, 0);
+  // A white 4x4 picture scaled up twice into the left 8x8 of the output.
+  const auto input = InputView(p, BgraTexture(device.Get(), 4, 4, Solid(4, 4, 255, 255, 255)).Get());
+  ASSERT_EQ(Blit(p, input.Get(), OutputView(p, output.Get()).Get()), S_OK);
+  const std::vector<std::uint8_t> nv12 = ReadBack(device.Get(), output.Get());
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const std::uint8_t expected = x < 8 ? 235 : (x < 12 ? 16 : 0x77);
+      ASSERT_EQ(nv12[y * 16 + x], expected) << "luma at " << x << "," << y;
+    }
+  }
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(nv12[128 + y * 16 + x], x < 12 ? 128 : 0x77) << "chroma at " << x << "," << y;
+  }
+}
+
+}  // namespace
