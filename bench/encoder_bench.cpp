@@ -134,10 +134,15 @@ void BM_Facade_ResidentMemory10000Frames720p(benchmark::State& state, const char
   }
 }
 
-BENCHMARK_CAPTURE(BM_Facade_Encode1080p, default_gpu_hardware, "default")->Unit(benchmark::kMillisecond)->MinTime(5);
+// Real time: the hardware encoder works on a thread of its own.
+BENCHMARK_CAPTURE(BM_Facade_Encode1080p, default_gpu_hardware, "default")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(5)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Facade_Encode1080p, software_only_cpu_software, "software-only")
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(5);
+    ->MinTime(5)
+    ->UseRealTime();
 BENCHMARK(BM_Direct_ConvertAndX264_1080p)->Unit(benchmark::kMillisecond)->MinTime(5);
 BENCHMARK_CAPTURE(BM_Facade_ResidentMemory10000Frames720p, default_gpu_hardware, "default")
     ->Unit(benchmark::kSecond)

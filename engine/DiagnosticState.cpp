@@ -20,8 +20,7 @@ void MediaFoundationH264Encoder::ResetEncodingDiagnostics() {
 }
 
 std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
-  // Without a Direct3D device and with no capture backend running, the
-  // device and capture values are those of the CPU path.
+  // With no capture backend running, the capture values are those of the CPU path.
   constexpr HRESULT kNoDevice = S_FALSE;
   constexpr std::uint32_t kDuplicationFormat = 0;
   // The colour state a duplication backend holds until it has read its
@@ -32,6 +31,7 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
     float peakLuminance;  // in nits
   } kDuplicationColorInfo{1.0f, 1000.0f};
   constexpr float kNitsPerSdrWhiteLevel = 80.0f;
+  const HRESULT deviceRemovedReason = d3dDevice_ != nullptr ? d3dDevice_->GetDeviceRemovedReason() : kNoDevice;
   auto hex = [](std::uint32_t value) {
     std::wostringstream text;
     text << std::uppercase << std::hex << value;
@@ -42,7 +42,7 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
        << L", adapter=" << (adapterDescription_.empty() ? L"none" : adapterDescription_)
        << L", vendorId=0x" << hex(adapterVendorId_) << L", deviceId=0x" << hex(adapterDeviceId_)
        << L", featureLevel=0x" << hex(adapterFeatureLevel_)
-       << L", deviceRemovedReason=0x" << hex(static_cast<std::uint32_t>(kNoDevice))
+       << L", deviceRemovedReason=0x" << hex(static_cast<std::uint32_t>(deviceRemovedReason))
        << L", rateControl=" << RateControlModeName(rateControlMode_) << L", averageBitrate=" << averageBitrate_
        << L", peakBitrate=" << peakBitrate_ << L", encodeCalls=" << encodeCalls_ << L", submitted=" << submittedFrames_
        << L", outputs=" << outputFrames_ << L", outputBytes=" << outputBytes_ << L", conversion=cpu"

@@ -112,6 +112,10 @@ void MediaFoundationH264Encoder::ReleaseTransform() {
       const HRESULT hr = transform_->ProcessMessage(message.type, Internal::kNoMessageParameter);
       if (FAILED(hr)) RecordFailure(message.failure, hr);
     }
+    if (dxgiDeviceManager_ != nullptr) {
+      const HRESULT hr = transform_->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, Internal::kNoMessageParameter);
+      if (FAILED(hr)) RecordFailure(L"Detach D3D11 device manager from H.264 encoder", hr);
+    }
     if (activation_ != nullptr) {
       const HRESULT hr = activation_->ShutdownObject();
       if (FAILED(hr)) RecordFailure(L"Shut down H.264 encoder activation", hr);
@@ -129,7 +133,11 @@ void MediaFoundationH264Encoder::ReleaseTransform() {
   eventGenerator_.Reset();
   transform_.Reset();
   activation_.Reset();
+  // Surfaces go back to the pool before the converter drops it, and the
+  // device goes last: everything above holds resources of it.
   inputSurfaces_.clear();
+  dxgiDeviceManager_.Reset();
+  d3dDevice_.Reset();
   nv12Buffer_.clear();
   sequenceHeader_.clear();
   pendingInputRequests_ = 0;

@@ -96,6 +96,10 @@ class MediaFoundationH264Encoder {
   HRESULT SetOutputTypeForProfile(IMFTransform* transform, std::uint32_t profile);
   HRESULT ConfigureInputType(IMFTransform* transform);
   HRESULT BeginStreaming(IMFTransform* transform);
+
+  // Device manager and GPU converter of a hardware transform (D3D11Manager.cpp).
+  void ConfigureGpuConversion(IMFTransform* transform, IDXGIAdapter1* adapter);
+  HRESULT ConfigureD3D11Manager(IMFTransform* transform, IDXGIAdapter1* adapter);
   HRESULT RenegotiateOutputType();
 
   // Codec properties (CodecProperties.cpp).
@@ -134,6 +138,8 @@ class MediaFoundationH264Encoder {
   ComPtr<IMFTransform> transform_;
   ComPtr<IMFActivate> activation_;
   ComPtr<IMFMediaEventGenerator> eventGenerator_;
+  ComPtr<IMFDXGIDeviceManager> dxgiDeviceManager_;
+  ComPtr<ID3D11Device> d3dDevice_;
   std::deque<ComPtr<ID3D11Texture2D>> inputSurfaces_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

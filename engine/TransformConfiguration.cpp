@@ -78,7 +78,7 @@ UINT64 Pack(std::uint32_t high, std::uint32_t low) { return (static_cast<UINT64>
 }  // namespace
 
 HRESULT MediaFoundationH264Encoder::ConfigureTransform(IMFTransform* transform, bool hardwareAccelerated,
-                                                       IDXGIAdapter1* /*adapter*/) {
+                                                       IDXGIAdapter1* adapter) {
   ComPtr<IMFAttributes> attributes;
   HRESULT hr = transform->GetAttributes(attributes.GetAddressOf());
   asyncTransform_ = false;
@@ -97,6 +97,8 @@ HRESULT MediaFoundationH264Encoder::ConfigureTransform(IMFTransform* transform, 
       if (FAILED(hr)) return Fail(L"Query asynchronous H.264 encoder event generator", hr);
     }
   }
+
+  if (hardwareAccelerated && adapter != nullptr) ConfigureGpuConversion(transform, adapter);
 
   hr = QueryStreamIdentifiers(transform);
   if (FAILED(hr)) return Fail(L"Query H.264 encoder stream identifiers", hr);

@@ -101,9 +101,10 @@ TEST(EngineLifecycleTest, TearDownSendsTheMessagesInOrderAndShutsMediaFoundation
     engine.Shutdown();
     engine.Shutdown();
   }
+  // The default machine's hardware encoder has a device manager, detached last.
   EXPECT_EQ(machine->Trace().Values("IMFTransform::ProcessMessage"),
             (std::vector<std::uint64_t>{MFT_MESSAGE_NOTIFY_END_OF_STREAM, MFT_MESSAGE_NOTIFY_END_STREAMING,
-                                        MFT_MESSAGE_COMMAND_FLUSH}));
+                                        MFT_MESSAGE_COMMAND_FLUSH, MFT_MESSAGE_SET_D3D_MANAGER}));
   // The default machine's encoder is activated, so its activation shuts it down.
   EXPECT_EQ(machine->Trace().Count("IMFActivate::ShutdownObject"), 1u);
   EXPECT_EQ(machine->Trace().Count("MFShutdown"), 1u);

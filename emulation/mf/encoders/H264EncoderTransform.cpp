@@ -4,7 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "emulation/d3d11/Device.h"
+#include "emulation/d3d11/Texture.h"
 #include "emulation/machine/EmulatedCall.h"
+#include "emulation/mf/DxgiDeviceManager.h"
+#include "emulation/mf/DxgiSurfaceBuffer.h"
 #include "emulation/mf/Functions.h"
 
 namespace QuenlorEmulation {
@@ -70,6 +74,7 @@ H264EncoderTransform::H264EncoderTransform(const EncoderDescription& description
 
 H264EncoderTransform::~H264EncoderTransform() {
   if (worker_ != nullptr) worker_->Stop();
+  DetachDeviceManager();
 }
 
 HRESULT H264EncoderTransform::Initialize() {
@@ -426,6 +431,11 @@ HRESULT H264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR
     }
     case MFT_MESSAGE_SET_D3D_MANAGER:
       if (parameter != 0 && !description_.d3d11Aware) return E_NOTIMPL;
+      if (description_.d3d11Aware) {
+        QuiesceWorker();
+        DetachDeviceManager();
+        if (parameter != 0) return AttachDeviceManager(parameter);
+      }
       break;
     default:
       break;
@@ -509,11 +519,67 @@ HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sampl
   return S_OK;
 }
 
+HRESULT H264EncoderTransform::AttachDeviceManager(ULONG_PTR parameter) {
+  QuenlorNative::ComPtr<IMFDXGIDeviceManager> manager;
+  HRESULT hr = reinterpret_cast<IUnknown*>(parameter)->QueryInterface(
+      IID_IMFDXGIDeviceManager, reinterpret_cast<void**>(manager.GetAddressOf()));
+  DxgiDeviceManager* emulated = SUCCEEDED(hr) ? DxgiDeviceManager::From(manager.Get()) : nullptr;
+  if (emulated == nullptr) return FAILED(hr) ? hr : E_NOINTERFACE;
+  HANDLE handle = nullptr;
+  hr = emulated->Open(&handle);
+  if (FAILED(hr)) return hr;
+  QuenlorNative::ComPtr<ID3D11Device> device;
+  hr = emulated->Service(handle, IID_ID3D11Device, reinterpret_cast<void**>(device.GetAddressOf()));
+  if (FAILED(hr)) {
+    emulated->Close(handle);
+    return hr;
+  }
+  deviceManager_ = manager;
+  deviceHandle_ = handle;
+  device_ = device;
+  return S_OK;
+}
+
+void H264EncoderTransform::DetachDeviceManager() {
+  if (deviceManager_ != nullptr) DxgiDeviceManager::From(deviceManager_.Get())->Close(deviceHandle_);
+  deviceManager_.Reset();
+  deviceHandle_ = nullptr;
+  device_.Reset();
+}
+
+HRESULT H264EncoderTransform::TakeSurface(IMFMediaBuffer* buffer, Picture& picture) {
+  // A surface of another device (or of none given) is refused, as drivers refuse it.
+  const DxgiSurfaceBuffer* surface = DxgiSurfaceBuffer::From(buffer);
+  if (device_ == nullptr || &surface->Texture().Owner() != Device::From(device_.Get())) return E_INVALIDARG;
+  const D3D11_TEXTURE2D_DESC& desc = surface->Texture().Desc();
+  if (desc.Format != DXGI_FORMAT_NV12 || desc.Width != static_cast<UINT>(settings_.width) ||
+      desc.Height != static_cast<UINT>(settings_.height)) {
+    return MF_E_INVALIDMEDIATYPE;
+  }
+  picture.surface = buffer;
+  return S_OK;
+}
+
 HRESULT H264EncoderTransform::ReadPicture(IMFSample* sample, Picture& picture) {
   // Like a real encoder: a sample needs a time stamp and a whole NV12 frame.
   HRESULT hr = sample->GetSampleTime(&picture.time);
   if (FAILED(hr)) return hr;
   if (FAILED(sample->GetSampleDuration(&picture.duration))) picture.duration = 0;
+  // A removed device takes its encoder with it, whatever the input.
+  if (device_ != nullptr) {
+    const HRESULT removed = device_->GetDeviceRemovedReason();
+    if (FAILED(removed)) return removed;
+  }
+  DWORD buffers = 0;
+  hr = sample->GetBufferCount(&buffers);
+  if (FAILED(hr)) return hr;
+  if (buffers == 1) {
+    // A GPU surface is read where the encoder reads it: on the GPU, later.
+    QuenlorNative::ComPtr<IMFMediaBuffer> first;
+    hr = sample->GetBufferByIndex(0, first.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (DxgiSurfaceBuffer::From(first.Get()) != nullptr) return TakeSurface(first.Get(), picture);
+  }
   QuenlorNative::ComPtr<IMFMediaBuffer> buffer;
   hr = sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
   if (FAILED(hr)) return hr;
@@ -541,7 +607,22 @@ HRESULT H264EncoderTransform::EncodePicture(const Picture& picture) {
   PendingOutput output;
   output.time = picture.time;
   output.duration = picture.duration;
-  HRESULT hr = session_.Encode(picture.nv12.data(), picture.time, picture.request, output.picture);
+  const std::uint8_t* nv12 = picture.nv12.data();
+  std::vector<std::uint8_t> fromSurface;
+  if (picture.surface != nullptr) {
+    // The device may have gone since the picture was handed over.
+    const HRESULT removed = device_ != nullptr ? device_->GetDeviceRemovedReason() : E_UNEXPECTED;
+    if (FAILED(removed)) return removed;
+    const DxgiSurfaceBuffer* surface = DxgiSurfaceBuffer::From(picture.surface.Get());
+    try {
+      fromSurface.resize(surface->ContiguousLength());
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    surface->CopyTo(fromSurface.data());
+    nv12 = fromSurface.data();
+  }
+  HRESULT hr = session_.Encode(nv12, picture.time, picture.request, output.picture);
   if (FAILED(hr)) return hr;
   try {
     output.picture.data = Frame(output.picture.data);
@@ -746,6 +827,7 @@ HRESULT H264EncoderTransform::Shutdown() {
   if (shutDown_) return S_OK;
   shutDown_ = true;
   if (worker_ != nullptr) worker_->Stop();
+  DetachDeviceManager();
   if (events_ != nullptr) events_->Shutdown();
   std::lock_guard<std::mutex> lock(stateMutex_);
   pending_.clear();

@@ -8,8 +8,10 @@
 #include <mutex>
 #include <optional>
 
+#include "emulation/d3d11/D3D11.h"
 #include "emulation/machine/MachineDescription.h"
 #include "emulation/mf/CoreObjects.h"
+#include "emulation/mf/DxgiInterfaces.h"
 #include "emulation/mf/Events.h"
 #include "emulation/mf/Transform.h"
 #include "emulation/mf/encoders/EncodeWorker.h"
@@ -67,6 +69,7 @@ class H264EncoderTransform final
   // One input picture on its way to the encoder.
   struct Picture {
     std::vector<std::uint8_t> nv12;
+    QuenlorNative::ComPtr<IMFMediaBuffer> surface;  // a DXGI surface, read when the picture is encoded
     LONGLONG time = 0;
     LONGLONG duration = 0;
     PictureRequest request = PictureRequest::Automatic;
@@ -87,6 +90,10 @@ class H264EncoderTransform final
   HRESULT BuildCurrentOutputType(IMFMediaType** type);
   HRESULT RequestInput();  // with stateMutex_ held
   HRESULT ReadPicture(IMFSample* sample, Picture& picture);
+  // A DXGI surface sample: of this transform's device, NV12 of the frame size.
+  HRESULT TakeSurface(IMFMediaBuffer* buffer, Picture& picture);
+  HRESULT AttachDeviceManager(ULONG_PTR manager);
+  void DetachDeviceManager();
   // Encodes and queues the outputs; on the worker thread when there is one.
   HRESULT EncodePicture(const Picture& picture);
   // Waits until the worker has nothing in hand, before the host changes the session.
@@ -116,6 +123,10 @@ class H264EncoderTransform final
   // host quiesces the worker before touching it.
   std::mutex stateMutex_;
   std::vector<HRESULT> unannounced_;      // results the worker announces as it takes the next picture
+  // The device manager of MFT_MESSAGE_SET_D3D_MANAGER, a handle of it and its device.
+  QuenlorNative::ComPtr<IMFDXGIDeviceManager> deviceManager_;
+  HANDLE deviceHandle_ = nullptr;
+  QuenlorNative::ComPtr<ID3D11Device> device_;
   std::unique_ptr<EncodeWorker> worker_;  // last: it stops before the rest goes
 };
 
