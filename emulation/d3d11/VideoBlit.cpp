@@ -209,66 +209,107 @@ struct BlitJob {
   Conversion conversion{};
   RECT target{};  // even-aligned area written
   RECT dest{};    // where the picture goes; the rest of target is black
+  std::int32_t sourceLeft = 0;
+  std::int32_t sourceWidth = 0;
   Taps columns;
   Taps rows;
 
+  // Scratch of one worker: two rows of R, G, B samples and one row of
+  // vertically blended source pixels.
+  struct Scratch {
+    std::vector<std::int32_t> planes;
+    std::vector<std::uint16_t> blended;  // a byte x 256 fits 16 bits
+  };
+
   // One output row as R, G, B samples (x 256) over the target's width.
-  void ScaleRow(std::int32_t y, std::int32_t* red, std::int32_t* green, std::int32_t* blue) const {
+  void ScaleRow(std::int32_t y, std::int32_t* red, std::int32_t* green, std::int32_t* blue,
+                std::vector<std::uint16_t>& blended) const {
     const std::int32_t width = target.right - target.left;
-    const bool insideRows = y >= dest.top && y < dest.bottom;
-    for (std::int32_t i = 0; i < width; ++i) {
-      const std::int32_t x = target.left + i;
-      if (!insideRows || x < dest.left || x >= dest.right) {
-        red[i] = green[i] = blue[i] = 0;  // black background
-        continue;
-      }
+    std::fill_n(red, width, 0);  // black background
+    std::fill_n(green, width, 0);
+    std::fill_n(blue, width, 0);
+    if (y < dest.top || y >= dest.bottom) return;
+    const std::int32_t first = std::max(dest.left, target.left);
+    const std::int32_t last = std::min(dest.right, target.right);
+    if (first >= last) return;
+    const std::int32_t row = y - dest.top;
+    // Vertical pass over the source columns in use, as contiguous lanes.
+    const BYTE* top = input->Row(static_cast<std::uint32_t>(rows.first[row])) + 4 * sourceLeft;
+    const BYTE* bottom = input->Row(static_cast<std::uint32_t>(rows.second[row])) + 4 * sourceLeft;
+    const std::int32_t wy = rows.weight[row];
+    const std::size_t lanes = static_cast<std::size_t>(sourceWidth) * 4;
+    blended.resize(lanes);
+    std::uint16_t* __restrict v = blended.data();
+    for (std::size_t i = 0; i < lanes; ++i) v[i] = static_cast<std::uint16_t>(top[i] * (256 - wy) + bottom[i] * wy);
+    // Horizontal pass.
+    for (std::int32_t x = first; x < last; ++x) {
       const std::int32_t column = x - dest.left;
-      const std::int32_t row = y - dest.top;
-      const BYTE* top = input->Row(static_cast<std::uint32_t>(rows.first[row]));
-      const BYTE* a = top + 4 * columns.first[column];
-      if (rows.identity && columns.identity) {
-        blue[i] = a[0] << 8;
-        green[i] = a[1] << 8;
-        red[i] = a[2] << 8;
-        continue;
-      }
-      const BYTE* bottom = input->Row(static_cast<std::uint32_t>(rows.second[row]));
-      const BYTE* b = top + 4 * columns.second[column];
-      const BYTE* c = bottom + 4 * columns.first[column];
-      const BYTE* d = bottom + 4 * columns.second[column];
+      const std::uint16_t* a = v + 4 * (columns.first[column] - sourceLeft);
+      const std::uint16_t* b = v + 4 * (columns.second[column] - sourceLeft);
       const std::int32_t wx = columns.weight[column];
-      const std::int32_t wy = rows.weight[row];
-      const auto mix = [&](int channel) {
-        const std::int32_t upper = a[channel] * (256 - wx) + b[channel] * wx;
-        const std::int32_t lower = c[channel] * (256 - wx) + d[channel] * wx;
-        return (upper * (256 - wy) + lower * wy + 128) >> 8;
-      };
-      blue[i] = mix(0);
-      green[i] = mix(1);
-      red[i] = mix(2);
+      const std::int32_t i = x - target.left;
+      blue[i] = (a[0] * (256 - wx) + b[0] * wx + 128) >> 8;
+      green[i] = (a[1] * (256 - wx) + b[1] * wx + 128) >> 8;
+      red[i] = (a[2] * (256 - wx) + b[2] * wx + 128) >> 8;
     }
   }
 
-  void ConvertRowPair(std::size_t pair, std::vector<std::int32_t>& scratch) const {
+  void ConvertRowPair(std::size_t pair, Scratch& scratch) const {
     const std::int32_t width = target.right - target.left;
-    scratch.resize(static_cast<std::size_t>(width) * 6);
-    std::int32_t* r0 = scratch.data();
+    scratch.planes.resize(static_cast<std::size_t>(width) * 6);
+    std::int32_t* r0 = scratch.planes.data();
     std::int32_t* g0 = r0 + width;
     std::int32_t* b0 = g0 + width;
     std::int32_t* r1 = b0 + width;
     std::int32_t* g1 = r1 + width;
     std::int32_t* b1 = g1 + width;
     const std::int32_t y = target.top + static_cast<std::int32_t>(2 * pair);
-    ScaleRow(y, r0, g0, b0);
-    ScaleRow(y + 1, r1, g1, b1);
-    const Conversion& k = conversion;
+    ScaleRow(y, r0, g0, b0, scratch.blended);
+    ScaleRow(y + 1, r1, g1, b1, scratch.blended);
     BYTE* luma0 = output->Row(static_cast<std::uint32_t>(y)) + target.left;
     BYTE* luma1 = output->Row(static_cast<std::uint32_t>(y + 1)) + target.left;
+    BYTE* chroma = output->Row(output->height + static_cast<std::uint32_t>(y / 2)) + target.left;
+    WritePair(r0, g0, b0, r1, g1, b1, width, luma0, luma1, chroma);
+  }
+
+  // The common case, a picture that fills the output at its own size:
+  // samples come straight from the source rows, with the weights scaled to
+  // the byte values (x 256) so the results match the general path exactly.
+  void CopyRowPair(std::size_t pair) const {
+    const std::int32_t width = target.right - target.left;
+    const std::int32_t y = target.top + static_cast<std::int32_t>(2 * pair);
+    const BYTE* __restrict s0 = input->Row(static_cast<std::uint32_t>(rows.first[y - dest.top])) + 4 * sourceLeft;
+    const BYTE* __restrict s1 = input->Row(static_cast<std::uint32_t>(rows.first[y + 1 - dest.top])) + 4 * sourceLeft;
+    BYTE* __restrict luma0 = output->Row(static_cast<std::uint32_t>(y)) + target.left;
+    BYTE* __restrict luma1 = output->Row(static_cast<std::uint32_t>(y + 1)) + target.left;
+    BYTE* __restrict chroma = output->Row(output->height + static_cast<std::uint32_t>(y / 2)) + target.left;
+    const Conversion& k = conversion;
+    const std::int32_t yr = k.y[0] << 8, yg = k.y[1] << 8, yb = k.y[2] << 8;
+    for (std::int32_t i = 0; i < width; ++i) {
+      luma0[i] = Quantise(yr * s0[4 * i + 2] + yg * s0[4 * i + 1] + yb * s0[4 * i] + k.yOffset);
+      luma1[i] = Quantise(yr * s1[4 * i + 2] + yg * s1[4 * i + 1] + yb * s1[4 * i] + k.yOffset);
+    }
+    // The mean of four samples (x 256) is their sum x 64, rounded as the general path rounds it.
+    for (std::int32_t i = 0; i + 1 < width; i += 2) {
+      const BYTE* a = s0 + 4 * i;
+      const BYTE* b = s1 + 4 * i;
+      const std::int32_t blue = ((a[0] + a[4] + b[0] + b[4]) << 6);
+      const std::int32_t green = ((a[1] + a[5] + b[1] + b[5]) << 6);
+      const std::int32_t red = ((a[2] + a[6] + b[2] + b[6]) << 6);
+      chroma[i] = Quantise(k.cb[0] * red + k.cb[1] * green + k.cb[2] * blue + k.cOffset);
+      chroma[i + 1] = Quantise(k.cr[0] * red + k.cr[1] * green + k.cr[2] * blue + k.cOffset);
+    }
+  }
+
+  void WritePair(const std::int32_t* __restrict r0, const std::int32_t* __restrict g0,
+                 const std::int32_t* __restrict b0, const std::int32_t* __restrict r1,
+                 const std::int32_t* __restrict g1, const std::int32_t* __restrict b1, std::int32_t width,
+                 BYTE* __restrict luma0, BYTE* __restrict luma1, BYTE* __restrict chroma) const {
+    const Conversion& k = conversion;
     for (std::int32_t i = 0; i < width; ++i) {
       luma0[i] = Quantise(k.y[0] * r0[i] + k.y[1] * g0[i] + k.y[2] * b0[i] + k.yOffset);
       luma1[i] = Quantise(k.y[0] * r1[i] + k.y[1] * g1[i] + k.y[2] * b1[i] + k.yOffset);
     }
-    BYTE* chroma = output->Row(output->height + static_cast<std::uint32_t>(y / 2)) + target.left;
     for (std::int32_t i = 0; i + 1 < width; i += 2) {
       // Sums of four samples, so the mean keeps two more fractional bits.
       const std::int32_t red = (r0[i] + r0[i + 1] + r1[i] + r1[i + 1] + 2) >> 2;
@@ -312,18 +353,28 @@ void RunVideoBlit(const VideoProcessor& processor, const VideoProcessorInputView
   if (destWidth <= 0 || destHeight <= 0 || from.right <= from.left || from.bottom <= from.top) {
     job.dest = RECT{0, 0, 0, 0};  // nothing to show: background only
   } else {
+    job.sourceLeft = from.left;
+    job.sourceWidth = from.right - from.left;
     job.columns = MakeTaps(from.left, from.right - from.left, destWidth);
     job.rows = MakeTaps(from.top, from.bottom - from.top, destHeight);
   }
+  const bool direct = job.columns.identity && job.rows.identity && job.dest.left == area.left &&
+                      job.dest.top == area.top && job.dest.right == area.right && job.dest.bottom == area.bottom;
 
   const std::size_t pairs = static_cast<std::size_t>(area.bottom - area.top) / 2;
   // Bands of rows, enough for every worker to take a few.
   constexpr std::size_t kPairsPerTask = 16;
   const std::size_t tasks = (pairs + kPairsPerTask - 1) / kPairsPerTask;
   Pool().Run(tasks, [&](std::size_t task) {
-    std::vector<std::int32_t> scratch;
+    BlitJob::Scratch scratch;
     const std::size_t last = std::min(pairs, (task + 1) * kPairsPerTask);
-    for (std::size_t pair = task * kPairsPerTask; pair < last; ++pair) job.ConvertRowPair(pair, scratch);
+    for (std::size_t pair = task * kPairsPerTask; pair < last; ++pair) {
+      if (direct) {
+        job.CopyRowPair(pair);
+      } else {
+        job.ConvertRowPair(pair, scratch);
+      }
+    }
   });
 }
 
