@@ -3,9 +3,9 @@
 // tests/support/HostTexts.h). Runs after the whole suite (a CTest fixture
 // clean-up): each test case leaves a file of what it read.
 //
-// The texts are the wide literals handed to the error-recording operations
-// (first column of a recorder call, or the text column of a table of steps)
-// in facade/, engine/, convert/ and capture/.
+// The texts are the wide literals of facade/, engine/, convert/ and capture/
+// that are handed to an error-recording operation, stored in a field that
+// keeps a failure text, or written in the text column of a table of steps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,9 +33,14 @@ struct SourceText {
   bool whole;         // a whole host text of the facade, not a step of the engine
 };
 
-// The recorders of the system; their literal arguments are failure texts.
-const char* const kRecorders[] = {"Fail", "SetError", "SetComponentError", "RecordFailure", "SetErrorOperation",
-                                  "RecordComponentFailure", "tolerate", "SetFixedError", "SetBuiltError"};
+// The recorders of the system, whose literal arguments are failure texts:
+// any operation named for a failure, an error or a record (Fail, SetError,
+// SetComponentError, RecordFailure, a component's own), and the engine's
+// list of tolerated codec properties.
+const std::regex kRecorderCall(R"(\b(?:[A-Za-z_]*(?:Fail|Error|Record)[A-Za-z_]*|tolerate)\s*\()");
+// Fields that keep a failure text: the facade's last error, a component's
+// last failing operation.
+const std::regex kTextAssignment(R"(\b[A-Za-z_]*(?:Error|Operation)[A-Za-z_]*_\s*=[^=][^;]*;)");
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -117,20 +122,17 @@ std::map<std::string, SourceText> SystemFailureTexts() {
       auto where = [&](const std::string& text, std::size_t offset) {
         return file + ":" + std::to_string(LineOf(text, offset));
       };
-      // The facade writes its own texts straight into its last error.
-      static const std::regex kFacadeAssignment(R"(\bbridgeLastError_\s*=[^=][^;]*;)");
-      for (auto match = std::sregex_iterator(source.begin(), source.end(), kFacadeAssignment);
+      // The facade's texts are whole messages, composed in place; a
+      // component's are steps, like the engine's.
+      for (auto match = std::sregex_iterator(source.begin(), source.end(), kTextAssignment);
            match != std::sregex_iterator(); ++match) {
-        AddLiterals(match->str(), where(source, static_cast<std::size_t>(match->position(0))), true, true, texts);
+        AddLiterals(match->str(), where(source, static_cast<std::size_t>(match->position(0))), facade, facade, texts);
       }
-      for (const char* recorder : kRecorders) {
-        const std::regex call(std::string(R"(\b)") + recorder + R"(\s*\()");
-        for (auto match = std::sregex_iterator(source.begin(), source.end(), call); match != std::sregex_iterator();
-             ++match) {
-          const std::size_t open = static_cast<std::size_t>(match->position(0) + match->length(0) - 1);
-          // The facade composes texts from pieces ("True", "x"): only its several-word pieces are texts.
-          AddLiterals(Arguments(source, open), where(source, open), /*table=*/facade, facade, texts);
-        }
+      for (auto match = std::sregex_iterator(source.begin(), source.end(), kRecorderCall); match != std::sregex_iterator();
+           ++match) {
+        const std::size_t open = static_cast<std::size_t>(match->position(0) + match->length(0) - 1);
+        // The facade composes texts from pieces ("True", "x"): only its several-word pieces are texts.
+        AddLiterals(Arguments(source, open), where(source, open), /*table=*/facade, facade, texts);
       }
       // Tables of steps, one row per step with its text: {..., L"Text"}.
       static const std::regex kRow(R"(\{[^{};]*L"[^"]*"\s*\})");
