@@ -10,8 +10,10 @@
  *   whose explanation quenlor_encoder_last_error gives (when the handle was
  *   valid). A null handle gives QUENLOR_E_HANDLE, a null pointer that is
  *   needed gives QUENLOR_E_POINTER; neither touches the encoder.
- * - One encoder must be called from one thread at a time. The sink runs on
- *   the calling thread, once per frame, before the call returns.
+ * - One encoder serves one thread at a time: a call that starts while
+ *   another thread is inside a call on the same encoder is refused with
+ *   QUENLOR_E_BUSY without touching it. The sink runs on the calling
+ *   thread, once per frame, before the call returns.
  *
  * Versions: quenlor_version() gives MAJOR << 16 | MINOR << 8 | PATCH. The
  * major number names the interface (the shared library's file is
@@ -71,6 +73,7 @@ typedef int32_t quenlor_result;
 #define QUENLOR_E_OUTOFMEMORY ((quenlor_result)0x8007000E)        /* an allocation failed */
 #define QUENLOR_E_FAIL ((quenlor_result)0x80004005)               /* unexpected failure, or a frame not delivered */
 #define QUENLOR_E_NOT_SUFFICIENT_BUFFER ((quenlor_result)0x8007007A) /* the text buffer is too small */
+#define QUENLOR_E_BUSY ((quenlor_result)0x800700AA)               /* another thread is inside a call on it */
 
 /* The kind of an encoded access unit. */
 typedef enum quenlor_frame_type {
@@ -83,9 +86,12 @@ typedef enum quenlor_frame_type {
 /*
  * Receives one access unit: Annex B with 4-byte start codes. `data` is valid
  * only for the duration of the call; copy what you keep. `frame_type` is a
- * quenlor_frame_type. The sink may call back into the encoder (encode,
- * force a key frame, read properties, dispose, even destroy it: then no
- * further frame is delivered and the memory goes when the outer call returns).
+ * quenlor_frame_type. The sink may call back into the encoder: encode, force
+ * a key frame and read properties as usual; set up again (for later calls:
+ * the current call's frames still go to this sink); dispose (the current
+ * call's remaining frames are not delivered and it returns QUENLOR_E_FAIL);
+ * even destroy it (no further frame is delivered, later calls from the sink
+ * give QUENLOR_E_HANDLE, and the memory goes when the outer call returns).
  */
 typedef void(QUENLOR_CALL* quenlor_frame_sink)(void* user_data, const uint8_t* data, int32_t length,
                                                int32_t frame_type);

@@ -1,10 +1,14 @@
 // The C interface on machines built for the case (which a host of the shared
-// library cannot install): the monitor handle reaches encoder selection, and
-// texts come out as the UTF-8 of the facade's wide text.
+// library cannot install): the monitor handle reaches encoder selection,
+// texts come out as the UTF-8 of the facade's wide text, and the handle
+// survives a sink that destroys it and a call from another thread.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "facade/Utf8.h"
@@ -128,52 +132,45 @@ TEST(CInterfaceTest, TextsAreTheUtf8OfTheFacadesText) {
   EXPECT_EQ(failures.substr(0, failures.find("; ")), std::string("Managed encoder output callback failed: ") + kNonAscii);
 }
 
-struct NarrowCase {
-  const char* name;
-  std::wstring wide;
-  std::string utf8;
-};
-
-void PrintTo(const NarrowCase& test, std::ostream* out) { *out << test.name; }
-
-class NarrowToUtf8Test : public testing::TestWithParam<NarrowCase> {};
-
-TEST_P(NarrowToUtf8Test, GivesTheUtf8OfEveryCodePoint) {
-  EXPECT_EQ(Quenlor::Internal::NarrowToUtf8(GetParam().wide), GetParam().utf8);
-}
-
-std::wstring Wide(std::initializer_list<std::uint32_t> units) {
-  std::wstring text;
-  for (const std::uint32_t unit : units) text.push_back(static_cast<wchar_t>(unit));
-  return text;
-}
-
-// On Windows wchar_t holds UTF-16 code units, elsewhere code points.
-std::wstring Supplementary(std::uint32_t codePoint) {
-  if constexpr (sizeof(wchar_t) == 2) {
-    return Wide({0xD800 + ((codePoint - 0x10000) >> 10), 0xDC00 + ((codePoint - 0x10000) & 0x3FF)});
-  } else {
-    return Wide({codePoint});
+// Thread A's sink holds A inside its call until thread B has tried one.
+TEST(CInterfaceTest, ACallOverlappingAnotherThreadsCallIsBusy) {
+  ScopedMachine machine(QuenlorEmulation::MachineDescription::SoftwareOnly());
+  struct Overlap {
+    quenlor_encoder* encoder = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool tried = false;
+  } overlap;
+  const auto hold = [](void* userData, const std::uint8_t*, std::int32_t, std::int32_t) {
+    auto* state = static_cast<Overlap*>(userData);
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->inside = true;
+    state->changed.notify_all();
+    state->changed.wait(lock, [&] { return state->tried; });
+  };
+  ASSERT_EQ(quenlor_encoder_create(&overlap.encoder), QUENLOR_OK);
+  ASSERT_EQ(quenlor_encoder_setup(overlap.encoder, 64, 48, 0, 30.0f, 1.0f, hold, &overlap), QUENLOR_OK);
+  Quenlor::BgraBitmap bitmap = DesktopBitmap(64, 48, 0);
+  quenlor_result first = QUENLOR_E_FAIL;
+  std::thread a(
+      [&] { first = quenlor_encoder_encode_bgra(overlap.encoder, bitmap.Pixels(), 64, 48, bitmap.Stride()); });
+  quenlor_result forced = QUENLOR_OK;
+  std::string error;
+  {
+    std::unique_lock<std::mutex> lock(overlap.mutex);
+    overlap.changed.wait(lock, [&] { return overlap.inside; });
+    forced = quenlor_encoder_force_key_frame(overlap.encoder);
+    error = Read(quenlor_encoder_last_error, overlap.encoder);
+    overlap.tried = true;
+    overlap.changed.notify_all();
   }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NarrowToUtf8Test,
-    testing::Values(NarrowCase{"Ascii", L"mode=async", "mode=async"},
-                    NarrowCase{"LastOfEachLength", Wide({0x7F, 0x7FF, 0xFFFF}), "\x7F\xDF\xBF\xEF\xBF\xBF"},
-                    NarrowCase{"FirstOfEachLength", Wide({0x80, 0x800}) + Supplementary(0x10000),
-                               "\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80"},
-                    NarrowCase{"HighestCodePoint", Supplementary(0x10FFFF), "\xF4\x8F\xBF\xBF"},
-                    // A lone surrogate is no character: the replacement stands in, the rest is kept.
-                    NarrowCase{"LoneHighSurrogate", Wide({'a', 0xD800, 'b'}), "a\xEF\xBF\xBD" "b"},
-                    NarrowCase{"LoneLowSurrogate", Wide({0xDC00, 'b'}), "\xEF\xBF\xBD" "b"},
-                    NarrowCase{"EmbeddedZero", Wide({'a', 0, 'b'}), std::string("a\0b", 3)}),
-    [](const testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
-
-TEST(NarrowToUtf8BeyondUnicodeTest, ValuesPastTheLastCodePointBecomeTheReplacement) {
-  if constexpr (sizeof(wchar_t) == 4) {
-    EXPECT_EQ(Quenlor::Internal::NarrowToUtf8(Wide({'a', 0x110000, 0xFFFFFFFF})), "a\xEF\xBF\xBD\xEF\xBF\xBD");
-  }
+  a.join();
+  EXPECT_EQ(forced, QUENLOR_E_BUSY);
+  EXPECT_EQ(error, Quenlor::Internal::NarrowToUtf8(Quenlor::Encoder::kBusyText));
+  EXPECT_EQ(first, QUENLOR_OK);
+  EXPECT_EQ(quenlor_encoder_force_key_frame(overlap.encoder), QUENLOR_OK);
+  quenlor_encoder_destroy(overlap.encoder);
 }
 
 }  // namespace

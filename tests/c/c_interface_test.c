@@ -393,6 +393,43 @@ static void sink_may_dispose_the_encoder(void) {
   release(&sink);
 }
 
+/* A sink that encodes the next picture from inside: the nested call
+   delivers what is ready at once (here the picture the outer call gave),
+   and the stream stays in order. */
+static void QUENLOR_CALL encode_from_sink(void* user_data, const uint8_t* data, int32_t length, int32_t frame_type) {
+  collected* sink = (collected*)user_data;
+  append(sink, data, length, frame_type);
+  if (sink->frames - 1 == sink->act_on_frame) {
+    static uint8_t pixels[kWidth * kHeight * 4];
+    draw_frame(pixels, kWidth * 4, sink->frames);
+    sink->nested[0] = quenlor_encoder_encode_bgra(sink->encoder, pixels, kWidth, kHeight, kWidth * 4);
+    sink->nested[1] = sink->frames; /* frames delivered when the nested call returned */
+  }
+}
+
+static void sink_may_encode_the_next_frame(void) {
+  enum { kOuterFrames = 6 };
+  quenlor_encoder* encoder = NULL;
+  collected sink = {0};
+  decoded_picture pictures[kMaxFrames];
+  CHECK_RESULT(QUENLOR_OK, quenlor_encoder_create(&encoder));
+  sink.encoder = encoder;
+  sink.act_on_frame = 2;
+  CHECK_RESULT(QUENLOR_OK,
+               quenlor_encoder_setup(encoder, kWidth, kHeight, 1000000, 10.0f, 0.0f, encode_from_sink, &sink));
+  encode_frames(encoder, kOuterFrames, -1);
+  CHECK_RESULT(QUENLOR_OK, sink.nested[0]);
+  CHECK(sink.nested[1] == sink.act_on_frame + 2);
+  /* Seven pictures in; the hardware encoder still holds the last one. */
+  CHECK(sink.frames == kOuterFrames);
+  CHECK(decode_h264(sink.stream, sink.size, pictures, kMaxFrames) == kOuterFrames);
+  for (int index = 0; index < kOuterFrames && index < sink.frames; ++index) {
+    CHECK(sink.types[index] == (index == 0 ? QUENLOR_FRAME_IDR : QUENLOR_FRAME_P));
+  }
+  quenlor_encoder_destroy(encoder);
+  release(&sink);
+}
+
 typedef struct test_case {
   const char* name;
   void (*run)(void);
@@ -405,6 +442,7 @@ static const test_case cases[] = {
     {"SinkMayForceAKeyFrameAndReadProperties", sink_may_force_a_key_frame_and_read_properties},
     {"SinkMayDestroyTheEncoder", sink_may_destroy_the_encoder},
     {"SinkMayDisposeTheEncoder", sink_may_dispose_the_encoder},
+    {"SinkMayEncodeTheNextFrame", sink_may_encode_the_next_frame},
 };
 
 int main(int argc, char** argv) {
