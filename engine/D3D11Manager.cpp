@@ -35,8 +35,20 @@ HRESULT CreateVideoDevice(IDXGIAdapter1* adapter, const D3D_FEATURE_LEVEL* level
 
 void MediaFoundationH264Encoder::ConfigureGpuConversion(IMFTransform* transform, IDXGIAdapter1* adapter) {
   const HRESULT managed = ConfigureD3D11Manager(transform, adapter);
-  gpuInitResult_ = managed;
-  if (FAILED(managed)) RecordFailure(L"Configure H.264 encoder D3D11 device manager", managed);
+  if (FAILED(managed) || d3dDevice_ == nullptr) {
+    gpuInitResult_ = managed;
+    if (FAILED(managed)) RecordFailure(L"Configure H.264 encoder D3D11 device manager", managed);
+    return;
+  }
+  gpuInitResult_ = gpuConverter_.Initialize(d3dDevice_.Get(), width_, height_, frameRateNumerator_,
+                                            frameRateDenominator_);
+  gpuConversionEnabled_ = SUCCEEDED(gpuInitResult_);
+  if (!gpuConversionEnabled_) {
+    SetComponentError(L"Initialize D3D11 BGRA-to-NV12 converter", gpuConverter_.LastErrorOperation(), gpuInitResult_);
+  } else if (gpuConverter_.LastErrorOperation() != nullptr) {
+    RecordFailure(gpuConverter_.LastErrorOperation(), gpuConverter_.LastErrorResult(),
+                  L"component=D3D11 BGRA-to-NV12 converter, fallback succeeded");
+  }
 }
 
 HRESULT MediaFoundationH264Encoder::ConfigureD3D11Manager(IMFTransform* transform, IDXGIAdapter1* adapter) {

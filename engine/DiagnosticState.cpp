@@ -32,6 +32,7 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
   } kDuplicationColorInfo{1.0f, 1000.0f};
   constexpr float kNitsPerSdrWhiteLevel = 80.0f;
   const HRESULT deviceRemovedReason = d3dDevice_ != nullptr ? d3dDevice_->GetDeviceRemovedReason() : kNoDevice;
+  const bool gpuConversion = gpuConversionEnabled_ && gpuConverter_.IsReady();
   auto hex = [](std::uint32_t value) {
     std::wostringstream text;
     text << std::uppercase << std::hex << value;
@@ -45,7 +46,7 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
        << L", deviceRemovedReason=0x" << hex(static_cast<std::uint32_t>(deviceRemovedReason))
        << L", rateControl=" << RateControlModeName(rateControlMode_) << L", averageBitrate=" << averageBitrate_
        << L", peakBitrate=" << peakBitrate_ << L", encodeCalls=" << encodeCalls_ << L", submitted=" << submittedFrames_
-       << L", outputs=" << outputFrames_ << L", outputBytes=" << outputBytes_ << L", conversion=cpu"
+       << L", outputs=" << outputFrames_ << L", outputBytes=" << outputBytes_ << L", conversion=" << (gpuConversion ? L"gpu" : L"cpu")
        << L", gpuAttempts=" << gpuAttempts_ << L", gpuFrames=" << gpuFrames_ << L", cpuFrames=" << cpuFrames_
        << L", gpuFallbacks=" << gpuFallbacks_ << L", hdrSource=no, hdrToneMap=off, hdrCurve=none"
        << L", sdrWhiteNits=" << kDuplicationColorInfo.sdrWhiteLevel * kNitsPerSdrWhiteLevel

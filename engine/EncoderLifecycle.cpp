@@ -136,6 +136,7 @@ void MediaFoundationH264Encoder::ReleaseTransform() {
   // Surfaces go back to the pool before the converter drops it, and the
   // device goes last: everything above holds resources of it.
   inputSurfaces_.clear();
+  gpuConverter_.Reset();
   dxgiDeviceManager_.Reset();
   d3dDevice_.Reset();
   nv12Buffer_.clear();

@@ -54,18 +54,32 @@ HRESULT MediaFoundationH264Encoder::EncodeCurrentFrame(const std::uint8_t* sourc
     noInputTicks_ = 0;
   }
 
-  ++cpuFrames_;
-  HRESULT hr = ConvertBgraToNv12(source, sourceStride, width_, height_, nv12Buffer_);
-  if (FAILED(hr)) return Fail(L"Convert bitmap BGRA to CPU NV12", hr);
   ComPtr<IMFSample> sample;
-  hr = CreateInputSample(nv12Buffer_, sample.GetAddressOf());
-  if (FAILED(hr)) return hr;
-  hr = TrackInputSurface(nullptr);
-  if (FAILED(hr)) return Fail(L"Track H.264 encoder input surface", hr);
+  ComPtr<ID3D11Texture2D> texture;  // set for a GPU sample
+  HRESULT hr = S_OK;
+  if (gpuConversionEnabled_ && gpuConverter_.IsReady()) TryGpuInputSample(source, sourceStride, sample, texture);
+  if (texture == nullptr) {
+    hr = CreateCpuInputSample(source, sourceStride, L"Convert bitmap BGRA to CPU NV12", sample);
+    if (FAILED(hr)) return hr;
+  }
+  hr = TrackInputSurface(texture.Get());
+  if (FAILED(hr)) {
+    gpuConverter_.ReleaseSurface(texture.Get());
+    return Fail(L"Track H.264 encoder input surface", hr);
+  }
   bool accepted = false;
   hr = SubmitInputSample(sample.Get(), encodedFrames, accepted);
   if (FAILED(hr) && !accepted) DiscardNewestInputSurface();
-  if (accepted) ++frameIndex_;
+  bool gpuSample = texture != nullptr;
+  if (FAILED(hr) && !accepted && gpuSample) {
+    // The transform refused the surface: this frame goes again from memory.
+    gpuSample = false;
+    hr = ResubmitOnCpuAfterGpuRefusal(source, sourceStride, hr, encodedFrames, accepted);
+  }
+  if (accepted) {
+    if (gpuSample) ++gpuFrames_;
+    ++frameIndex_;
+  }
   if (FAILED(hr)) {
     encoderFailure = hr != E_OUTOFMEMORY;
     return Fail(L"Submit H.264 encoder input sample", hr);
@@ -78,6 +92,14 @@ HRESULT MediaFoundationH264Encoder::EncodeCurrentFrame(const std::uint8_t* sourc
     }
   }
   return hr;
+}
+
+HRESULT MediaFoundationH264Encoder::CreateCpuInputSample(const std::uint8_t* source, std::int32_t sourceStride,
+                                                         const wchar_t* conversionFailure, ComPtr<IMFSample>& sample) {
+  ++cpuFrames_;
+  const HRESULT hr = ConvertBgraToNv12(source, sourceStride, width_, height_, nv12Buffer_);
+  if (FAILED(hr)) return Fail(conversionFailure, hr);
+  return CreateInputSample(nv12Buffer_, sample.ReleaseAndGetAddressOf());
 }
 
 HRESULT MediaFoundationH264Encoder::CreateInputSample(const std::vector<std::uint8_t>& nv12, IMFSample** sample) {
@@ -171,11 +193,15 @@ HRESULT MediaFoundationH264Encoder::TrackInputSurface(ID3D11Texture2D* texture) 
 }
 
 void MediaFoundationH264Encoder::DiscardNewestInputSurface() {
-  if (!inputSurfaces_.empty()) inputSurfaces_.pop_back();
+  if (inputSurfaces_.empty()) return;
+  gpuConverter_.ReleaseSurface(inputSurfaces_.back().Get());
+  inputSurfaces_.pop_back();
 }
 
 void MediaFoundationH264Encoder::RetireOldestInputSurface() {
-  if (!inputSurfaces_.empty()) inputSurfaces_.pop_front();
+  if (inputSurfaces_.empty()) return;
+  gpuConverter_.ReleaseSurface(inputSurfaces_.front().Get());
+  inputSurfaces_.pop_front();
 }
 
 HRESULT MediaFoundationH264Encoder::ForceKeyFrame() {

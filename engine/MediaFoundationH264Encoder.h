@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/D3D11BgraToNv12.h"
 #include "engine/EncodedFrame.h"
 #include "engine/Internal.h"
 #include "platform/ComPtr.h"
@@ -111,6 +112,18 @@ class MediaFoundationH264Encoder {
   HRESULT EncodeCurrentFrame(const std::uint8_t* source, std::int32_t sourceStride,
                              std::vector<EncodedFrame>& encodedFrames, bool& encoderFailure);
   HRESULT CreateInputSample(const std::vector<std::uint8_t>& nv12, IMFSample** sample);
+  HRESULT CreateCpuInputSample(const std::uint8_t* source, std::int32_t sourceStride, const wchar_t* conversionFailure,
+                               ComPtr<IMFSample>& sample);
+
+  // GPU input (GpuInputPath.cpp).
+  HRESULT TryGpuInputSample(const std::uint8_t* source, std::int32_t sourceStride, ComPtr<IMFSample>& sample,
+                            ComPtr<ID3D11Texture2D>& texture);
+  HRESULT CreateGpuInputSample(const std::uint8_t* source, std::int32_t sourceStride, IMFSample** sample,
+                               ID3D11Texture2D** texture);
+  HRESULT CreateGpuSampleFromNv12Texture(ID3D11Texture2D* convertedTexture, IMFSample** sample);
+  void SetSurfaceBufferLength(IMFMediaBuffer* buffer);
+  HRESULT ResubmitOnCpuAfterGpuRefusal(const std::uint8_t* source, std::int32_t sourceStride, HRESULT refusal,
+                                       std::vector<EncodedFrame>& encodedFrames, bool& accepted);
   HRESULT SetInputSampleTiming(IMFSample* sample);
   HRESULT SubmitInputSample(IMFSample* sample, std::vector<EncodedFrame>& encodedFrames, bool& inputAccepted);
   HRESULT TrackInputSurface(ID3D11Texture2D* texture);
@@ -140,6 +153,7 @@ class MediaFoundationH264Encoder {
   ComPtr<IMFMediaEventGenerator> eventGenerator_;
   ComPtr<IMFDXGIDeviceManager> dxgiDeviceManager_;
   ComPtr<ID3D11Device> d3dDevice_;
+  D3D11BgraToNv12 gpuConverter_;
   std::deque<ComPtr<ID3D11Texture2D>> inputSurfaces_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

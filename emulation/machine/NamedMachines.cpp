@@ -90,6 +90,7 @@ MachineDescription TwoGpus() {
 MachineDescription NoVideoProcessor() {
   AdapterDescription gpu = Gpu(L"Quenlor Virtual GPU Without Video Processor", kVendorNvidia, 0x2704, kDiscreteLuid);
   gpu.outputs.push_back(Monitor(1, 0));
+  gpu.videoProcessor.available = false;
   return WithGpus({gpu}, {HardwareEncoder(L"Quenlor Virtual GPU H.264 Encoder MFT", 6, kDiscreteLuid)});
 }
 

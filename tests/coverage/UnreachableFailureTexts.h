@@ -23,6 +23,8 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Validate H.264 rate-control ICodecAPI", "rate control is configured only with a codec API just queried"},
     {"Read sequence header before encoder initialization", "the sequence header is only read while a transform exists"},
     {"Renegotiate H.264 output before encoder initialization", "renegotiation only follows output of a transform"},
+    {"Validate GPU NV12 sample outputs", "the input path passes the addresses of its own sample and texture pointers"},
+    {"Validate GPU NV12 texture sample", "only called with a texture the converter just handed out and a local sample pointer"},
     // What the platform never does.
     {"Validate locked NV12 buffer capacity", "a media buffer never locks with less room than it was created with"},
     {"Unlock undersized CPU-backed NV12 buffer", "a media buffer never locks with less room than it was created with"},
@@ -31,6 +33,7 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     // Only an allocation failure reaches these, and none that the allocation
     // tests (tests/facade/EncoderAllocationFailures.cpp) refuse.
     {"Track H.264 encoder input surface", "only an allocation failure of the engine's surface queue"},
+    {"Track CPU fallback H.264 encoder input", "only an allocation failure of the engine's surface queue"},
     {"Prepend H.264 sequence header", "only an allocation failure while prepending"},
     {"Force-key-frame allocation failed (0x8007000E)", "ForceKeyFrame allocates nothing"},
     // The engine throws nothing but std::bad_alloc.
@@ -59,33 +62,16 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     // LastErrorOperation (tests/convert/D3D11BgraToNv12Test.cpp); a host sees
     // them once the engine's GPU path reports the converter. Take each off as
     // the engine's tests produce it.
-    {"Acquire NV12 output surface from exhausted pool", "reached by the converter's tests; not yet reported through the engine"},
-    {"Check D3D11 BGRA video processor input support", "reached by the converter's tests; not yet reported through the engine"},
-    {"Check D3D11 NV12 video processor output support", "reached by the converter's tests; not yet reported through the engine"},
-    {"Create D3D11 BGRA upload texture", "reached by the converter's tests; not yet reported through the engine"},
-    {"Create D3D11 BGRA video processor texture", "reached by the converter's tests; not yet reported through the engine"},
     {"Create D3D11 input view for captured texture", "reached by the converter's tests; not yet reported through the engine"},
-    {"Create D3D11 video processor", "reached by the converter's tests; not yet reported through the engine"},
-    {"Create D3D11 video processor enumerator", "reached by the converter's tests; not yet reported through the engine"},
-    {"Create D3D11 video processor input view", "reached by the converter's tests; not yet reported through the engine"},
     {"Create pooled NV12 output surface", "reached by the converter's tests; not yet reported through the engine"},
     {"Create render-target NV12 output surface", "reached by the converter's tests; not yet reported through the engine"},
-    {"Create video-encoder-bound NV12 output surface", "reached by the converter's tests; not yet reported through the engine"},
     {"Get D3D11 immediate context for color conversion", "reached by the converter's tests; not yet reported through the engine"},
-    {"Map D3D11 BGRA upload texture", "reached by the converter's tests; not yet reported through the engine"},
-    {"Query ID3D11VideoContext for color conversion", "reached by the converter's tests; not yet reported through the engine"},
-    {"Query ID3D11VideoDevice for color conversion", "reached by the converter's tests; not yet reported through the engine"},
-    {"Read D3D11 video processor capabilities", "reached by the converter's tests; not yet reported through the engine"},
-    {"Run D3D11 VideoProcessorBlt", "reached by the converter's tests; not yet reported through the engine"},
     {"Validate CPU BGRA input for D3D11 color conversion", "reached by the converter's tests; not yet reported through the engine"},
     {"Validate CPU BGRA stride for D3D11 color conversion", "reached by the converter's tests; not yet reported through the engine"},
     {"Validate D3D11 BGRA-to-NV12 converter settings", "reached by the converter's tests; not yet reported through the engine"},
     {"Validate GPU texture for D3D11 color conversion", "reached by the converter's tests; not yet reported through the engine"},
     {"Validate captured BGRA texture description", "reached by the converter's tests; not yet reported through the engine"},
     {"Validate captured texture D3D11 device", "reached by the converter's tests; not yet reported through the engine"},
-    {"Verify D3D11 BGRA video processor input support", "reached by the converter's tests; not yet reported through the engine"},
-    {"Verify D3D11 NV12 video processor output support", "reached by the converter's tests; not yet reported through the engine"},
-    {"Verify D3D11 video processor rate conversion support", "reached by the converter's tests; not yet reported through the engine"},
 };
 
 }  // namespace QuenlorTest

@@ -62,6 +62,7 @@ const bool kWriterInstalled = [] {
 }  // namespace
 
 std::wstring HostLastError(const Quenlor::Encoder& encoder) { return Observe(encoder.LastError()); }
+std::wstring HostTextFromChild(std::wstring text) { return Observe(std::move(text)); }
 std::wstring HostFailures(const Quenlor::Encoder& encoder) { return Observe(encoder.DiagnosticFailures()); }
 std::wstring HostLastError(const QuenlorNative::MediaFoundationH264Encoder& engine) {
   return Observe(engine.LastError());

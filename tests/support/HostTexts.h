@@ -19,6 +19,8 @@ std::wstring HostLastError(const Quenlor::Encoder& encoder);
 std::wstring HostFailures(const Quenlor::Encoder& encoder);
 std::wstring HostLastError(const QuenlorNative::MediaFoundationH264Encoder& engine);
 std::wstring HostFailures(const QuenlorNative::MediaFoundationH264Encoder& engine);
+// A text a host read in another process (a test's child), noted like the others.
+std::wstring HostTextFromChild(std::wstring text);
 
 // The environment variable naming the folder where each test case leaves
 // what it read (one file per test case, written when the case ends).

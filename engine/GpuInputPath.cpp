@@ -1,0 +1,121 @@
+// The GPU side of the input path: a bitmap converted to an NV12 surface of
+// the converter's pool, wrapped in a DXGI surface sample, and the way back to
+// the CPU path when the GPU cannot take a frame.
+#include "engine/Internal.h"
+#include "engine/MediaFoundationH264Encoder.h"
+
+namespace QuenlorNative {
+namespace {
+
+using MFCreateDXGISurfaceBufferFunction = HRESULT(WINAPI*)(REFIID riid, IUnknown* surface, UINT subresourceIndex,
+                                                           BOOL bottomUpWhenLinear, IMFMediaBuffer** buffer);
+
+// Looked up once per process, on first use; whatever it finds (or not) lasts
+// for the life of the process. The static's initialisation is thread-safe,
+// so engines starting at once on several threads look it up once.
+MFCreateDXGISurfaceBufferFunction SurfaceBufferFactory() {
+  static const MFCreateDXGISurfaceBufferFunction factory = []() -> MFCreateDXGISurfaceBufferFunction {
+    HMODULE module = GetModuleHandleW(L"mfplat.dll");
+    if (module == nullptr) module = LoadLibraryW(L"mfplat.dll");
+    if (module == nullptr) return nullptr;
+    return ResolveExport<MFCreateDXGISurfaceBufferFunction>(module, "MFCreateDXGISurfaceBuffer");
+  }();
+  return factory;
+}
+
+}  // namespace
+
+HRESULT MediaFoundationH264Encoder::TryGpuInputSample(const std::uint8_t* source, std::int32_t sourceStride,
+                                                      ComPtr<IMFSample>& sample, ComPtr<ID3D11Texture2D>& texture) {
+  ++gpuAttempts_;
+  const HRESULT hr =
+      CreateGpuInputSample(source, sourceStride, sample.ReleaseAndGetAddressOf(), texture.ReleaseAndGetAddressOf());
+  gpuLastResult_ = hr;
+  if (SUCCEEDED(hr)) return hr;
+  sample.Reset();
+  texture.Reset();
+  ++gpuFallbacks_;
+  const wchar_t* step = gpuConverter_.LastErrorOperation();
+  RecordFailure(step != nullptr ? step : L"Convert bitmap BGRA to GPU NV12", hr, L"fallback=CPU color conversion");
+  // An exhausted pool frees up as the encoder returns surfaces; anything else will fail again.
+  if (hr != MF_E_NOTACCEPTING) gpuConversionEnabled_ = false;
+  return hr;
+}
+
+HRESULT MediaFoundationH264Encoder::CreateGpuInputSample(const std::uint8_t* source, std::int32_t sourceStride,
+                                                         IMFSample** sample, ID3D11Texture2D** texture) {
+  if (sample == nullptr || texture == nullptr) return Fail(L"Validate GPU NV12 sample outputs", E_POINTER);
+  ComPtr<ID3D11Texture2D> converted;
+  HRESULT hr = gpuConverter_.Convert(source, sourceStride, converted.GetAddressOf());
+  if (FAILED(hr)) {
+    SetComponentError(L"Convert bitmap BGRA to GPU NV12", gpuConverter_.LastErrorOperation(), hr);
+    return hr;
+  }
+  hr = CreateGpuSampleFromNv12Texture(converted.Get(), sample);
+  if (FAILED(hr)) {
+    gpuConverter_.ReleaseSurface(converted.Get());
+    return Fail(L"Wrap converted GPU NV12 texture in input sample", hr);
+  }
+  *texture = converted.Detach();
+  return S_OK;
+}
+
+HRESULT MediaFoundationH264Encoder::CreateGpuSampleFromNv12Texture(ID3D11Texture2D* convertedTexture,
+                                                                   IMFSample** sample) {
+  if (convertedTexture == nullptr || sample == nullptr) return Fail(L"Validate GPU NV12 texture sample", E_POINTER);
+  const MFCreateDXGISurfaceBufferFunction createBuffer = SurfaceBufferFactory();
+  if (createBuffer == nullptr) {
+    return Fail(L"Resolve MFCreateDXGISurfaceBuffer", HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+  }
+  ComPtr<IMFMediaBuffer> buffer;
+  HRESULT hr = createBuffer(IID_ID3D11Texture2D, convertedTexture, /*subresourceIndex=*/0,
+                            /*bottomUpWhenLinear=*/FALSE, buffer.GetAddressOf());
+  if (FAILED(hr)) return Fail(L"Create Media Foundation DXGI surface buffer", hr);
+  SetSurfaceBufferLength(buffer.Get());
+
+  ComPtr<IMFSample> created;
+  hr = MFCreateSample(created.GetAddressOf());
+  if (FAILED(hr)) return Fail(L"Create GPU NV12 input sample object", hr);
+  hr = created->AddBuffer(buffer.Get());
+  if (FAILED(hr)) return Fail(L"Attach DXGI surface buffer to GPU input sample", hr);
+  hr = SetInputSampleTiming(created.Get());
+  if (FAILED(hr)) return hr;
+  *sample = created.Detach();
+  return S_OK;
+}
+
+void MediaFoundationH264Encoder::SetSurfaceBufferLength(IMFMediaBuffer* buffer) {
+  // A new DXGI surface buffer has no current length, and some encoders read
+  // it: give it the length of the picture, as Media Foundation's own
+  // pipelines do. Without it the sample still works for most encoders.
+  ComPtr<IMF2DBuffer> picture;
+  if (FAILED(ComPtr<IMFMediaBuffer>(buffer).As(IID_IMF2DBuffer, &picture))) return;
+  DWORD length = 0;
+  HRESULT hr = picture->GetContiguousLength(&length);
+  if (FAILED(hr)) {
+    RecordFailure(L"Read contiguous length of DXGI surface buffer", hr);
+    return;
+  }
+  hr = buffer->SetCurrentLength(length);
+  if (FAILED(hr)) RecordFailure(L"Set DXGI surface buffer current length", hr);
+}
+
+HRESULT MediaFoundationH264Encoder::ResubmitOnCpuAfterGpuRefusal(const std::uint8_t* source, std::int32_t sourceStride,
+                                                                 HRESULT refusal,
+                                                                 std::vector<EncodedFrame>& encodedFrames,
+                                                                 bool& accepted) {
+  ++gpuFallbacks_;
+  gpuLastResult_ = refusal;
+  gpuConversionEnabled_ = false;
+  ComPtr<IMFSample> sample;
+  HRESULT hr = CreateCpuInputSample(source, sourceStride, L"Convert bitmap BGRA to CPU NV12 after GPU submission failure",
+                                    sample);
+  if (FAILED(hr)) return hr;
+  hr = TrackInputSurface(nullptr);
+  if (FAILED(hr)) return Fail(L"Track CPU fallback H.264 encoder input", hr);
+  hr = SubmitInputSample(sample.Get(), encodedFrames, accepted);
+  if (FAILED(hr) && !accepted) DiscardNewestInputSurface();
+  return hr;
+}
+
+}  // namespace QuenlorNative
