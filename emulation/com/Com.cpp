@@ -1,7 +1,7 @@
 #include "emulation/com/Com.h"
 
-#include <cstdlib>
 
+#include "emulation/com/Heaps.h"
 #include "emulation/machine/EmulatedCall.h"
 #include "emulation/machine/VirtualMachine.h"
 
@@ -33,7 +33,7 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {
 }
 
 void CoUninitialize() {
-  QuenlorEmulation::ConsultCall("CoUninitialize");
+  const QuenlorEmulation::EmulatedCallScope call("CoUninitialize");
   if (currentApartment.initializations > 0) --currentApartment.initializations;
 }
 
@@ -45,12 +45,15 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
   const QuenlorEmulation::ClassFactory* factory = QuenlorEmulation::Machine().FindClass(clsid);
   if (factory == nullptr || (context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
-  return (*factory)(iid, object);
+  return QuenlorEmulation::NoThrow([&] { return (*factory)(iid, object); });
 }
 
 LPVOID CoTaskMemAlloc(SIZE_T size) {
-  if (FAILED(QuenlorEmulation::ConsultCall("CoTaskMemAlloc", nullptr, nullptr, size))) return nullptr;
-  return std::malloc(size == 0 ? 1 : size);
+  const QuenlorEmulation::EmulatedCallScope call("CoTaskMemAlloc", nullptr, nullptr, size);
+  if (FAILED(call.Fault())) return nullptr;
+  return QuenlorEmulation::HeapAllocate(QuenlorEmulation::Heap::Task, size);
 }
 
-void CoTaskMemFree(LPVOID memory) { std::free(memory); }
+void CoTaskMemFree(LPVOID memory) {
+  QuenlorEmulation::HeapFree(QuenlorEmulation::Heap::Task, memory, "CoTaskMemFree");
+}

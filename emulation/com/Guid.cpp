@@ -6,7 +6,8 @@ const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cchMax) {
   constexpr int kRegistryFormLength = 39;
-  if (FAILED(QuenlorEmulation::ConsultCall("StringFromGUID2"))) return 0;
+  const QuenlorEmulation::EmulatedCallScope call("StringFromGUID2");
+  if (FAILED(call.Fault())) return 0;
   if (buffer == nullptr || cchMax < kRegistryFormLength) return 0;
   static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
   int at = 0;

@@ -1,11 +1,12 @@
 #include "emulation/com/Win32.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <new>
 #include <string>
 
+#include "emulation/com/Heaps.h"
 #include "emulation/com/SystemMessages.h"
 #include "emulation/machine/EmulatedCall.h"
 #include "emulation/machine/VirtualMachine.h"
@@ -40,13 +41,23 @@ QuenlorEmulation::LoadedModule* ModuleOf(HMODULE handle) {
 DWORD GetLastError() { return lastError; }
 void SetLastError(DWORD error) { lastError = error; }
 
+// The module a name means, or null (also when the name cannot be held in memory).
+QuenlorEmulation::LoadedModule* FindNamedModule(LPCWSTR name) noexcept {
+  if (name == nullptr) return nullptr;
+  try {
+    return QuenlorEmulation::Machine().FindModule(CanonicalModuleName(name));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
-  if (FAILED(QuenlorEmulation::ConsultCall("GetModuleHandleW"))) {
+  const QuenlorEmulation::EmulatedCallScope call("GetModuleHandleW");
+  if (FAILED(call.Fault())) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  QuenlorEmulation::LoadedModule* module =
-      moduleName == nullptr ? nullptr : QuenlorEmulation::Machine().FindModule(CanonicalModuleName(moduleName));
+  QuenlorEmulation::LoadedModule* module = FindNamedModule(moduleName);
   if (module == nullptr || !module->Loaded()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -55,12 +66,12 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
 }
 
 HMODULE LoadLibraryExW(LPCWSTR fileName, void* /*file*/, DWORD flags) {
-  if (FAILED(QuenlorEmulation::ConsultCall("LoadLibraryExW", nullptr, nullptr, flags))) {
+  const QuenlorEmulation::EmulatedCallScope call("LoadLibraryExW", nullptr, nullptr, flags);
+  if (FAILED(call.Fault())) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  QuenlorEmulation::LoadedModule* module =
-      fileName == nullptr ? nullptr : QuenlorEmulation::Machine().FindModule(CanonicalModuleName(fileName));
+  QuenlorEmulation::LoadedModule* module = FindNamedModule(fileName);
   if (module == nullptr) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -70,7 +81,8 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, void* /*file*/, DWORD flags) {
 }
 
 HMODULE LoadLibraryW(LPCWSTR fileName) {
-  if (FAILED(QuenlorEmulation::ConsultCall("LoadLibraryW"))) {
+  const QuenlorEmulation::EmulatedCallScope call("LoadLibraryW");
+  if (FAILED(call.Fault())) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
@@ -78,8 +90,9 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
 }
 
 FARPROC GetProcAddress(HMODULE handle, LPCSTR procName) {
+  const QuenlorEmulation::EmulatedCallScope call("GetProcAddress", handle);
   QuenlorEmulation::LoadedModule* module = ModuleOf(handle);
-  if (FAILED(QuenlorEmulation::ConsultCall("GetProcAddress", handle)) || module == nullptr || !module->Loaded() ||
+  if (FAILED(call.Fault()) || module == nullptr || !module->Loaded() ||
       procName == nullptr) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
@@ -92,20 +105,38 @@ FARPROC GetProcAddress(HMODULE handle, LPCSTR procName) {
 }
 
 BOOL FreeLibrary(HMODULE handle) {
+  const QuenlorEmulation::EmulatedCallScope call("FreeLibrary", handle);
+  if (FAILED(call.Fault())) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   QuenlorEmulation::LoadedModule* module = ModuleOf(handle);
-  if (module == nullptr || (module->loadCount == 0 && !module->resident)) {
+  if (module == nullptr) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
   }
-  if (module->loadCount > 0) --module->loadCount;
+  // One encoder per thread loads and frees the same modules.
+  std::uint32_t count = module->loadCount.load();
+  while (count > 0 && !module->loadCount.compare_exchange_weak(count, count - 1)) {
+  }
+  if (count == 0 && !module->resident) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
   return TRUE;
 }
 
-ULONGLONG GetTickCount64() { return QuenlorEmulation::Machine().Clock().NowMilliseconds(); }
+// The tick count cannot fail, so a rule on it only counts and traces the
+// reads; tests use it to see when the system looks at the clock.
+ULONGLONG GetTickCount64() {
+  const QuenlorEmulation::EmulatedCallScope call("GetTickCount64");
+  return QuenlorEmulation::Machine().Clock().NowMilliseconds();
+}
 
 NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW versionInformation) {
   constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000Du);
-  if (FAILED(QuenlorEmulation::ConsultCall("RtlGetVersion"))) return kInvalidParameter;
+  const QuenlorEmulation::EmulatedCallScope call("RtlGetVersion");
+  if (FAILED(call.Fault())) return kInvalidParameter;
   if (versionInformation == nullptr || versionInformation->dwOSVersionInfoSize < sizeof(OSVERSIONINFOW)) {
     return kInvalidParameter;
   }
@@ -120,8 +151,9 @@ NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW versionInformation) {
 
 DWORD FormatMessageW(DWORD flags, LPCVOID /*source*/, DWORD messageId, DWORD /*languageId*/, LPWSTR buffer,
                      DWORD size, va_list* /*arguments*/) {
+  const QuenlorEmulation::EmulatedCallScope call("FormatMessageW", nullptr, nullptr, messageId);
   const wchar_t* message = QuenlorEmulation::FindSystemMessage(static_cast<HRESULT>(messageId));
-  if (FAILED(QuenlorEmulation::ConsultCall("FormatMessageW", nullptr, nullptr, messageId)) ||
+  if (FAILED(call.Fault()) ||
       (flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || message == nullptr || buffer == nullptr) {
     SetLastError(ERROR_MR_MID_NOT_FOUND);
     return 0;
@@ -129,7 +161,7 @@ DWORD FormatMessageW(DWORD flags, LPCVOID /*source*/, DWORD messageId, DWORD /*l
   const std::size_t length = std::wcslen(message);
   wchar_t* target = buffer;
   if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0) {
-    target = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
+    target = static_cast<wchar_t*>(QuenlorEmulation::HeapAllocate(QuenlorEmulation::Heap::Local, (length + 1) * sizeof(wchar_t)));
     if (target == nullptr) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return 0;
@@ -144,6 +176,7 @@ DWORD FormatMessageW(DWORD flags, LPCVOID /*source*/, DWORD messageId, DWORD /*l
 }
 
 HLOCAL LocalFree(HLOCAL memory) {
-  std::free(memory);
-  return nullptr;
+  if (QuenlorEmulation::HeapFree(QuenlorEmulation::Heap::Local, memory, "LocalFree")) return nullptr;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return memory;  // the block was not freed
 }

@@ -6,6 +6,7 @@
 #include "emulation/dxgi/Dxgi.h"
 #include "emulation/machine/EmulatedCall.h"
 #include "emulation/machine/VirtualMachine.h"
+#include "platform/ComPtr.h"
 
 const IID IID_IDXGIObject = {0xaec22fb8, 0x76f3, 0x4639, {0x9b, 0xe0, 0x28, 0xeb, 0x43, 0xa6, 0x7a, 0x2e}};
 const IID IID_IDXGIFactory = {0x7b7166ec, 0x21c7, 0x44ae, {0xb2, 0x1a, 0xc9, 0xae, 0x32, 0x1a, 0xe3, 0x69}};
@@ -25,11 +26,23 @@ void CopyName(WCHAR (&target)[N], const std::wstring& source) {
   target[length] = L'\0';
 }
 
+// The parent of an object (an output's adapter, an adapter's factory), for GetParent.
+HRESULT QueryParent(IUnknown* parent, const void* self, REFIID iid, void** object) {
+  EMULATED_CALL("IDXGIObject::GetParent", self, &iid);
+  if (object == nullptr) return E_INVALIDARG;
+  *object = nullptr;
+  if (parent == nullptr) return E_NOINTERFACE;
+  return parent->QueryInterface(iid, object);
+}
+
 class Output final : public ComObject<IDXGIOutput> {
  public:
-  Output(std::size_t adapter, std::size_t output) : adapter_(adapter), output_(output) {}
+  Output(IDXGIAdapter1* parent, std::size_t adapter, std::size_t output)
+      : parent_(parent), adapter_(adapter), output_(output) {}
 
-  HRESULT STDMETHODCALLTYPE GetParent(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetParent(REFIID iid, void** parent) override {
+    return QueryParent(parent_.Get(), static_cast<IDXGIOutput*>(this), iid, parent);
+  }
   HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC* desc) override {
     EMULATED_CALL("IDXGIOutput::GetDesc", static_cast<IDXGIOutput*>(this));
     if (desc == nullptr) return E_INVALIDARG;
@@ -49,23 +62,26 @@ class Output final : public ComObject<IDXGIOutput> {
   }
 
  private:
+  QuenlorNative::ComPtr<IDXGIAdapter1> parent_;
   std::size_t adapter_;
   std::size_t output_;
 };
 
 class Adapter final : public ComObject<IDXGIAdapter1> {
  public:
-  explicit Adapter(std::size_t index) : index_(index) {}
+  Adapter(IDXGIFactory1* parent, std::size_t index) : parent_(parent), index_(index) {}
 
   std::size_t Index() const { return index_; }
 
-  HRESULT STDMETHODCALLTYPE GetParent(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetParent(REFIID iid, void** parent) override {
+    return QueryParent(parent_.Get(), static_cast<IDXGIAdapter1*>(this), iid, parent);
+  }
   HRESULT STDMETHODCALLTYPE EnumOutputs(UINT output, IDXGIOutput** outputObject) override {
     EMULATED_CALL("IDXGIAdapter::EnumOutputs", static_cast<IDXGIAdapter1*>(this), nullptr, output);
     if (outputObject == nullptr) return DXGI_ERROR_INVALID_CALL;
     *outputObject = nullptr;
     if (output >= Machine().Description().adapters[index_].outputs.size()) return DXGI_ERROR_NOT_FOUND;
-    *outputObject = new (std::nothrow) Output(index_, output);
+    *outputObject = new (std::nothrow) Output(this, index_, output);
     return *outputObject == nullptr ? E_OUTOFMEMORY : S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_ADAPTER_DESC1* desc) override {
@@ -90,18 +106,22 @@ class Adapter final : public ComObject<IDXGIAdapter1> {
   }
 
  private:
+  QuenlorNative::ComPtr<IDXGIFactory1> parent_;
   std::size_t index_;
 };
 
 class Factory final : public ComObject<IDXGIFactory1> {
  public:
-  HRESULT STDMETHODCALLTYPE GetParent(REFIID, void**) override { return E_NOTIMPL; }
+  // The factory is the top of the tree.
+  HRESULT STDMETHODCALLTYPE GetParent(REFIID iid, void** parent) override {
+    return QueryParent(nullptr, static_cast<IDXGIFactory1*>(this), iid, parent);
+  }
   HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT adapter, IDXGIAdapter1** adapterObject) override {
     EMULATED_CALL("IDXGIFactory1::EnumAdapters1", static_cast<IDXGIFactory1*>(this), nullptr, adapter);
     if (adapterObject == nullptr) return DXGI_ERROR_INVALID_CALL;
     *adapterObject = nullptr;
     if (adapter >= Machine().Description().adapters.size()) return DXGI_ERROR_NOT_FOUND;
-    *adapterObject = new (std::nothrow) Adapter(adapter);
+    *adapterObject = new (std::nothrow) Adapter(this, adapter);
     return *adapterObject == nullptr ? E_OUTOFMEMORY : S_OK;
   }
 
@@ -117,7 +137,12 @@ class Factory final : public ComObject<IDXGIFactory1> {
 }  // namespace
 
 HRESULT CreateAdapterObject(std::size_t index, IDXGIAdapter1** adapter) {
-  *adapter = new (std::nothrow) Adapter(index);
+  *adapter = nullptr;
+  // An adapter reached from a device still has a factory for its parent.
+  QuenlorNative::ComPtr<IDXGIFactory1> factory;
+  factory.Attach(new (std::nothrow) Factory());
+  if (factory == nullptr) return E_OUTOFMEMORY;
+  *adapter = new (std::nothrow) Adapter(factory.Get(), index);
   return *adapter == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 

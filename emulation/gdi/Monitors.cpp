@@ -2,6 +2,7 @@
 #include <cwchar>
 
 #include "emulation/dxgi/Dxgi.h"
+#include "emulation/machine/EmulatedCall.h"
 #include "emulation/machine/VirtualMachine.h"
 
 namespace {
@@ -16,18 +17,24 @@ bool Contains(const RECT& area, POINT point) {
 }  // namespace
 
 BOOL EnumDisplayMonitors(HDC dc, LPCRECT /*clip*/, MONITORENUMPROC callback, LPARAM data) {
-  if (callback == nullptr) return FALSE;
+  const QuenlorEmulation::EmulatedCallScope call("EnumDisplayMonitors");
+  if (FAILED(call.Fault()) || callback == nullptr) return FALSE;
   const auto& adapters = Machine().Description().adapters;
   for (std::size_t adapter = 0; adapter < adapters.size(); ++adapter) {
     for (std::size_t output = 0; output < adapters[adapter].outputs.size(); ++output) {
       RECT area = adapters[adapter].outputs[output].desktopCoordinates;
-      if (!callback(Machine().MonitorHandle(adapter, output), dc, &area, data)) return TRUE;
+      const HMONITOR handle = Machine().MonitorHandle(adapter, output);
+      // The callback is the system's code: its calls are the system's calls.
+      const QuenlorEmulation::SystemCallback systemCode;
+      if (!callback(handle, dc, &area, data)) return TRUE;
     }
   }
   return TRUE;
 }
 
 HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
+  const QuenlorEmulation::EmulatedCallScope call("MonitorFromPoint", nullptr, nullptr, flags);
+  if (FAILED(call.Fault())) return nullptr;
   const auto& adapters = Machine().Description().adapters;
   HMONITOR first = nullptr;
   for (std::size_t adapter = 0; adapter < adapters.size(); ++adapter) {
@@ -41,6 +48,8 @@ HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
 }
 
 BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
+  const QuenlorEmulation::EmulatedCallScope call("GetMonitorInfoW", monitor);
+  if (FAILED(call.Fault())) return FALSE;
   const MonitorDescription* found = Machine().FindMonitor(monitor);
   if (found == nullptr || info == nullptr ||
       (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXW))) {

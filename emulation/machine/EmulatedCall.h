@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -47,6 +48,17 @@ class SystemCallback {
  private:
   std::uint32_t savedDepth_;
 };
+
+// Runs the part of a C-style entry point that allocates: an allocation that
+// fails is E_OUTOFMEMORY, never an exception thrown out of the platform.
+template <class Body>
+HRESULT NoThrow(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
 
 // One emulated entry point: consults the machine (when the system made the
 // call) and marks the rest of the entry point as internal work.

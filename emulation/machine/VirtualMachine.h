@@ -24,7 +24,7 @@ using ClassFactory = std::function<HRESULT(REFIID iid, void** object)>;
 
 struct LoadedModule {
   ModuleDescription description;
-  std::uint32_t loadCount = 0;        // LoadLibraryW calls not yet freed
+  std::atomic<std::uint32_t> loadCount{0};  // LoadLibraryW calls not yet freed
   bool resident = false;              // loaded at start; never unloads
   bool Loaded() const { return resident || loadCount > 0; }
 };

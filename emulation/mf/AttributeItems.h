@@ -60,55 +60,55 @@ class AttributeStore : public ComObject<Interface, More...> {
  public:
   HRESULT STDMETHODCALLTYPE GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override {
     EMULATED_CALL("IMFAttributes::GetItemType", Self(), &key);
-    return items_.GetItemType(key, type);
+    return NoThrow([&] { return items_.GetItemType(key, type); });
   }
   HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID key, UINT32* value) override {
     EMULATED_CALL("IMFAttributes::GetUINT32", Self(), &key);
-    return items_.GetUINT32(key, value);
+    return NoThrow([&] { return items_.GetUINT32(key, value); });
   }
   HRESULT STDMETHODCALLTYPE GetUINT64(REFGUID key, UINT64* value) override {
     EMULATED_CALL("IMFAttributes::GetUINT64", Self(), &key);
-    return items_.GetUINT64(key, value);
+    return NoThrow([&] { return items_.GetUINT64(key, value); });
   }
   HRESULT STDMETHODCALLTYPE GetDouble(REFGUID key, double* value) override {
     EMULATED_CALL("IMFAttributes::GetDouble", Self(), &key);
-    return items_.GetDouble(key, value);
+    return NoThrow([&] { return items_.GetDouble(key, value); });
   }
   HRESULT STDMETHODCALLTYPE GetGUID(REFGUID key, GUID* value) override {
     EMULATED_CALL("IMFAttributes::GetGUID", Self(), &key);
-    return items_.GetGUID(key, value);
+    return NoThrow([&] { return items_.GetGUID(key, value); });
   }
   HRESULT STDMETHODCALLTYPE GetStringLength(REFGUID key, UINT32* length) override {
     EMULATED_CALL("IMFAttributes::GetStringLength", Self(), &key);
-    return items_.GetStringLength(key, length);
+    return NoThrow([&] { return items_.GetStringLength(key, length); });
   }
   HRESULT STDMETHODCALLTYPE GetString(REFGUID key, LPWSTR value, UINT32 bufferSize, UINT32* length) override {
     EMULATED_CALL("IMFAttributes::GetString", Self(), &key);
-    return items_.GetString(key, value, bufferSize, length);
+    return NoThrow([&] { return items_.GetString(key, value, bufferSize, length); });
   }
   HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) override {
     EMULATED_CALL("IMFAttributes::GetAllocatedString", Self(), &key);
-    return items_.GetAllocatedString(key, value, length);
+    return NoThrow([&] { return items_.GetAllocatedString(key, value, length); });
   }
   HRESULT STDMETHODCALLTYPE GetBlobSize(REFGUID key, UINT32* size) override {
     EMULATED_CALL("IMFAttributes::GetBlobSize", Self(), &key);
-    return items_.GetBlobSize(key, size);
+    return NoThrow([&] { return items_.GetBlobSize(key, size); });
   }
   HRESULT STDMETHODCALLTYPE GetBlob(REFGUID key, UINT8* buffer, UINT32 bufferSize, UINT32* blobSize) override {
     EMULATED_CALL("IMFAttributes::GetBlob", Self(), &key);
-    return items_.GetBlob(key, buffer, bufferSize, blobSize);
+    return NoThrow([&] { return items_.GetBlob(key, buffer, bufferSize, blobSize); });
   }
   HRESULT STDMETHODCALLTYPE GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size) override {
     EMULATED_CALL("IMFAttributes::GetAllocatedBlob", Self(), &key);
-    return items_.GetAllocatedBlob(key, buffer, size);
+    return NoThrow([&] { return items_.GetAllocatedBlob(key, buffer, size); });
   }
   HRESULT STDMETHODCALLTYPE GetUnknown(REFGUID key, REFIID iid, LPVOID* object) override {
     EMULATED_CALL("IMFAttributes::GetUnknown", Self(), &key);
-    return items_.GetUnknown(key, iid, object);
+    return NoThrow([&] { return items_.GetUnknown(key, iid, object); });
   }
   HRESULT STDMETHODCALLTYPE DeleteItem(REFGUID key) override {
     EMULATED_CALL("IMFAttributes::DeleteItem", Self(), &key);
-    return items_.Delete(key);
+    return NoThrow([&] { return items_.Delete(key); });
   }
   HRESULT STDMETHODCALLTYPE DeleteAllItems() override {
     EMULATED_CALL("IMFAttributes::DeleteAllItems", Self());
@@ -117,33 +117,33 @@ class AttributeStore : public ComObject<Interface, More...> {
   }
   HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID key, UINT32 value) override {
     EMULATED_CALL("IMFAttributes::SetUINT32", Self(), &key, value);
-    return items_.Set(key, value);
+    return NoThrow([&] { return items_.Set(key, value); });
   }
   HRESULT STDMETHODCALLTYPE SetUINT64(REFGUID key, UINT64 value) override {
     EMULATED_CALL("IMFAttributes::SetUINT64", Self(), &key, value);
-    return items_.Set(key, value);
+    return NoThrow([&] { return items_.Set(key, value); });
   }
   HRESULT STDMETHODCALLTYPE SetDouble(REFGUID key, double value) override {
     EMULATED_CALL("IMFAttributes::SetDouble", Self(), &key);
-    return items_.Set(key, value);
+    return NoThrow([&] { return items_.Set(key, value); });
   }
   HRESULT STDMETHODCALLTYPE SetGUID(REFGUID key, REFGUID value) override {
     EMULATED_CALL("IMFAttributes::SetGUID", Self(), &key, std::nullopt, &value);
-    return items_.Set(key, value);
+    return NoThrow([&] { return items_.Set(key, value); });
   }
   HRESULT STDMETHODCALLTYPE SetString(REFGUID key, LPCWSTR value) override {
     EMULATED_CALL("IMFAttributes::SetString", Self(), &key);
     if (value == nullptr) return E_POINTER;
-    return items_.Set(key, std::wstring(value));
+    return NoThrow([&] { return items_.Set(key, std::wstring(value)); });
   }
   HRESULT STDMETHODCALLTYPE SetBlob(REFGUID key, const UINT8* buffer, UINT32 size) override {
     EMULATED_CALL("IMFAttributes::SetBlob", Self(), &key, size);
     if (buffer == nullptr && size != 0) return E_POINTER;
-    return items_.Set(key, std::vector<UINT8>(buffer, buffer + size));
+    return NoThrow([&] { return items_.Set(key, std::vector<UINT8>(buffer, buffer + size)); });
   }
   HRESULT STDMETHODCALLTYPE SetUnknown(REFGUID key, IUnknown* object) override {
     EMULATED_CALL("IMFAttributes::SetUnknown", Self(), &key);
-    return items_.Set(key, QuenlorNative::ComPtr<IUnknown>(object));
+    return NoThrow([&] { return items_.Set(key, QuenlorNative::ComPtr<IUnknown>(object)); });
   }
   HRESULT STDMETHODCALLTYPE GetCount(UINT32* count) override {
     EMULATED_CALL("IMFAttributes::GetCount", Self());
@@ -153,11 +153,11 @@ class AttributeStore : public ComObject<Interface, More...> {
   }
   HRESULT STDMETHODCALLTYPE GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) override {
     EMULATED_CALL("IMFAttributes::GetItemByIndex", Self(), nullptr, index);
-    return items_.GetItemByIndex(index, key, value);
+    return NoThrow([&] { return items_.GetItemByIndex(index, key, value); });
   }
   HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes* destination) override {
     EMULATED_CALL("IMFAttributes::CopyAllItems", Self());
-    return items_.CopyAllItems(destination);
+    return NoThrow([&] { return items_.CopyAllItems(destination); });
   }
 
  protected:

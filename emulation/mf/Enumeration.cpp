@@ -86,25 +86,23 @@ HRESULT Enumerate(REFGUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* 
       category == MFT_CATEGORY_VIDEO_ENCODER &&
       (outputType == nullptr ||
        (outputType->guidMajorType == MFMediaType_Video && outputType->guidSubtype == MFVideoFormat_H264));
-  std::vector<const EncoderDescription*> matches;
+  // Everything that allocates is made before the array is handed out.
+  std::vector<QuenlorNative::ComPtr<IMFActivate>> made;
   if (h264Encoders) {
     for (const EncoderDescription& encoder : Machine().Description().encoders) {
-      if (Listed(encoder, flags, adapter)) matches.push_back(&encoder);
+      if (!Listed(encoder, flags, adapter)) continue;
+      made.emplace_back();
+      auto* activation = new (std::nothrow) Activation(encoder);
+      if (activation == nullptr) return E_OUTOFMEMORY;
+      made.back().Attach(activation);
     }
   }
-  if (matches.empty()) return S_OK;
-  auto* array = static_cast<IMFActivate**>(CoTaskMemAlloc(matches.size() * sizeof(IMFActivate*)));
+  if (made.empty()) return S_OK;
+  auto* array = static_cast<IMFActivate**>(CoTaskMemAlloc(made.size() * sizeof(IMFActivate*)));
   if (array == nullptr) return E_OUTOFMEMORY;
-  for (std::size_t index = 0; index < matches.size(); ++index) {
-    array[index] = new (std::nothrow) Activation(*matches[index]);
-    if (array[index] == nullptr) {
-      for (std::size_t made = 0; made < index; ++made) array[made]->Release();
-      CoTaskMemFree(array);
-      return E_OUTOFMEMORY;
-    }
-  }
+  for (std::size_t index = 0; index < made.size(); ++index) array[index] = made[index].Detach();
   *activates = array;
-  *count = static_cast<UINT32>(matches.size());
+  *count = static_cast<UINT32>(made.size());
   return S_OK;
 }
 
@@ -114,7 +112,8 @@ HRESULT Enumerate(REFGUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* 
 HRESULT MFTEnumEx(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* /*inputType*/,
                   const MFT_REGISTER_TYPE_INFO* outputType, IMFActivate*** activates, UINT32* count) {
   EMULATED_CALL("MFTEnumEx", nullptr, &category, flags);
-  return QuenlorEmulation::Enumerate(category, flags, outputType, nullptr, activates, count);
+  return QuenlorEmulation::NoThrow(
+      [&] { return QuenlorEmulation::Enumerate(category, flags, outputType, nullptr, activates, count); });
 }
 
 HRESULT MFTEnum2(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* /*inputType*/,
@@ -132,5 +131,7 @@ HRESULT MFTEnum2(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* /*in
       byAdapter = true;
     }
   }
-  return QuenlorEmulation::Enumerate(category, flags, outputType, byAdapter ? &adapter : nullptr, activates, count);
+  return QuenlorEmulation::NoThrow([&] {
+    return QuenlorEmulation::Enumerate(category, flags, outputType, byAdapter ? &adapter : nullptr, activates, count);
+  });
 }
