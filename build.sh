@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # One script for the project: ./build.sh deps | build | test | demo | fuzz
 # QUENLOR_BUILD_DIR picks the build folder; QUENLOR_SANITIZE=ON builds with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, QUENLOR_TSAN=ON with
+# ThreadSanitizer; QUENLOR_TEST_FILTER runs only the tests it matches.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_DIR=${QUENLOR_BUILD_DIR:-build}
 SANITIZE=${QUENLOR_SANITIZE:-OFF}
+TSAN=${QUENLOR_TSAN:-OFF}
 JOBS=$(nproc)
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libbenchmark-dev
@@ -30,13 +32,14 @@ deps() {
 }
 
 build() {
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DQUENLOR_SANITIZE="$SANITIZE" >/dev/null
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DQUENLOR_SANITIZE="$SANITIZE" -DQUENLOR_TSAN="$TSAN" >/dev/null
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
 run_tests() {
   # The summary of ctest is the last thing printed; its exit code is ours.
-  ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --timeout 900
+  ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --timeout 900 \
+    ${QUENLOR_TEST_FILTER:+-R "$QUENLOR_TEST_FILTER"}
 }
 
 # Fuzzing campaigns: QUENLOR_FUZZ_SECONDS per target (60 by default). Found

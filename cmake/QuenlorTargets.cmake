@@ -2,6 +2,10 @@
 # (the repository root, so headers read "bitstream/AnnexB.h"), warnings as
 # errors and, on request, the sanitizers.
 set(QUENLOR_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+set(QUENLOR_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+if(QUENLOR_SANITIZE AND QUENLOR_TSAN)
+  message(FATAL_ERROR "QUENLOR_SANITIZE and QUENLOR_TSAN cannot be combined")
+endif()
 
 function(quenlor_configure_target target)
   target_compile_features(${target} PUBLIC cxx_std_20)
@@ -16,6 +20,10 @@ function(quenlor_configure_target target)
     if(QUENLOR_SANITIZE)
       target_compile_options(${target} PRIVATE ${QUENLOR_SANITIZER_FLAGS})
       target_link_options(${target} PUBLIC ${QUENLOR_SANITIZER_FLAGS})
+    endif()
+    if(QUENLOR_TSAN)
+      target_compile_options(${target} PRIVATE ${QUENLOR_TSAN_FLAGS})
+      target_link_options(${target} PUBLIC ${QUENLOR_TSAN_FLAGS})
     endif()
   endif()
 endfunction()

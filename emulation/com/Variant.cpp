@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "emulation/com/Com.h"
+#include "emulation/machine/EmulatedCall.h"
 
 void VariantInit(VARIANT* variant) {
   if (variant == nullptr) return;
@@ -46,6 +47,7 @@ HRESULT PropVariantClear(PROPVARIANT* value) {
 }
 
 HRESULT PropVariantCopy(PROPVARIANT* destination, const PROPVARIANT* source) {
+  EMULATED_CALL("PropVariantCopy");
   if (destination == nullptr || source == nullptr) return E_POINTER;
   PROPVARIANT copy = *source;
   switch (source->vt) {

@@ -7,10 +7,21 @@
 
 namespace QuenlorEmulation {
 
-MediaEvent::MediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status, const PROPVARIANT* value)
+MediaEvent::MediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status)
     : type_(type), extendedType_(extendedType), status_(status) {
   PropVariantInit(&value_);
-  if (value != nullptr) PropVariantCopy(&value_, value);
+}
+
+HRESULT MediaEvent::Create(MediaEventType type, REFGUID extendedType, HRESULT status, const PROPVARIANT* value,
+                           IMFMediaEvent** event) {
+  if (event == nullptr) return E_POINTER;
+  *event = nullptr;
+  QuenlorNative::ComPtr<MediaEvent> made;
+  HRESULT hr = MakeObject<MediaEvent>(made.GetAddressOf(), type, extendedType, status);
+  if (SUCCEEDED(hr) && value != nullptr) hr = PropVariantCopy(&made->value_, value);
+  if (FAILED(hr)) return hr;
+  *event = made.Detach();
+  return S_OK;
 }
 
 HRESULT MediaEvent::GetType(MediaEventType* type) {
@@ -77,7 +88,7 @@ HRESULT EventQueue::QueueEvent(IMFMediaEvent* event) {
 HRESULT EventQueue::QueueEventParamVar(MediaEventType type, REFGUID extendedType, HRESULT status,
                                        const PROPVARIANT* value) {
   QuenlorNative::ComPtr<IMFMediaEvent> event;
-  const HRESULT hr = MakeObject<MediaEvent>(event.GetAddressOf(), type, extendedType, status, value);
+  const HRESULT hr = MediaEvent::Create(type, extendedType, status, value, event.GetAddressOf());
   return FAILED(hr) ? hr : QueueEvent(event.Get());
 }
 
@@ -113,7 +124,7 @@ void* EventQueue::FindInterface(REFIID iid) {
 HRESULT MFCreateMediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status, const PROPVARIANT* value,
                            IMFMediaEvent** event) {
   EMULATED_CALL("MFCreateMediaEvent", nullptr, nullptr, type);
-  return QuenlorEmulation::MakeObject<QuenlorEmulation::MediaEvent>(event, type, extendedType, status, value);
+  return QuenlorEmulation::MediaEvent::Create(type, extendedType, status, value, event);
 }
 
 HRESULT MFCreateEventQueue(IMFMediaEventQueue** queue) {

@@ -11,7 +11,10 @@ namespace QuenlorEmulation {
 
 class MediaEvent final : public AttributeStore<IMFMediaEvent> {
  public:
-  MediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status, const PROPVARIANT* value);
+  // A whole event or none: copying `value` may run out of memory.
+  static HRESULT Create(MediaEventType type, REFGUID extendedType, HRESULT status, const PROPVARIANT* value,
+                        IMFMediaEvent** event);
+  MediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status);
   ~MediaEvent() override { PropVariantClear(&value_); }
 
   HRESULT STDMETHODCALLTYPE GetType(MediaEventType* type) override;
