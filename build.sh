@@ -64,8 +64,12 @@ fuzz() {
 demo() {
   "$BUILD_DIR/tools/quenlor-machine" default
   echo
-  "$BUILD_DIR/tools/quenlor-encode" --size 1280x720 --fps 30 --bitrate 8000000 --keyint 2 --seconds 5 \
-    -o quenlor-demo.h264
+  "$BUILD_DIR/tools/quenlor-encode" --machine default --size 1280x720 --fps 30 --bitrate 8000000 --keyint 2 \
+    --seconds 5 -o quenlor-demo.h264
+  echo
+  echo "Where selection matters: on hybrid-laptop the monitor's integrated GPU comes before the better discrete one:"
+  "$BUILD_DIR/tools/quenlor-encode" --machine hybrid-laptop --monitor 0 --size 640x360 --frames 10 \
+    -o "${TMPDIR:-/tmp}/quenlor-hybrid.h264" | grep '^encoder:'
 }
 
 case "${1:-}" in

@@ -40,6 +40,7 @@ struct SelectionCase {
   std::wstring encoderName;
   bool hardware;
   std::wstring adapterFields;  // the adapter part of the diagnostic line
+  std::wstring conversion;     // where BGRA becomes NV12
   std::wstring lastError = {};  // why hardware was not used, when it was not
 };
 
@@ -61,6 +62,8 @@ TEST_P(NamedMachineSelectionTest, ChoosesTheExpectedEncoder) {
   EXPECT_EQ(engine.EncoderName(), expected.encoderName);
   EXPECT_EQ(engine.IsHardwareAccelerated(), expected.hardware);
   EXPECT_TRUE(Contains(engine.DiagnosticState(), expected.adapterFields)) << engine.DiagnosticState();
+  EXPECT_TRUE(Contains(engine.DiagnosticState(), L", conversion=" + expected.conversion + L", "))
+      << engine.DiagnosticState();
   EXPECT_EQ(engine.LastError(), expected.lastError);
 }
 
@@ -68,28 +71,28 @@ INSTANTIATE_TEST_SUITE_P(
     Machines, NamedMachineSelectionTest,
     testing::Values(
         SelectionCase{"default", -1, L"Quenlor Virtual GPU H.264 Encoder MFT [Quenlor Virtual Discrete GPU]", true,
-                      L"adapter=Quenlor Virtual Discrete GPU, vendorId=0x10DE, deviceId=0x2704,"},
+                      L"adapter=Quenlor Virtual Discrete GPU, vendorId=0x10DE, deviceId=0x2704,", L"gpu"},
         SelectionCase{"default", 0, L"Quenlor Virtual GPU H.264 Encoder MFT [Quenlor Virtual Discrete GPU]", true,
-                      L"adapter=Quenlor Virtual Discrete GPU, vendorId=0x10DE, deviceId=0x2704,"},
+                      L"adapter=Quenlor Virtual Discrete GPU, vendorId=0x10DE, deviceId=0x2704,", L"gpu"},
         SelectionCase{"software-only", -1, L"Microsoft H.264 Video Encoder MFT", false,
-                      L"adapter=none, vendorId=0x0, deviceId=0x0,",
+                      L"adapter=none, vendorId=0x0, deviceId=0x0,", L"cpu",
                       L"Enumerate hardware H.264 encoders failed [HRESULT=0xC00D5212, name=MF_E_TOPO_CODEC_NOT_FOUND] "
                       L"(No suitable codec was found for the media type.)"},
         // Without a monitor the adapters come in the platform's order: the discrete GPU first.
         SelectionCase{"hybrid-laptop", -1,
                       L"Quenlor Virtual Discrete H.264 Encoder MFT [Quenlor Virtual Laptop Discrete GPU]", true,
-                      L"adapter=Quenlor Virtual Laptop Discrete GPU, vendorId=0x10DE, deviceId=0x28E0,"},
+                      L"adapter=Quenlor Virtual Laptop Discrete GPU, vendorId=0x10DE, deviceId=0x28E0,", L"gpu"},
         // With the monitor, its adapter comes first although the other encoder is better.
         SelectionCase{"hybrid-laptop", 0,
                       L"Quenlor Virtual Integrated H.264 Encoder MFT [Quenlor Virtual Integrated GPU]", true,
-                      L"adapter=Quenlor Virtual Integrated GPU, vendorId=0x8086, deviceId=0xA7A0,"},
+                      L"adapter=Quenlor Virtual Integrated GPU, vendorId=0x8086, deviceId=0xA7A0,", L"gpu"},
         SelectionCase{"two-gpus", 0, L"Quenlor Virtual GPU A H.264 Encoder MFT [Quenlor Virtual GPU A]", true,
-                      L"adapter=Quenlor Virtual GPU A, vendorId=0x10DE, deviceId=0x2704,"},
+                      L"adapter=Quenlor Virtual GPU A, vendorId=0x10DE, deviceId=0x2704,", L"gpu"},
         SelectionCase{"two-gpus", 1, L"Quenlor Virtual GPU B H.264 Encoder MFT [Quenlor Virtual GPU B]", true,
-                      L"adapter=Quenlor Virtual GPU B, vendorId=0x1002, deviceId=0x744C,"},
+                      L"adapter=Quenlor Virtual GPU B, vendorId=0x1002, deviceId=0x744C,", L"gpu"},
         SelectionCase{"no-video-processor", 0,
                       L"Quenlor Virtual GPU H.264 Encoder MFT [Quenlor Virtual GPU Without Video Processor]", true,
-                      L"adapter=Quenlor Virtual GPU Without Video Processor, vendorId=0x10DE, deviceId=0x2704,"}),
+                      L"adapter=Quenlor Virtual GPU Without Video Processor, vendorId=0x10DE, deviceId=0x2704,", L"cpu"}),
     [](const testing::TestParamInfo<SelectionCase>& info) {
       std::string name = info.param.machine;
       for (char& c : name) c = c == '-' ? '_' : c;

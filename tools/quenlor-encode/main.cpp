@@ -146,6 +146,14 @@ void* FindMonitor(long index) {
   return search.found;
 }
 
+// The value of `key` in the diagnostic line ("conversion=gpu, ..." gives "gpu").
+std::string StateValue(const std::wstring& state, const std::wstring& key) {
+  const std::size_t at = state.find(L", " + key + L"=");
+  if (at == std::wstring::npos) return "?";
+  const std::size_t start = at + key.size() + 3;
+  return Narrow(state.substr(start, state.find(L',', start) - start));
+}
+
 const char* TypeName(Quenlor::Encoder::FrameType type) {
   switch (type) {
     case Quenlor::Encoder::FrameType::IDR:
@@ -239,6 +247,9 @@ int main(int argc, char** argv) {
   std::printf("wrote %s\n", options.output.c_str());
   std::printf("encoder: %s (%s)\n", Narrow(encoder.EncoderName()).c_str(),
               encoder.IsHardwareAccelerated() ? "hardware" : "software");
+  const std::wstring state = encoder.DiagnosticState();
+  std::printf("conversion: %s (%s frames on the GPU, %s on the CPU)\n", StateValue(state, L"conversion").c_str(),
+              StateValue(state, L"gpuFrames").c_str(), StateValue(state, L"cpuFrames").c_str());
   for (const auto& [type, counts] : byType) {
     std::printf("  %-4s frames: %ld, bytes: %llu\n", type.c_str(), counts.first,
                 static_cast<unsigned long long>(counts.second));
