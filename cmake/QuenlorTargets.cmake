@@ -1,7 +1,10 @@
 # Options every Quenlor target gets: the language level, the include root
 # (the repository root, so headers read "bitstream/AnnexB.h"), warnings as
 # errors and, on request, the sanitizers.
-set(QUENLOR_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+# GCC leaves float-cast-overflow out of "undefined"; it catches a number too
+# large for the integer it is converted to, as a command-line value can be.
+set(QUENLOR_SANITIZER_FLAGS -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
+                            -fno-omit-frame-pointer)
 set(QUENLOR_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 if(QUENLOR_SANITIZE AND QUENLOR_TSAN)
   message(FATAL_ERROR "QUENLOR_SANITIZE and QUENLOR_TSAN cannot be combined")

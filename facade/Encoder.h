@@ -88,6 +88,10 @@ class Encoder {
 
   // Results are 32-bit codes: 0 or positive is success, negative a failure
   // whose explanation LastError gives.
+  // Setup takes even widths and heights of at least 2 and at most 44,739,242
+  // pixels, a finite frame rate above 0 of at most 4,294,967.295, and a
+  // key-frame interval of at least 0 seconds that is at most 4,294,967,295
+  // frames at that rate (0: none); otherwise it returns 0x80070057.
   std::int32_t Setup(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond, float framesPerSecond,
                      float keyFrameIntervalSeconds, OnEncodeCallback onEncode);
   std::int32_t Setup(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond, float framesPerSecond,

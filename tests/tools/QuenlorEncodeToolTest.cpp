@@ -1,24 +1,32 @@
 // The command-line host as a script would use it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <string>
 
 #include "tests/support/H264Decoder.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 struct ToolRun {
   int exitCode;
   std::string output;
 };
 
-ToolRun RunTool(const std::string& arguments) {
-  const std::string command = std::string(QUENLOR_ENCODE_TOOL) + " " + arguments + " 2>&1";
+// Runs `before` TOOL `arguments` through the shell, so that `before` can
+// open a pipe into the tool ("cat x |").
+ToolRun RunTool(const std::string& arguments, const std::string& before = "") {
+  const std::string command = before + std::string(QUENLOR_ENCODE_TOOL) + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ToolRun run{-1, {}};
   if (pipe == nullptr) return run;
@@ -34,9 +42,35 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+}
+
 std::string TempPath(const std::string& name) {
   return testing::TempDir() + "/quenlor-" + std::to_string(::getpid()) + "-" + name;
 }
+
+// `count` frames of 64x48 BGRA, each its own shade.
+std::string RawFrames(int count) {
+  std::string frames;
+  for (int index = 0; index < count; ++index) frames += std::string(64 * 48 * 4, static_cast<char>(0x20 + 0x30 * index));
+  return frames;
+}
+
+// Files beside `path` whose names start with its name: the output and any
+// temporary file a run left behind.
+std::vector<std::string> FilesNamedLike(const std::string& path) {
+  std::vector<std::string> names;
+  const std::string stem = fs::path(path).filename().string();
+  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(stem, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+constexpr const char* kSoftware = "--machine software-only ";
 
 TEST(QuenlorEncodeToolTest, ShortRunWritesADecodableFileAndReports) {
   const std::string output = TempPath("short.h264");
@@ -50,52 +84,235 @@ TEST(QuenlorEncodeToolTest, ShortRunWritesADecodableFileAndReports) {
   ASSERT_EQ(pictures.size(), 12u);
   EXPECT_EQ(pictures[0].width, 320);
   EXPECT_TRUE(pictures[7].keyFrame);
+  EXPECT_EQ(FilesNamedLike(output), std::vector<std::string>{fs::path(output).filename().string()});
   std::remove(output.c_str());
 }
 
-TEST(QuenlorEncodeToolTest, RawInputFramesAreEncoded) {
-  const std::string input = TempPath("input.bgra");
-  const std::string output = TempPath("input.h264");
-  {
-    std::ofstream file(input, std::ios::binary);
-    const std::string frame(64 * 48 * 4, '\x7F');
-    for (int index = 0; index < 3; ++index) file << frame;
+// Frames from a file, a pipe into standard input, a named pipe: all read to
+// their end, or up to --frames.
+struct FrameInput {
+  const char* name;
+  std::string before;     // shell text before the tool
+  std::string arguments;  // after it; INPUT names the file of five frames
+  std::size_t frames;
+};
+
+void PrintTo(const FrameInput& c, std::ostream* out) { *out << c.name; }
+
+class QuenlorEncodeToolInputTest : public testing::TestWithParam<FrameInput> {};
+
+std::string Substitute(std::string text, const std::string& name, const std::string& value) {
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+    text.replace(at, name.size(), value);
   }
-  const ToolRun run = RunTool("--machine software-only --input " + input + " --size 64x48 -o " + output);
+  return text;
+}
+
+TEST_P(QuenlorEncodeToolInputTest, EveryFrameIsEncodedInOrder) {
+  const FrameInput& c = GetParam();
+  const std::string input = TempPath(std::string(c.name) + ".bgra");
+  const std::string fifo = TempPath(std::string(c.name) + ".fifo");
+  const std::string output = TempPath(std::string(c.name) + ".h264");
+  WriteFile(input, RawFrames(5));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto substitute = [&](const std::string& text) {
+    return Substitute(Substitute(text, "INPUT", input), "FIFO", fifo);
+  };
+  const ToolRun run = RunTool(kSoftware + substitute(c.arguments) + " --size 64x48 -o " + output, substitute(c.before));
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(QuenlorTest::DecodeH264(ReadFile(output)).size(), 3u);
+  EXPECT_NE(run.output.find("frames: " + std::to_string(c.frames) + ","), std::string::npos) << run.output;
+  const auto pictures = QuenlorTest::DecodeH264(ReadFile(output));
+  ASSERT_EQ(pictures.size(), c.frames);
+  // Each frame is the shade it was given (BGRA 0x20 + 0x30 n in every channel: a grey).
+  for (std::size_t index = 1; index < pictures.size(); ++index) {
+    EXPECT_GT(pictures[index].planes[0][100], pictures[index - 1].planes[0][100]) << index;
+  }
+  std::remove(input.c_str());
+  std::remove(fifo.c_str());
+  std::remove(output.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, QuenlorEncodeToolInputTest,
+    testing::Values(FrameInput{"File", "", "--input INPUT", 5},
+                    FrameInput{"FileUpToFrames", "", "--input INPUT --frames 3", 3},
+                    // How users feed it: ffmpeg ... -f rawvideo - | quenlor-encode --input - ...
+                    FrameInput{"StandardInputPipe", "cat INPUT | ", "--input -", 5},
+                    FrameInput{"StandardInputUpToFrames", "cat INPUT | ", "--input - --frames 2", 2},
+                    FrameInput{"NamedPipe", "cat INPUT > FIFO & ", "--input FIFO", 5}),
+    [](const testing::TestParamInfo<FrameInput>& info) { return std::string(info.param.name); });
+
+// Each bad command line: its exit code (2 when it cannot be run, 1 when the
+// encoder refused it) and the whole message line, which names the option and
+// what it takes.
+struct BadCommandLine {
+  const char* name;
+  std::string arguments;
+  int exitCode;
+  std::string message;
+};
+
+void PrintTo(const BadCommandLine& c, std::ostream* out) { *out << c.name; }
+
+class QuenlorEncodeToolRefusalTest : public testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(QuenlorEncodeToolRefusalTest, FailsWithAMessageAndWritesNothing) {
+  const BadCommandLine& c = GetParam();
+  const std::string output = TempPath(std::string(c.name) + ".h264");
+  const std::string partial = TempPath("partial.bgra");
+  WriteFile(partial, std::string(64 * 48 * 4 + 5, '\0'));
+  const ToolRun run = RunTool("-o " + output + " " + kSoftware + Substitute(c.arguments, "PARTIAL", partial));
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+  EXPECT_NE(run.output.find("quenlor-encode: " + Substitute(c.message, "PARTIAL", partial) + "\n"), std::string::npos)
+      << run.output;
+  EXPECT_TRUE(FilesNamedLike(output).empty()) << "a refused run created its output";
+  std::remove(partial.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, QuenlorEncodeToolRefusalTest,
+    testing::Values(
+        // Numbers out of their type's range were undefined behaviour; negative ones were ignored.
+        BadCommandLine{"SecondsBeyondAnyFrameCount", "--seconds 1e30", 2,
+                       "--seconds 1e+30 at 30 frames per second gives more than 2147483647 frames; at this rate it "
+                       "takes a number from 0.01666666667 to 71582788.25"},
+        BadCommandLine{"SecondsGivingNoFrame", "--seconds 0.001", 2,
+                       "--seconds 0.001 at 30 frames per second gives no frame; at this rate it takes a number from "
+                       "0.01666666667 to 71582788.25"},
+        BadCommandLine{"NegativeSeconds", "--seconds -3", 2,
+                       "--seconds takes a number greater than 0 and at most 1.797693135e+308, not '-3'"},
+        BadCommandLine{"BitrateBeyondInt32", "--bitrate 1e10", 2,
+                       "--bitrate takes a whole number from 0 to 2147483647, not '1e10'"},
+        BadCommandLine{"FractionalBitrate", "--bitrate 1.9", 2,
+                       "--bitrate takes a whole number from 0 to 2147483647, not '1.9'"},
+        BadCommandLine{"NegativeFrames", "--frames -5", 2, "--frames takes a whole number from 1 to 2147483647, not '-5'"},
+        BadCommandLine{"NegativeMonitor", "--monitor -7", 2,
+                       "--monitor takes a whole number from 0 to 2147483647, not '-7'"},
+        BadCommandLine{"NanFps", "--fps nan", 2,
+                       "--fps takes a number greater than 0 and at most 3.402823466e+38, not 'nan'"},
+        BadCommandLine{"WordFps", "--fps zero", 2,
+                       "--fps takes a number greater than 0 and at most 3.402823466e+38, not 'zero'"},
+        // Positive, but zero once it is a float.
+        BadCommandLine{"FpsBelowAnyFloat", "--fps 1e-300", 2,
+                       "--fps takes a number greater than 0 and at most 3.402823466e+38, not '1e-300'"},
+        BadCommandLine{"NegativeKeyint", "--keyint -1", 2,
+                       "--keyint takes a number from 0 to 3.402823466e+38, not '-1'"},
+        BadCommandLine{"SizeWithoutSeparator", "--size big", 2, "--size takes WIDTHxHEIGHT, not 'big'"},
+        BadCommandLine{"EmptyForceKeyItem", "--force-key 1,,2", 2,
+                       "--force-key takes frame numbers from 0 to 2147483646, not ''"},
+        // What the encoder refuses, explained in terms of the options.
+        BadCommandLine{"OddSize", "--size 321x240", 1,
+                       "--size 321x240: the encoder needs even width and height of at least 2"},
+        BadCommandLine{"PixelLimit", "--size 8000x6000", 1,
+                       "--size 8000x6000 is 48000000 pixels; the encoder takes at most 44739242"},
+        BadCommandLine{"FrameRateLimit", "--fps 5000000", 1,
+                       "--fps 5000000: the encoder takes at most 4294967.295 frames per second"},
+        BadCommandLine{"KeyFrameIntervalLimit", "--fps 1000 --keyint 5000000", 1,
+                       "--keyint 5000000 at 1000 frames per second is 5000000000 frames between key frames; the "
+                       "encoder takes at most 4294967295 (--keyint 4294967.295 at this rate)"},
+        // Inputs that hold no frames.
+        BadCommandLine{"DirectoryInput", "--input /tmp --size 64x48", 2,
+                       "--input '/tmp' is a directory; it takes a file or a pipe of raw 64x48 BGRA frames, or - for "
+                       "standard input"},
+        BadCommandLine{"DeviceInput", "--input /dev/zero --size 64x48", 2,
+                       "--input '/dev/zero' is a device, not a file or a pipe of raw 64x48 BGRA frames"},
+        BadCommandLine{"MissingInput", "--input /nonexistent/frames.bgra", 2,
+                       "cannot read input '/nonexistent/frames.bgra': no such file"},
+        BadCommandLine{"PartialFrameFile", "--input PARTIAL --size 64x48", 2,
+                       "input 'PARTIAL' holds 12293 bytes, not a whole number of 64x48 BGRA frames"},
+        BadCommandLine{"UnknownOption", "--frobnicate", 2, "unknown option '--frobnicate' (see --help)"},
+        BadCommandLine{"MissingValue", "--fps", 2, "--fps needs a value (F)"},
+        BadCommandLine{"UnknownMachine", "--machine laptop", 2,
+                       "no machine called 'laptop' (known: default software-only hybrid-laptop two-gpus "
+                       "no-video-processor)"}),
+    [](const testing::TestParamInfo<BadCommandLine>& info) { return std::string(info.param.name); });
+
+TEST(QuenlorEncodeToolTest, HelpListsEveryOption) {
+  const ToolRun run = RunTool("--help");
+  EXPECT_EQ(run.exitCode, 0);
+  for (const char* option : {"--input FILE", "--size WxH", "--fps F", "--bitrate BPS", "--keyint SECONDS",
+                             "--frames N", "--seconds S", "--force-key N[,N]", "--machine NAME", "--monitor INDEX",
+                             "--realtime", "-o FILE", "--help"}) {
+    EXPECT_NE(run.output.find(std::string("  ") + option + " "), std::string::npos) << option;
+  }
+}
+
+// The input under another name, a symbolic link or a hard link is still the
+// input: writing the output would have destroyed it.
+TEST(QuenlorEncodeToolTest, TheInputIsNeverTheOutput) {
+  const std::string input = TempPath("own.bgra");
+  const std::string symbolic = TempPath("own-symbolic.bgra");
+  const std::string hard = TempPath("own-hard.bgra");
+  const std::string frames = RawFrames(2);
+  WriteFile(input, frames);
+  ASSERT_EQ(::symlink(input.c_str(), symbolic.c_str()), 0);
+  ASSERT_EQ(::link(input.c_str(), hard.c_str()), 0);
+  const std::string dotted = fs::path(input).parent_path().string() + "/./" + fs::path(input).filename().string();
+  for (const std::string& output : {input, dotted, symbolic, hard}) {
+    const ToolRun run = RunTool(kSoftware + std::string("--input ") + input + " --size 64x48 -o " + output);
+    EXPECT_EQ(run.exitCode, 2) << output << ": " << run.output;
+    EXPECT_NE(run.output.find("quenlor-encode: -o '" + output + "' is the input file; the output needs a file of its own\n"),
+              std::string::npos)
+        << run.output;
+    const std::vector<std::uint8_t> kept = ReadFile(input);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), frames) << "the input changed";
+  }
+  for (const std::string& path : {symbolic, hard, input}) std::remove(path.c_str());
+}
+
+TEST(QuenlorEncodeToolTest, AFailedRunLeavesAnExistingOutputAsItWas) {
+  const std::string input = TempPath("two-kept.bgra");
+  const std::string output = TempPath("kept.h264");
+  WriteFile(input, RawFrames(2));
+  WriteFile(output, "an earlier recording");
+  // Setup refuses: nothing was written.
+  ToolRun run = RunTool(kSoftware + std::string("--size 8000x6000 -o ") + output);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  // The input ends inside its third frame, after two were encoded and written.
+  run = RunTool(kSoftware + std::string("--input - --size 64x48 -o ") + output,
+                "(cat " + input + "; printf 'abc') | ");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("ended inside frame 2"), std::string::npos) << run.output;
+  const std::vector<std::uint8_t> kept = ReadFile(output);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier recording");
+  EXPECT_EQ(FilesNamedLike(output), std::vector<std::string>{fs::path(output).filename().string()});
   std::remove(input.c_str());
   std::remove(output.c_str());
 }
 
-TEST(QuenlorEncodeToolTest, BadArgumentsFailClearly) {
-  const std::string partial = TempPath("partial.bgra");
-  {
-    std::ofstream file(partial, std::ios::binary);
-    file << std::string(64 * 48 * 4 + 5, '\0');
+TEST(QuenlorEncodeToolTest, AFailedRunRemovesTheOutputItCreated) {
+  const std::string input = TempPath("two.bgra");
+  const std::string output = TempPath("removed.h264");
+  WriteFile(input, RawFrames(2));
+  const ToolRun run =
+      RunTool(kSoftware + std::string("--input - --size 64x48 -o ") + output, "(cat " + input + "; printf 'abc') | ");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("quenlor-encode: standard input ended inside frame 2 (3 of 12288 bytes)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(FilesNamedLike(output).empty());
+  EXPECT_EQ(RunTool(kSoftware + std::string("--input - --size 64x48 -o ") + output, "printf '' | ").output,
+            "quenlor-encode: standard input ended before its first frame\n");
+  EXPECT_TRUE(FilesNamedLike(output).empty());
+  std::remove(input.c_str());
+}
+
+// A full disk: every write and the close are checked, so the run fails
+// instead of reporting what it never wrote.
+TEST(QuenlorEncodeToolTest, AnOutputThatCannotBeWrittenFailsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  for (const char* frames : {"3", "150"}) {  // within the first buffer, and beyond it
+    const ToolRun run = RunTool(kSoftware + std::string("--size 64x48 --frames ") + frames + " -o /dev/full");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("quenlor-encode: writing '/dev/full' failed: No space left on device\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("wrote"), std::string::npos) << run.output;
   }
-  struct Case {
-    std::string arguments;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"--size 321x240", "even width and height"},
-      {"--size big", "bad --size"},
-      {"--input /nonexistent/frames.bgra", "cannot read input"},
-      {"--input " + partial + " --size 64x48", "not a whole number of 64x48 BGRA frames"},
-      {"--fps zero", "bad value for --fps"},
-      {"--frobnicate", "unknown option"},
-      {"--machine laptop",
-       "no machine called 'laptop' (known: default software-only hybrid-laptop two-gpus no-video-processor)"},
-  };
-  for (const Case& c : cases) {
-    const ToolRun run = RunTool(c.arguments + " -o " + TempPath("unused.h264"));
-    EXPECT_NE(run.exitCode, 0) << c.arguments;
-    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << ": " << run.output;
-  }
-  std::remove(partial.c_str());
-  std::remove(TempPath("unused.h264").c_str());
-  EXPECT_EQ(RunTool("--help").exitCode, 0);
+  // A device that takes everything is written directly, not replaced.
+  const ToolRun null = RunTool(kSoftware + std::string("--size 64x48 --frames 3 -o /dev/null"));
+  EXPECT_EQ(null.exitCode, 0) << null.output;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 // The machine and the monitor choose the encoder: on the hybrid laptop the

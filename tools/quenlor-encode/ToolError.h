@@ -1,0 +1,24 @@
+// A failure of the tool: its message, and the exit code it ends with.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace QuenlorEncode {
+
+constexpr int kUsageExit = 2;    // the command line cannot be run
+constexpr int kFailureExit = 1;  // the run was tried and failed
+
+class ToolError : public std::runtime_error {
+ public:
+  ToolError(const std::string& message, int exitCode) : std::runtime_error(message), exitCode_(exitCode) {}
+  int ExitCode() const { return exitCode_; }
+
+ private:
+  int exitCode_;
+};
+
+[[noreturn]] inline void UsageError(const std::string& message) { throw ToolError(message, kUsageExit); }
+[[noreturn]] inline void RunError(const std::string& message) { throw ToolError(message, kFailureExit); }
+
+}  // namespace QuenlorEncode
