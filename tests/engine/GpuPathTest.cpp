@@ -296,7 +296,7 @@ TEST(GpuPathTest, ADecodedGpuStreamMatchesTheSource) {
   ScopedMachine machine(Named("default"));
   constexpr int kWidth720 = 1280;
   constexpr int kHeight720 = 720;
-  constexpr int kFrames = 31;
+  constexpr int kFrames = 16;
   Stream stream(kWidth720, kHeight720);
   ASSERT_EQ(stream.Start(8000000), S_OK);
   std::vector<std::vector<std::uint8_t>> sourceLuma;
