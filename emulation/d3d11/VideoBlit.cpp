@@ -323,9 +323,10 @@ struct BlitJob {
 
 }  // namespace
 
-void RunVideoBlit(const VideoProcessor& processor, const VideoProcessorInputView& input,
+void RunVideoBlit(const VideoProcessor& processor, const VideoProcessorInputView* input,
                   VideoProcessorOutputView& output) {
-  const Subresource& source = input.Texture().At(input.Subresource());
+  static const Subresource kNoPicture;
+  const Subresource& source = input != nullptr ? input->Texture().At(input->Subresource()) : kNoPicture;
   Subresource& target = output.Texture().At(output.Subresource());
   const auto outputWidth = static_cast<std::int32_t>(target.width);
   const auto outputHeight = static_cast<std::int32_t>(target.height);

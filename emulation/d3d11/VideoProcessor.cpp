@@ -326,8 +326,8 @@ HRESULT ImmediateContext::VideoProcessorBlt(ID3D11VideoProcessor* processor, ID3
   auto* input = OwnedBy<VideoProcessorInputView>(stream.pInputSurface, device_);
   if (stream.Enable && input == nullptr) return E_INVALIDARG;
   if (output->Texture().At(output->Subresource()).mapped) return E_INVALIDARG;
-  if (!stream.Enable) return S_OK;
-  RunVideoBlit(*ours, *input, *output);
+  // A disabled stream leaves only the background in the target rectangle.
+  RunVideoBlit(*ours, stream.Enable ? input : nullptr, *output);
   return S_OK;
 }
 

@@ -278,7 +278,8 @@ TEST(D3D11DeviceTest, EncoderBoundNv12CanBeRefusedPerAdapter) {
   EXPECT_EQ(device->CreateTexture2D(&renderTarget, nullptr, texture.GetAddressOf()), S_OK);
   // A null out-pointer validates only.
   EXPECT_EQ(device->CreateTexture2D(&renderTarget, nullptr, nullptr), S_FALSE);
-  EXPECT_EQ(device->CreateTexture2D(nullptr, nullptr, texture.GetAddressOf()), E_INVALIDARG);
+  EXPECT_EQ(device->CreateTexture2D(nullptr, nullptr, texture.ReleaseAndGetAddressOf()), E_INVALIDARG);
+  EXPECT_FALSE(texture);
 }
 
 // A picture written through a mapped dynamic texture and copied around must

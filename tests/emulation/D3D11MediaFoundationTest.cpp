@@ -53,8 +53,9 @@ TEST(D3D11MediaFoundationTest, DeviceManagerHandsTheDeviceOutThroughHandles) {
   ComPtr<ID3D11Device> replacement = CreateVideoDevice();
   ASSERT_EQ(manager->ResetDevice(replacement.Get(), token), S_OK);
   EXPECT_EQ(manager->TestDevice(handle), MF_E_DXGI_NEW_VIDEO_DEVICE);
-  EXPECT_EQ(manager->GetVideoService(handle, IID_ID3D11Device, reinterpret_cast<void**>(refused.GetAddressOf())),
-            MF_E_DXGI_NEW_VIDEO_DEVICE);
+  EXPECT_EQ(
+      manager->GetVideoService(handle, IID_ID3D11Device, reinterpret_cast<void**>(refused.ReleaseAndGetAddressOf())),
+      MF_E_DXGI_NEW_VIDEO_DEVICE);
   EXPECT_EQ(manager->CloseDeviceHandle(handle), S_OK);
   EXPECT_EQ(manager->CloseDeviceHandle(handle), E_HANDLE);
   EXPECT_EQ(manager->TestDevice(handle), E_HANDLE);

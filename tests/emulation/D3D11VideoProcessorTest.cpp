@@ -151,10 +151,17 @@ TEST(D3D11VideoProcessorTest, ViewsAndBlitsRefuseWhatTheProcessorCannotUse) {
   InputView(p, BgraTexture(other.Get(), 64, 32, Solid(64, 32, 0, 0, 0)).Get(), &hr);
   EXPECT_EQ(hr, E_INVALIDARG);
 
-  const auto input = InputView(p, BgraTexture(device.Get(), 64, 32, Solid(64, 32, 9, 9, 9)).Get());
-  const auto output = OutputView(p, Nv12Target(device.Get(), 64, 32).Get());
+  const auto input = InputView(p, BgraTexture(device.Get(), 64, 32, Solid(64, 32, 200, 200, 200)).Get());
+  ComPtr<ID3D11Texture2D> target = Nv12Target(device.Get(), 64, 32);
+  const auto output = OutputView(p, target.Get());
   ASSERT_TRUE(input && output);
   EXPECT_EQ(Blit(p, input.Get(), output.Get()), S_OK);
+  EXPECT_NE(ReadBack(device.Get(), target.Get())[0], 16);
+  // A disabled stream leaves only the black background.
+  D3D11_VIDEO_PROCESSOR_STREAM disabled{};
+  disabled.pInputSurface = input.Get();
+  EXPECT_EQ(p.context->VideoProcessorBlt(p.processor.Get(), output.Get(), 0, 1, &disabled), S_OK);
+  EXPECT_EQ(ReadBack(device.Get(), target.Get())[0], 16);
   EXPECT_EQ(Blit(p, nullptr, output.Get()), E_INVALIDARG);
   EXPECT_EQ(p.context->VideoProcessorBlt(p.processor.Get(), output.Get(), 0, 0, nullptr), E_INVALIDARG);
   // Another device's processor refuses this device's views.
