@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# One script for the project: ./build.sh deps | build | test | demo | fuzz
+# One script for the project: ./build.sh deps | build | test | demo | fuzz | windows
 # QUENLOR_BUILD_DIR picks the build folder; QUENLOR_SANITIZE=ON builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer, QUENLOR_TSAN=ON with
-# ThreadSanitizer; QUENLOR_TEST_FILTER runs only the tests it matches.
+# ThreadSanitizer; QUENLOR_TEST_FILTER runs only the tests it matches;
+# QUENLOR_BUILD_TYPE picks the CMake build type (RelWithDebInfo by default);
+# QUENLOR_JOBS the parallel jobs (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_DIR=${QUENLOR_BUILD_DIR:-build}
 SANITIZE=${QUENLOR_SANITIZE:-OFF}
 TSAN=${QUENLOR_TSAN:-OFF}
-JOBS=$(nproc)
+BUILD_TYPE=${QUENLOR_BUILD_TYPE:-RelWithDebInfo}
+JOBS=${QUENLOR_JOBS:-$(nproc)}
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libbenchmark-dev
           libx264-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev python3)
+# The Windows build: the cross compiler, GoogleTest's sources to build for
+# it, and Wine to run the tests.
+WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -20,7 +26,7 @@ as_root() {
 
 deps() {
   local missing=()
-  for package in "${PACKAGES[@]}"; do
+  for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
   if [ ${#missing[@]} -eq 0 ]; then
@@ -32,7 +38,8 @@ deps() {
 }
 
 build() {
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DQUENLOR_SANITIZE="$SANITIZE" -DQUENLOR_TSAN="$TSAN" >/dev/null
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DQUENLOR_SANITIZE="$SANITIZE" \
+    -DQUENLOR_TSAN="$TSAN" >/dev/null
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
@@ -54,10 +61,26 @@ fuzz() {
   for target in annexb_fuzzer sps_color_info_fuzzer; do
     mkdir -p "$dir/corpus/$target"
     "$dir/fuzz/$target" fuzz/regressions/* >/dev/null 2>&1 || { echo "$target: a regression input fails"; exit 1; }
+    # A crash fails the pipeline; under -e and pipefail the script would end
+    # right there, before saying which target found what.
+    set +e
     "$dir/fuzz/$target" -max_total_time="${QUENLOR_FUZZ_SECONDS:-60}" -print_final_stats=1 \
       -artifact_prefix="$dir/" "$dir/corpus/$target" "$dir/seeds" 2>&1 | grep -E "^(Done|stat::number_of_executed_units)|SUMMARY|ERROR"
-    test "${PIPESTATUS[0]}" -eq 0 || { echo "$target found a failing input (see $dir/)"; exit 1; }
+    local fuzzer_status=${PIPESTATUS[0]}
+    set -e
+    test "$fuzzer_status" -eq 0 || { echo "$target found a failing input (see $dir/)"; exit 1; }
   done
+}
+
+# The library, quenlor-encode.exe and the pure suites for 64-bit Windows,
+# cross-compiled with mingw-w64; the suites run under Wine in a prefix of
+# the build folder.
+windows() {
+  local dir=${QUENLOR_BUILD_DIR:-build-windows}
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600
 }
 
 # The main job: five seconds of the generated desktop to quenlor-demo.h264.
@@ -73,10 +96,11 @@ demo() {
 }
 
 case "${1:-}" in
-  deps) deps ;;
-  build) deps; build ;;
-  test) deps; build; run_tests ;;
-  demo) deps; build; demo ;;
-  fuzz) deps; fuzz ;;
-  *) echo "usage: $0 deps|build|test|demo|fuzz" >&2; exit 2 ;;
+  deps) deps "${PACKAGES[@]}" ;;
+  build) deps "${PACKAGES[@]}"; build ;;
+  test) deps "${PACKAGES[@]}"; build; run_tests ;;
+  demo) deps "${PACKAGES[@]}"; build; demo ;;
+  fuzz) deps "${PACKAGES[@]}"; fuzz ;;
+  windows) deps "${WINDOWS_PACKAGES[@]}"; windows ;;
+  *) echo "usage: $0 deps|build|test|demo|fuzz|windows" >&2; exit 2 ;;
 esac

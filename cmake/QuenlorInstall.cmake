@@ -1,18 +1,18 @@
-# `cmake --install` puts the headers under include/quenlor, the static
-# libraries under lib, and a package that find_package(Quenlor CONFIG) reads.
+# `cmake --install` puts the public header (facade/Encoder.h) under
+# include/quenlor, the static libraries under lib, and a package that
+# find_package(Quenlor CONFIG) reads. The engine's internals, the pure
+# libraries' headers and the emulated platform stay in the source tree:
+# hosts reach everything through Quenlor::Encoder.
 include(CMakePackageConfigHelpers)
 
-set(QUENLOR_INSTALLED_TARGETS quenlor)
+set(QUENLOR_INSTALLED_TARGETS quenlor quenlor_bitstream quenlor_cpu_convert)
 if(TARGET quenlor_emulation)
   list(APPEND QUENLOR_INSTALLED_TARGETS quenlor_emulation)
 endif()
 install(TARGETS ${QUENLOR_INSTALLED_TARGETS} EXPORT QuenlorTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quenlor)
-foreach(folder IN ITEMS ${QUENLOR_SYSTEM_FOLDERS} emulation)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quenlor
-          FILES_MATCHING PATTERN "*.h")
-endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/facade/Encoder.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quenlor/facade)
 
 set(QUENLOR_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quenlor)
 install(EXPORT QuenlorTargets NAMESPACE Quenlor:: DESTINATION ${QUENLOR_PACKAGE_DIR})

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/CpuDispatch.h"
-#include "platform/Platform.h"
+#include "platform/Result.h"
 
 namespace QuenlorNative {
 

@@ -15,6 +15,9 @@
 #include <mferror.h>
 #include <mfidl.h>
 #include <mftransform.h>
+#include <wmcodecdsp.h>
+
+#include "platform/WindowsSdkGaps.h"
 #else
 #include "emulation/Api.h"
 #endif

@@ -48,6 +48,7 @@ using LONG_PTR = std::intptr_t;
 // COM calling convention: only meaningful on 32-bit Windows.
 #define STDMETHODCALLTYPE
 #define WINAPI
+#define CALLBACK
 
 struct LUID {
   DWORD LowPart;

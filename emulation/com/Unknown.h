@@ -1,12 +1,8 @@
-// IUnknown and the base every emulated COM object derives from.
+// IUnknown, as the platform declares it.
 #pragma once
-
-#include <atomic>
-#include <tuple>
 
 #include "emulation/com/Guid.h"
 #include "emulation/com/Results.h"
-#include "emulation/machine/EmulatedCall.h"
 
 extern const IID IID_IUnknown;
 
@@ -18,47 +14,3 @@ struct IUnknown {
  protected:
   ~IUnknown() = default;
 };
-
-namespace QuenlorEmulation {
-
-// Reference counting and QueryInterface for an object implementing the
-// interfaces `Interfaces...`; the object starts with one reference, owned by
-// whoever created it. Derived classes answer further interfaces through
-// FindInterface. QueryInterface is an emulated call ("IUnknown::QueryInterface",
-// keyed by the interface id, on the object's identity) so that a test can
-// refuse an interface the object has.
-template <class... Interfaces>
-class ComObject : public Interfaces... {
- public:
-  ComObject() = default;
-  ComObject(const ComObject&) = delete;
-  ComObject& operator=(const ComObject&) = delete;
-  virtual ~ComObject() = default;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    EMULATED_CALL("IUnknown::QueryInterface", Identity(), &iid);
-    *object = iid == IID_IUnknown ? Identity() : FindInterface(iid);
-    if (*object == nullptr) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG remaining = --references_;
-    if (remaining == 0) delete this;
-    return remaining;
-  }
-
-  IUnknown* Identity() { return static_cast<std::tuple_element_t<0, std::tuple<Interfaces...>>*>(this); }
-
- protected:
-  // The interface pointer for `iid`, or null; IUnknown is answered above.
-  virtual void* FindInterface(REFIID iid) = 0;
-
- private:
-  std::atomic<ULONG> references_{1};
-};
-
-}  // namespace QuenlorEmulation

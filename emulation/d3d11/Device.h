@@ -26,7 +26,7 @@
 #include <memory>
 #include <mutex>
 
-#include "emulation/com/Unknown.h"
+#include "emulation/com/ComObject.h"
 #include "emulation/d3d11/D3D11.h"
 #include "emulation/d3d11/D3D11Video.h"
 #include "emulation/machine/EmulatedCall.h"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "emulation/com/ComObject.h"
 #include "emulation/d3d11/D3D11.h"
 #include "platform/ComPtr.h"
 

@@ -8,6 +8,7 @@
 // target rectangle and colour space, and VideoProcessorBlt (VideoBlit.cpp).
 #pragma once
 
+#include "emulation/com/ComObject.h"
 #include "emulation/d3d11/D3D11Video.h"
 #include "emulation/machine/MachineDescription.h"
 #include "platform/ComPtr.h"

@@ -2,6 +2,7 @@
 #include <cwchar>
 #include <new>
 
+#include "emulation/com/ComObject.h"
 #include "emulation/dxgi/AdapterObjects.h"
 #include "emulation/dxgi/Dxgi.h"
 #include "emulation/machine/EmulatedCall.h"

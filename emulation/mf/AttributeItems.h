@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "emulation/com/ComObject.h"
 #include "emulation/machine/EmulatedCall.h"
 #include "emulation/mf/Interfaces.h"
 #include "platform/ComPtr.h"

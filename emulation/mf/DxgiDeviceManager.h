@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "emulation/com/Unknown.h"
+#include "emulation/com/ComObject.h"
 #include "emulation/mf/DxgiInterfaces.h"
 #include "platform/ComPtr.h"
 

@@ -9,10 +9,10 @@ extern const IID IID_IMFDXGIDeviceManager;
 extern const IID IID_IMFDXGIBuffer;
 extern const IID IID_IMF2DBuffer;
 
-constexpr HRESULT MF_E_NOT_FOUND = MakeHResult(0xC00D36D5);
-constexpr HRESULT MF_E_DXGI_DEVICE_NOT_INITIALIZED = MakeHResult(0x80041000);
-constexpr HRESULT MF_E_DXGI_NEW_VIDEO_DEVICE = MakeHResult(0x80041001);
-constexpr HRESULT MF_E_DXGI_VIDEO_DEVICE_LOCKED = MakeHResult(0x80041002);
+constexpr HRESULT MF_E_NOT_FOUND = static_cast<HRESULT>(0xC00D36D5u);
+constexpr HRESULT MF_E_DXGI_DEVICE_NOT_INITIALIZED = static_cast<HRESULT>(0x80041000u);
+constexpr HRESULT MF_E_DXGI_NEW_VIDEO_DEVICE = static_cast<HRESULT>(0x80041001u);
+constexpr HRESULT MF_E_DXGI_VIDEO_DEVICE_LOCKED = static_cast<HRESULT>(0x80041002u);
 
 struct IMFDXGIDeviceManager : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CloseDeviceHandle(HANDLE device) = 0;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "emulation/com/Unknown.h"
+#include "emulation/com/ComObject.h"
 #include "emulation/mf/DxgiInterfaces.h"
 #include "platform/ComPtr.h"
 

@@ -3,8 +3,8 @@
 
 #include "emulation/mf/Interfaces.h"
 
-constexpr HRESULT MF_E_NO_SAMPLE_TIMESTAMP = MakeHResult(0xC00D36C9);
-constexpr HRESULT MF_E_NO_SAMPLE_DURATION = MakeHResult(0xC00D36CA);
+constexpr HRESULT MF_E_NO_SAMPLE_TIMESTAMP = static_cast<HRESULT>(0xC00D36C9u);
+constexpr HRESULT MF_E_NO_SAMPLE_DURATION = static_cast<HRESULT>(0xC00D36CAu);
 
 constexpr ULONG MF_SDK_VERSION = 0x0002;
 constexpr ULONG MF_API_VERSION = 0x0070;

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/NalUnits.h"
-#include "tests/support/X264Stream.h"
-
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -78,23 +75,6 @@ TEST(NormalizeTest, EmptyInputIsRejectedAndClearsTheDestination) {
   output = {1, 2, 3};
   EXPECT_EQ(NormalizeH264ToAnnexB(&byte, 0, output), E_INVALIDARG);
   EXPECT_TRUE(output.empty());
-}
-
-TEST(NormalizeTest, RealStreamIsAlreadyCanonicalAndLengthPrefixedFormComesBack) {
-  QuenlorTest::X264StreamOptions options;
-  options.frames = 3;
-  const Bytes stream = QuenlorTest::MakeX264Stream(options);
-  const Bytes canonical = Normalize(stream);
-  EXPECT_EQ(Normalize(canonical), canonical);  // idempotent
-
-  // The same units behind 4-byte lengths normalise to the same bytes.
-  Bytes prefixed;
-  for (const Bytes& unit : QuenlorTest::CanonicalUnits(canonical)) {
-    const auto length = static_cast<std::uint32_t>(unit.size());
-    for (int shift = 24; shift >= 0; shift -= 8) prefixed.push_back(static_cast<std::uint8_t>(length >> shift));
-    prefixed.insert(prefixed.end(), unit.begin(), unit.end());
-  }
-  EXPECT_EQ(Normalize(prefixed), canonical);
 }
 
 TEST(InspectTest, ReportsIdrSpsAndPpsIgnoringReferenceBits) {

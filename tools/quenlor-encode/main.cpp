@@ -33,24 +33,27 @@ std::string Code(std::int32_t result) {
   return text;
 }
 
+struct MonitorSearch {
+  std::int32_t wanted;
+  std::int32_t seen = 0;
+  HMONITOR found = nullptr;
+};
+
+// A named function rather than a lambda: the callback has the platform's
+// calling convention, which differs from the default one on 32-bit Windows.
+BOOL CALLBACK VisitMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+  auto* state = reinterpret_cast<MonitorSearch*>(data);
+  if (state->seen++ == state->wanted) {
+    state->found = monitor;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // The n-th monitor, found the Windows way.
 void* FindMonitor(std::int32_t index) {
-  struct Search {
-    std::int32_t wanted;
-    std::int32_t seen = 0;
-    HMONITOR found = nullptr;
-  } search{index};
-  EnumDisplayMonitors(
-      nullptr, nullptr,
-      [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
-        auto* state = reinterpret_cast<Search*>(data);
-        if (state->seen++ == state->wanted) {
-          state->found = monitor;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  MonitorSearch search{index};
+  EnumDisplayMonitors(nullptr, nullptr, VisitMonitor, reinterpret_cast<LPARAM>(&search));
   if (search.found == nullptr) UsageError("no monitor " + std::to_string(index));
   return search.found;
 }
