@@ -14,6 +14,8 @@
 #include "emulation/mf/Interfaces.h"
 #include "emulation/mf/Transform.h"
 #include "emulation/dxgi/Dxgi.h"
+#include "emulation/dxgi/DxgiOutputs.h"
+#include "emulation/displayconfig/DisplayConfig.h"
 #include "emulation/d3d11/D3D11.h"
 #include "emulation/d3d11/D3D11Video.h"
 #include "emulation/mf/DxgiInterfaces.h"

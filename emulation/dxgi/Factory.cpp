@@ -5,6 +5,8 @@
 #include "emulation/com/ComObject.h"
 #include "emulation/dxgi/AdapterObjects.h"
 #include "emulation/dxgi/Dxgi.h"
+#include "emulation/dxgi/Duplication.h"
+#include "emulation/dxgi/DxgiOutputs.h"
 #include "emulation/machine/EmulatedCall.h"
 #include "emulation/machine/VirtualMachine.h"
 #include "platform/ComPtr.h"
@@ -16,6 +18,12 @@ const IID IID_IDXGIAdapter = {0x2411e7e1, 0x12ac, 0x4ccf, {0xbd, 0x14, 0x97, 0x9
 const IID IID_IDXGIAdapter1 = {0x29038f61, 0x3839, 0x4626, {0x91, 0xfd, 0x08, 0x68, 0x79, 0x01, 0x1a, 0x05}};
 const IID IID_IDXGIOutput = {0xae02eedb, 0xc735, 0x4690, {0x8d, 0x52, 0x5a, 0x8d, 0xc2, 0x02, 0x13, 0xaa}};
 const IID IID_IDXGIDevice = {0x54ec77fa, 0x1377, 0x44e6, {0x8c, 0x32, 0x88, 0xfd, 0x5f, 0x44, 0xc8, 0x4c}};
+const IID IID_IDXGIOutput1 = {0x00cddea8, 0x939b, 0x4b83, {0xa3, 0x40, 0xa6, 0x85, 0x22, 0x66, 0x66, 0xcc}};
+const IID IID_IDXGIOutput2 = {0x595e39d1, 0x2724, 0x4663, {0x99, 0xb1, 0xda, 0x96, 0x9d, 0xe2, 0x83, 0x64}};
+const IID IID_IDXGIOutput3 = {0x8a6bb301, 0x7e7e, 0x41f4, {0xa8, 0xe0, 0x5b, 0x32, 0xf7, 0xf9, 0x9b, 0x18}};
+const IID IID_IDXGIOutput4 = {0xdc7dca35, 0x2196, 0x414d, {0x9f, 0x53, 0x61, 0x78, 0x84, 0x03, 0x2a, 0x60}};
+const IID IID_IDXGIOutput5 = {0x80a07424, 0xab52, 0x42eb, {0x83, 0x3c, 0x0c, 0x42, 0xfd, 0x28, 0x2d, 0x98}};
+const IID IID_IDXGIOutput6 = {0x068346e8, 0xaaec, 0x4b84, {0xad, 0xd7, 0x13, 0x7f, 0x51, 0x3f, 0x77, 0xa1}};
 
 namespace QuenlorEmulation {
 namespace {
@@ -36,7 +44,7 @@ HRESULT QueryParent(IUnknown* parent, const void* self, REFIID iid, void** objec
   return parent->QueryInterface(iid, object);
 }
 
-class Output final : public ComObject<IDXGIOutput> {
+class Output final : public ComObject<IDXGIOutput6> {
  public:
   Output(IDXGIAdapter1* parent, std::size_t adapter, std::size_t output)
       : parent_(parent), adapter_(adapter), output_(output) {}
@@ -56,10 +64,65 @@ class Output final : public ComObject<IDXGIOutput> {
     desc->Monitor = Machine().MonitorHandle(adapter_, output_);
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_OUTPUT_DESC1* desc) override {
+    EMULATED_CALL("IDXGIOutput6::GetDesc1", static_cast<IDXGIOutput*>(this));
+    if (desc == nullptr) return E_INVALIDARG;
+    const MonitorDescription& monitor = Machine().Description().adapters[adapter_].outputs[output_];
+    const MonitorState state = Machine().Monitors().Read(Machine().MonitorIndex(adapter_, output_));
+    *desc = DXGI_OUTPUT_DESC1{};
+    CopyName(desc->DeviceName, monitor.deviceName);
+    desc->DesktopCoordinates = monitor.desktopCoordinates;
+    desc->AttachedToDesktop = TRUE;
+    desc->Rotation = static_cast<DXGI_MODE_ROTATION>(monitor.rotation);
+    desc->Monitor = Machine().MonitorHandle(adapter_, output_);
+    desc->BitsPerColor = state.hdr ? 10 : 8;
+    desc->ColorSpace = state.hdr ? DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020 : DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;
+    // BT.709 primaries and D65: what a plain desktop panel reports.
+    desc->RedPrimary[0] = 0.64f;
+    desc->RedPrimary[1] = 0.33f;
+    desc->GreenPrimary[0] = 0.30f;
+    desc->GreenPrimary[1] = 0.60f;
+    desc->BluePrimary[0] = 0.15f;
+    desc->BluePrimary[1] = 0.06f;
+    desc->WhitePoint[0] = 0.3127f;
+    desc->WhitePoint[1] = 0.3290f;
+    desc->MinLuminance = 0.5f;
+    desc->MaxLuminance = state.peakLuminanceNits;
+    desc->MaxFullFrameLuminance = state.peakLuminanceNits;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** duplication) override {
+    EMULATED_CALL("IDXGIOutput1::DuplicateOutput", static_cast<IDXGIOutput*>(this));
+    return CreateOutputDuplication(adapter_, output_, device, nullptr, 0, duplication);
+  }
+  HRESULT STDMETHODCALLTYPE DuplicateOutput1(IUnknown* device, UINT flags, UINT supportedFormatsCount,
+                                             const DXGI_FORMAT* supportedFormats,
+                                             IDXGIOutputDuplication** duplication) override {
+    EMULATED_CALL("IDXGIOutput5::DuplicateOutput1", static_cast<IDXGIOutput*>(this), nullptr, flags);
+    if (flags != 0 || supportedFormats == nullptr || supportedFormatsCount == 0) {
+      if (duplication != nullptr) *duplication = nullptr;
+      return E_INVALIDARG;
+    }
+    // Windows refuses the format-aware duplication to a process that is
+    // not per-monitor DPI aware.
+    if (!Machine().Description().perMonitorDpiAware) {
+      if (duplication != nullptr) *duplication = nullptr;
+      return DXGI_ERROR_UNSUPPORTED;
+    }
+    return CreateOutputDuplication(adapter_, output_, device, supportedFormats, supportedFormatsCount, duplication);
+  }
 
  protected:
   void* FindInterface(REFIID iid) override {
-    return iid == IID_IDXGIOutput || iid == IID_IDXGIObject ? static_cast<IDXGIOutput*>(this) : nullptr;
+    if (iid == IID_IDXGIOutput || iid == IID_IDXGIObject) return static_cast<IDXGIOutput*>(this);
+    // Each Windows version adds one interface: answer those the machine's has.
+    const std::uint32_t version = Machine().Description().dxgiOutputVersion;
+    const IID* const newer[] = {&IID_IDXGIOutput1, &IID_IDXGIOutput2, &IID_IDXGIOutput3,
+                                &IID_IDXGIOutput4, &IID_IDXGIOutput5, &IID_IDXGIOutput6};
+    for (std::uint32_t level = 1; level <= 6; ++level) {
+      if (iid == *newer[level - 1]) return level <= version ? static_cast<IDXGIOutput6*>(this) : nullptr;
+    }
+    return nullptr;
   }
 
  private:

@@ -27,6 +27,13 @@ struct MonitorDescription {
   float sdrWhiteNits = 80.0f;
   float peakLuminanceNits = 270.0f;
   DesktopSource source = DesktopSource::Synthetic;
+  // The synthetic desktop moves on one picture per period of the machine's
+  // clock; 0 keeps it still until a test changes it.
+  std::uint32_t desktopFramePeriodMs = 16;
+  bool inDisplayConfig = true;        // listed among the active display-configuration paths
+  // The pointer at start: its position on this monitor and whether it shows.
+  POINT pointer{960, 540};
+  bool pointerVisible = true;
 };
 
 // What the Direct3D 11 video processor of an adapter can do.
@@ -152,6 +159,12 @@ struct OsVersion {
 
 struct MachineDescription {
   std::vector<AdapterDescription> adapters;
+  // The newest IDXGIOutputN the outputs answer: 6 on Windows 10 1703 and
+  // later, 1 on Windows 8 (no DuplicateOutput1, no GetDesc1).
+  std::uint32_t dxgiOutputVersion = 6;
+  // The host process is per-monitor DPI aware; DuplicateOutput1 refuses a
+  // host that is not.
+  bool perMonitorDpiAware = true;
   std::vector<EncoderDescription> encoders;
   std::vector<ModuleDescription> modules;
   OsVersion osVersion;

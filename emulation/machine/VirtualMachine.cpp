@@ -18,7 +18,8 @@ thread_local std::uint32_t emulationDepth = 0;
 
 }  // namespace
 
-VirtualMachine::VirtualMachine(MachineDescription description) : description_(std::move(description)) {
+VirtualMachine::VirtualMachine(MachineDescription description)
+    : description_(std::move(description)), monitors_(description_) {
   for (const ModuleDescription& module : description_.modules) {
     LoadedModule& loaded = modules_.emplace_back();
     loaded.description = module;
@@ -50,6 +51,15 @@ const MonitorDescription* VirtualMachine::FindMonitor(HMONITOR monitor) const {
     index -= adapter.outputs.size();
   }
   return nullptr;
+}
+
+std::size_t VirtualMachine::MonitorIndex(std::size_t adapter, std::size_t output) const {
+  return reinterpret_cast<std::uintptr_t>(MonitorHandle(adapter, output)) - kFirstMonitorHandle;
+}
+
+std::ptrdiff_t VirtualMachine::MonitorIndex(HMONITOR monitor) const {
+  if (FindMonitor(monitor) == nullptr) return -1;
+  return static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(monitor) - kFirstMonitorHandle);
 }
 
 HRESULT VirtualMachine::Consult(const CallSite& site) {

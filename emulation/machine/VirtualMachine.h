@@ -16,6 +16,7 @@
 #include "emulation/machine/FaultPlan.h"
 #include "emulation/machine/MachineDescription.h"
 #include "emulation/machine/ManualClock.h"
+#include "emulation/machine/MonitorStates.h"
 
 namespace QuenlorEmulation {
 
@@ -37,6 +38,8 @@ class VirtualMachine {
   FaultPlan& Faults() { return faults_; }
   CallTrace& Trace() { return trace_; }
   ManualClock& Clock() { return clock_; }
+  // What the monitors show now; index them with MonitorIndex.
+  MonitorStates& Monitors() { return monitors_; }
 
   // Decides the fate of one call: records it when tracing and asks the fault plan.
   HRESULT Consult(const CallSite& site);
@@ -50,6 +53,9 @@ class VirtualMachine {
   // Monitors have handles in the order of adapters and their outputs.
   HMONITOR MonitorHandle(std::size_t adapter, std::size_t output) const;
   const MonitorDescription* FindMonitor(HMONITOR monitor) const;
+  // The flat index of a monitor (its place in MonitorStates), or -1.
+  std::ptrdiff_t MonitorIndex(HMONITOR monitor) const;
+  std::size_t MonitorIndex(std::size_t adapter, std::size_t output) const;
 
   // Media Foundation start-ups not yet matched by a shut-down; one encoder
   // per thread starts and shuts down on its own thread.
@@ -62,6 +68,7 @@ class VirtualMachine {
   FaultPlan faults_;
   CallTrace trace_;
   ManualClock clock_;
+  MonitorStates monitors_;
   std::mutex consultMutex_;
   std::list<LoadedModule> modules_;   // a list: handles point at its nodes
   std::vector<std::pair<CLSID, ClassFactory>> classes_;
