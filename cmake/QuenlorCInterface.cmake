@@ -34,10 +34,11 @@ set_target_properties(quenlor_c PROPERTIES OUTPUT_NAME quenlor EXPORT_NAME quenl
                       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 if(WIN32)
   # quenlor.dll beside libquenlor.dll.a; only the dllexport functions are
-  # exported. The C++ runtime goes inside, so hosts need no MinGW DLLs.
+  # exported. The C++ runtime and the thread library go inside, so hosts
+  # need no MinGW DLLs beside it.
   set_target_properties(quenlor_c PROPERTIES PREFIX "")
   if(MINGW)
-    target_link_options(quenlor_c PRIVATE -static-libgcc -static-libstdc++)
+    target_link_options(quenlor_c PRIVATE -static)
   endif()
 elseif(NOT APPLE)
   set(quenlor_version_script ${PROJECT_SOURCE_DIR}/cmake/quenlor.map)
