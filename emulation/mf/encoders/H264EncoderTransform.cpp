@@ -473,7 +473,8 @@ HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sampl
   if (FAILED(hr)) return hr;
 
   if (worker_ == nullptr) {
-    hr = EncodePicture(picture);
+    hr = ReadSurface(picture);
+    if (SUCCEEDED(hr)) hr = EncodePicture(picture);
     if (FAILED(hr)) return hr;
     forceKeyFrame_ = false;
     std::lock_guard<std::mutex> lock(stateMutex_);
@@ -499,9 +500,14 @@ HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sampl
     --inputRequests_;
   }
   auto shared = std::make_shared<Picture>(std::move(picture));
+  auto readResult = std::make_shared<HRESULT>(S_OK);
   worker_->Submit(EncodeWorker::Job{
-      [this] {
+      // The surface is read as the worker takes the picture, while the host
+      // waits, so that the host's next conversion does not wait for the
+      // device behind the copy.
+      [this, shared, readResult] {
         InternalWork internal;
+        *readResult = ReadSurface(*shared);
         std::lock_guard<std::mutex> lock(stateMutex_);
         for (const HRESULT finished : unannounced_) {
           events_->QueueEventParamVar(SUCCEEDED(finished) ? METransformHaveOutput : MEError, GUID_NULL,
@@ -510,9 +516,9 @@ HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sampl
         unannounced_.clear();
         RequestInput();
       },
-      [this, shared] {
+      [this, shared, readResult] {
         InternalWork internal;
-        const HRESULT encoded = EncodePicture(*shared);
+        const HRESULT encoded = FAILED(*readResult) ? *readResult : EncodePicture(*shared);
         std::lock_guard<std::mutex> lock(stateMutex_);
         if (encoded != S_FALSE) unannounced_.push_back(encoded);  // a dropped input has nothing to say
       }});
@@ -601,27 +607,29 @@ HRESULT H264EncoderTransform::ReadPicture(IMFSample* sample, Picture& picture) {
   return hr;
 }
 
+HRESULT H264EncoderTransform::ReadSurface(Picture& picture) {
+  if (picture.surface == nullptr) return S_OK;
+  // The device may have gone since the picture was handed over.
+  const HRESULT removed = device_ != nullptr ? device_->GetDeviceRemovedReason() : E_UNEXPECTED;
+  if (FAILED(removed)) return removed;
+  const DxgiSurfaceBuffer* surface = DxgiSurfaceBuffer::From(picture.surface.Get());
+  try {
+    picture.nv12.resize(surface->ContiguousLength());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  surface->CopyTo(picture.nv12.data());
+  return S_OK;
+}
+
 HRESULT H264EncoderTransform::EncodePicture(const Picture& picture) {
   const auto& dropped = description_.behaviour.droppedInputs;
   if (std::find(dropped.begin(), dropped.end(), picture.index) != dropped.end()) return S_FALSE;
   PendingOutput output;
   output.time = picture.time;
   output.duration = picture.duration;
+  if (picture.surface != nullptr && picture.nv12.empty()) return E_UNEXPECTED;  // ReadSurface comes first
   const std::uint8_t* nv12 = picture.nv12.data();
-  std::vector<std::uint8_t> fromSurface;
-  if (picture.surface != nullptr) {
-    // The device may have gone since the picture was handed over.
-    const HRESULT removed = device_ != nullptr ? device_->GetDeviceRemovedReason() : E_UNEXPECTED;
-    if (FAILED(removed)) return removed;
-    const DxgiSurfaceBuffer* surface = DxgiSurfaceBuffer::From(picture.surface.Get());
-    try {
-      fromSurface.resize(surface->ContiguousLength());
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    surface->CopyTo(fromSurface.data());
-    nv12 = fromSurface.data();
-  }
   HRESULT hr = session_.Encode(nv12, picture.time, picture.request, output.picture);
   if (FAILED(hr)) return hr;
   try {

@@ -69,7 +69,7 @@ class H264EncoderTransform final
   // One input picture on its way to the encoder.
   struct Picture {
     std::vector<std::uint8_t> nv12;
-    QuenlorNative::ComPtr<IMFMediaBuffer> surface;  // a DXGI surface, read when the picture is encoded
+    QuenlorNative::ComPtr<IMFMediaBuffer> surface;  // a DXGI surface, read into nv12 by ReadSurface
     LONGLONG time = 0;
     LONGLONG duration = 0;
     PictureRequest request = PictureRequest::Automatic;
@@ -92,6 +92,7 @@ class H264EncoderTransform final
   HRESULT ReadPicture(IMFSample* sample, Picture& picture);
   // A DXGI surface sample: of this transform's device, NV12 of the frame size.
   HRESULT TakeSurface(IMFMediaBuffer* buffer, Picture& picture);
+  HRESULT ReadSurface(Picture& picture);
   HRESULT AttachDeviceManager(ULONG_PTR manager);
   void DetachDeviceManager();
   // Encodes and queues the outputs; on the worker thread when there is one.
