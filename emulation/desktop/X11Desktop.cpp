@@ -1,0 +1,241 @@
+#include "emulation/desktop/X11Desktop.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace QuenlorEmulation {
+namespace {
+
+// Xlib's error handler belongs to the whole process and by default ends it.
+// Ours records the errors of our own connections, so that a refused read
+// becomes a failed call, and hands every other connection's errors on to
+// whatever handler was there before.
+std::mutex errorMutex;
+std::map<Display*, int*> errorSlots;
+XErrorHandler previousHandler = nullptr;
+bool handlerInstalled = false;
+
+int RecordError(Display* display, XErrorEvent* error) {
+  {
+    std::lock_guard lock(errorMutex);
+    const auto slot = errorSlots.find(display);
+    if (slot != errorSlots.end()) {
+      *slot->second = error->error_code;
+      return 0;
+    }
+  }
+  return previousHandler != nullptr ? previousHandler(display, error) : 0;
+}
+
+void WatchErrors(Display* display, int* slot) {
+  std::lock_guard lock(errorMutex);
+  if (!handlerInstalled) {
+    previousHandler = XSetErrorHandler(RecordError);
+    handlerInstalled = true;
+  }
+  errorSlots[display] = slot;
+}
+
+void StopWatchingErrors(Display* display) {
+  std::lock_guard lock(errorMutex);
+  errorSlots.erase(display);
+}
+
+}  // namespace
+
+struct X11Desktop::Connection {
+  Display* display = nullptr;
+  Window root = 0;
+  int lastError = 0;
+  XShmSegmentInfo segment{};
+  bool segmentAttached = false;
+  XImage* image = nullptr;
+  Damage damage = 0;
+  int damageEventBase = 0;
+
+  Connection() { segment.shmid = -1; }
+  ~Connection() {
+    if (display == nullptr) return;
+    if (damage != 0) XDamageDestroy(display, damage);
+    if (segmentAttached) XShmDetach(display, &segment);
+    XSync(display, False);
+    if (image != nullptr) {
+      image->data = nullptr;  // the segment's, not Xlib's
+      XDestroyImage(image);
+    }
+    if (segment.shmaddr != nullptr) shmdt(segment.shmaddr);
+    if (segment.shmid >= 0) shmctl(segment.shmid, IPC_RMID, nullptr);
+    StopWatchingErrors(display);
+    XCloseDisplay(display);
+  }
+};
+
+std::unique_ptr<X11Desktop> X11Desktop::Open(const std::string& displayName, std::string& whyNot) {
+  auto connection = std::make_unique<Connection>();
+  Connection& c = *connection;
+  c.display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  if (c.display == nullptr) {
+    const char* shown = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
+    whyNot = "cannot open the X display \"" + std::string(shown != nullptr ? shown : "") + "\"";
+    return nullptr;
+  }
+  WatchErrors(c.display, &c.lastError);
+
+  int damageErrorBase = 0, fixesEventBase = 0, fixesErrorBase = 0;
+  int damageMajor = 1, damageMinor = 1, fixesMajor = 2, fixesMinor = 0;
+  if (!XShmQueryExtension(c.display)) {
+    whyNot = "the X server has no MIT-SHM";
+    return nullptr;
+  }
+  if (!XDamageQueryExtension(c.display, &c.damageEventBase, &damageErrorBase) ||
+      !XDamageQueryVersion(c.display, &damageMajor, &damageMinor)) {
+    whyNot = "the X server has no DAMAGE";
+    return nullptr;
+  }
+  if (!XFixesQueryExtension(c.display, &fixesEventBase, &fixesErrorBase) ||
+      !XFixesQueryVersion(c.display, &fixesMajor, &fixesMinor)) {
+    whyNot = "the X server has no XFIXES";
+    return nullptr;
+  }
+
+  const int screen = DefaultScreen(c.display);
+  c.root = RootWindow(c.display, screen);
+  Visual* visual = DefaultVisual(c.display, screen);
+  const int depth = DefaultDepth(c.display, screen);
+  if (visual->c_class != TrueColor || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 ||
+      visual->blue_mask != 0xff) {
+    whyNot = "the X screen is not 8-bit-per-channel TrueColor";
+    return nullptr;
+  }
+  const auto width = static_cast<unsigned>(DisplayWidth(c.display, screen));
+  const auto height = static_cast<unsigned>(DisplayHeight(c.display, screen));
+  c.image = XShmCreateImage(c.display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &c.segment,
+                            width, height);
+  // A 32-bit little-endian ZPixmap of these masks is BGRX in memory.
+  if (c.image == nullptr || c.image->bits_per_pixel != 32 || c.image->byte_order != LSBFirst) {
+    whyNot = "the X screen's pixels are not 32-bit BGRX";
+    return nullptr;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(c.image->bytes_per_line) * height;
+  c.segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (c.segment.shmid < 0) {
+    whyNot = "cannot create a shared-memory segment of " + std::to_string(bytes) + " bytes";
+    return nullptr;
+  }
+  void* address = shmat(c.segment.shmid, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    whyNot = "cannot map the shared-memory segment";
+    return nullptr;
+  }
+  c.segment.shmaddr = c.image->data = static_cast<char*>(address);
+  c.segment.readOnly = False;
+  c.lastError = 0;
+  c.segmentAttached = XShmAttach(c.display, &c.segment) != 0;
+  XSync(c.display, False);
+  // Both sides hold it now; it goes away when the last one lets go.
+  shmctl(c.segment.shmid, IPC_RMID, nullptr);
+  c.segment.shmid = -1;
+  if (!c.segmentAttached || c.lastError != 0) {
+    // A server on another machine cannot reach our memory.
+    c.segmentAttached = false;
+    whyNot = "the X server cannot attach our shared memory (is it remote?)";
+    return nullptr;
+  }
+
+  c.damage = XDamageCreate(c.display, c.root, XDamageReportNonEmpty);
+  XSync(c.display, False);
+  if (c.damage == 0 || c.lastError != 0) {
+    whyNot = "the X server refused to watch the screen for damage";
+    return nullptr;
+  }
+  auto desktop = std::unique_ptr<X11Desktop>(new X11Desktop(std::move(connection)));
+  desktop->width_ = width;
+  desktop->height_ = height;
+  return desktop;
+}
+
+X11Desktop::X11Desktop(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+X11Desktop::~X11Desktop() = default;
+
+bool X11Desktop::DrainDamage() {
+  Connection& c = *connection_;
+  bool damaged = false;
+  XEvent event;
+  while (XPending(c.display) > 0) {
+    XNextEvent(c.display, &event);
+    if (event.type == c.damageEventBase + XDamageNotify) damaged = true;
+  }
+  return damaged;
+}
+
+bool X11Desktop::Capture(std::uint8_t* bgra, std::size_t stride) {
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  // The damage is reported once when the region stops being empty, so an
+  // event that comes after the region was emptied for this picture must
+  // not be lost: everything before the first round trip is in the picture;
+  // what arrives after it may be newer and counts as a change.
+  XSync(c.display, False);
+  DrainDamage();
+  XDamageSubtract(c.display, c.damage, /*repair=*/None, /*parts=*/None);
+  c.lastError = 0;
+  const bool read = XShmGetImage(c.display, c.root, c.image, 0, 0, AllPlanes) != 0;
+  const bool newer = DrainDamage();
+  if (!read || c.lastError != 0) {
+    changed_ = true;
+    return false;
+  }
+  const std::size_t rowBytes = static_cast<std::size_t>(width_) * 4;
+  for (std::uint32_t row = 0; row < height_; ++row) {
+    const auto* from = reinterpret_cast<const std::uint8_t*>(c.image->data) +
+                       static_cast<std::size_t>(row) * static_cast<std::size_t>(c.image->bytes_per_line);
+    std::uint8_t* to = bgra + row * stride;
+    std::memcpy(to, from, rowBytes);
+    for (std::size_t alpha = 3; alpha < rowBytes; alpha += 4) to[alpha] = 0xff;  // X leaves the pad byte undefined
+  }
+  changed_ = newer;
+  return true;
+}
+
+bool X11Desktop::Changed() {
+  std::lock_guard lock(mutex_);
+  if (changed_) return true;
+  // One round trip brings every event the server made before it.
+  XSync(connection_->display, False);
+  changed_ = DrainDamage();
+  return changed_;
+}
+
+X11CursorState X11Desktop::Cursor() {
+  std::lock_guard lock(mutex_);
+  X11CursorState state;
+  XFixesCursorImage* image = XFixesGetCursorImage(connection_->display);
+  if (image == nullptr) return state;
+  state.x = image->x;
+  state.y = image->y;
+  state.hotspotX = image->xhot;
+  state.hotspotY = image->yhot;
+  state.width = image->width;
+  state.height = image->height;
+  const std::size_t count = static_cast<std::size_t>(image->width) * image->height;
+  state.argb.resize(count);
+  // Xlib widens each 32-bit pixel to a long.
+  for (std::size_t i = 0; i < count; ++i) state.argb[i] = static_cast<std::uint32_t>(image->pixels[i]);
+  state.visible = std::any_of(state.argb.begin(), state.argb.end(), [](std::uint32_t p) { return (p >> 24) != 0; });
+  XFree(image);
+  return state;
+}
+
+}  // namespace QuenlorEmulation

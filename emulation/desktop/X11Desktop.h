@@ -1,0 +1,61 @@
+// A real X screen as the desktop behind a virtual monitor: its pixels
+// through MIT-SHM, whether anything changed through XDamage, and the
+// pointer through XFixes. No other part of the emulation talks to X.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace QuenlorEmulation {
+
+struct X11CursorState {
+  bool visible = false;          // the pointer shows at least one non-transparent pixel
+  std::int32_t x = 0;            // where the hotspot is, in screen coordinates
+  std::int32_t y = 0;
+  std::uint32_t hotspotX = 0;    // within the image
+  std::uint32_t hotspotY = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint32_t> argb;  // width * height, premultiplied alpha, rows top-down
+};
+
+// One connection to one X screen. Its calls are serialised, so one user may
+// call it from any thread.
+class X11Desktop {
+ public:
+  // Opens the display by name, or DISPLAY when the name is empty. Gives
+  // nullptr and the reason when there is no usable screen there.
+  static std::unique_ptr<X11Desktop> Open(const std::string& displayName, std::string& whyNot);
+  ~X11Desktop();
+  X11Desktop(const X11Desktop&) = delete;
+  X11Desktop& operator=(const X11Desktop&) = delete;
+
+  std::uint32_t Width() const { return width_; }
+  std::uint32_t Height() const { return height_; }
+
+  // Copies the whole screen into Width() x Height() BGRA pixels (alpha 255)
+  // at the given row stride. False when the server refused the read (the
+  // screen changed size, say), and the buffer is then untouched.
+  bool Capture(std::uint8_t* bgra, std::size_t stride);
+  // Whether anything was drawn on the screen since the last capture; before
+  // the first capture there is always something new.
+  bool Changed();
+  X11CursorState Cursor();
+
+ private:
+  struct Connection;
+  explicit X11Desktop(std::unique_ptr<Connection> connection);
+  bool DrainDamage();  // with mutex_ held; whether damage was reported
+
+  std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  bool changed_ = true;
+};
+
+}  // namespace QuenlorEmulation

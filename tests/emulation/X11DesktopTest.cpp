@@ -1,0 +1,250 @@
+// The X11 desktop read from a real X server: each test starts its own Xvfb,
+// draws on it with plain Xlib from a second connection and reads it back.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+// After GoogleTest, whose names Xlib's macros (None, Bool) would clobber.
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "emulation/desktop/X11Desktop.h"
+
+extern char** environ;
+
+namespace {
+
+using QuenlorEmulation::X11CursorState;
+using QuenlorEmulation::X11Desktop;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+bool XvfbInstalled() {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string candidate = folders.substr(start, end - start) + "/Xvfb";
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+class X11DesktopTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed (the xvfb package); the X11 desktop is untested";
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    fcntl(pipeEnds[0], F_SETFD, FD_CLOEXEC);
+    const std::string fd = std::to_string(pipeEnds[1]);
+    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    // -displayfd lets the server take the first free display number and
+    // tell it once it accepts connections.
+    std::vector<std::string> arguments{"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // its start-up chatter
+    const int spawned = posix_spawnp(&server_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (spawned != 0) {
+      close(pipeEnds[0]);
+      server_ = 0;
+      FAIL() << "cannot start Xvfb: " << spawned;
+    }
+    std::string number;
+    pollfd ready{pipeEnds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&ready, 1, /*timeout ms=*/10000) == 1 && read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(pipeEnds[0]);
+    ASSERT_EQ(c, '\n') << "Xvfb did not report its display within 10 seconds";
+    name_ = ":" + number;
+    painter_ = XOpenDisplay(name_.c_str());
+    ASSERT_NE(painter_, nullptr);
+    root_ = DefaultRootWindow(painter_);
+    gc_ = XCreateGC(painter_, root_, 0, nullptr);
+  }
+
+  void TearDown() override {
+    if (painter_ != nullptr) {
+      XFreeGC(painter_, gc_);
+      XCloseDisplay(painter_);
+    }
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+  }
+
+  std::unique_ptr<X11Desktop> Open() {
+    std::string whyNot;
+    auto desktop = X11Desktop::Open(name_, whyNot);
+    EXPECT_NE(desktop, nullptr) << whyNot;
+    return desktop;
+  }
+
+  void Fill(std::uint32_t rgb, int x, int y, int width, int height) {
+    XSetForeground(painter_, gc_, rgb);
+    XFillRectangle(painter_, root_, gc_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(painter_, False);  // drawn by the time we read
+  }
+
+  pid_t server_ = 0;
+  std::string name_;
+  Display* painter_ = nullptr;
+  Window root_ = 0;
+  GC gc_{};
+};
+
+struct Rectangle {
+  std::uint32_t rgb;
+  int x, y, width, height;
+};
+
+TEST_F(X11DesktopTest, CapturesTheScreenAsBgraAtTheCallersStride) {
+  auto desktop = Open();
+  ASSERT_NE(desktop, nullptr);
+  EXPECT_EQ(desktop->Width(), static_cast<std::uint32_t>(kWidth));
+  EXPECT_EQ(desktop->Height(), static_cast<std::uint32_t>(kHeight));
+
+  // Distinct channels show a swapped byte order; the corner rectangles show
+  // an offset or a wrong stride.
+  const Rectangle picture[] = {
+      {0x204060, 0, 0, kWidth, kHeight},
+      {0xff0000, 0, 0, 7, 5},
+      {0x00ff00, 40, 30, 61, 17},
+      {0x0000ff, kWidth - 9, kHeight - 3, 9, 3},
+      {0x123456, 100, 200, 1, 1},
+  };
+  for (const Rectangle& r : picture) Fill(r.rgb, r.x, r.y, r.width, r.height);
+
+  const std::size_t stride = kWidth * 4 + 52;
+  std::vector<std::uint8_t> pixels(stride * kHeight, 0xcd);
+  ASSERT_TRUE(desktop->Capture(pixels.data(), stride));
+
+  int wrong = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint32_t expected = 0;
+      for (const Rectangle& r : picture) {
+        if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) expected = r.rgb;
+      }
+      const std::uint8_t* p = &pixels[y * stride + x * 4];
+      const std::uint8_t want[4] = {static_cast<std::uint8_t>(expected), static_cast<std::uint8_t>(expected >> 8),
+                                    static_cast<std::uint8_t>(expected >> 16), 0xff};
+      if (std::memcmp(p, want, 4) != 0 && ++wrong <= 5) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(p[0]) << "," << int(p[1]) << "," << int(p[2])
+                      << "," << int(p[3]) << " (BGRA), expected RGB 0x" << std::hex << expected;
+      }
+    }
+    for (std::size_t pad = kWidth * 4; pad < stride; ++pad) {
+      ASSERT_EQ(pixels[y * stride + pad], 0xcd) << "row " << y << " written past its width";
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(X11DesktopTest, ReportsAChangeOnlyWhenSomethingWasDrawnSinceTheLastCapture) {
+  auto desktop = Open();
+  ASSERT_NE(desktop, nullptr);
+  std::vector<std::uint8_t> pixels(kWidth * 4 * kHeight);
+  EXPECT_TRUE(desktop->Changed()) << "nothing captured yet";
+  ASSERT_TRUE(desktop->Capture(pixels.data(), kWidth * 4));
+  EXPECT_FALSE(desktop->Changed()) << "a static screen";
+  EXPECT_FALSE(desktop->Changed());
+
+  Fill(0xabcdef, 10, 10, 3, 3);
+  EXPECT_TRUE(desktop->Changed());
+  EXPECT_TRUE(desktop->Changed()) << "asking again does not consume the change";
+  ASSERT_TRUE(desktop->Capture(pixels.data(), kWidth * 4));
+  EXPECT_EQ(pixels[(11 * kWidth + 11) * 4], 0xef);
+  EXPECT_FALSE(desktop->Changed()) << "the capture took the change";
+
+  // The server reports damage once until it is cleared: a second drawing
+  // after a capture must be seen as well as the first.
+  Fill(0x111111, 200, 100, 5, 5);
+  EXPECT_TRUE(desktop->Changed());
+  ASSERT_TRUE(desktop->Capture(pixels.data(), kWidth * 4));
+  Fill(0x222222, 201, 101, 5, 5);
+  EXPECT_TRUE(desktop->Changed());
+}
+
+TEST_F(X11DesktopTest, TheCursorIsTheServersPointerWithItsShapeAndPosition) {
+  auto desktop = Open();
+  ASSERT_NE(desktop, nullptr);
+
+  X11CursorState cursor = desktop->Cursor();
+  EXPECT_TRUE(cursor.visible) << "the root window's default cursor";
+  EXPECT_GT(cursor.width, 0u);
+  EXPECT_GT(cursor.height, 0u);
+  EXPECT_LT(cursor.hotspotX, cursor.width);
+  EXPECT_LT(cursor.hotspotY, cursor.height);
+  EXPECT_EQ(cursor.argb.size(), std::size_t{cursor.width} * cursor.height);
+
+  XWarpPointer(painter_, None, root_, 0, 0, 0, 0, 37, 211);
+  XSync(painter_, False);
+  cursor = desktop->Cursor();
+  EXPECT_EQ(cursor.x, 37);
+  EXPECT_EQ(cursor.y, 211);
+
+  // A shape of our own: 8x4, the left half drawn in the foreground, a mask
+  // that leaves the last row transparent, the hotspot at (5, 2).
+  const char source[] = {0x0f, 0x0f, 0x0f, 0x0f};
+  const char mask[] = {static_cast<char>(0xff), static_cast<char>(0xff), static_cast<char>(0xff), 0x00};
+  const Pixmap sourceBits = XCreateBitmapFromData(painter_, root_, source, 8, 4);
+  const Pixmap maskBits = XCreateBitmapFromData(painter_, root_, mask, 8, 4);
+  XColor red{}, blue{};
+  red.red = 0xffff;
+  blue.blue = 0xffff;
+  const Cursor shape = XCreatePixmapCursor(painter_, sourceBits, maskBits, &red, &blue, 5, 2);
+  XDefineCursor(painter_, root_, shape);
+  XSync(painter_, False);
+  cursor = desktop->Cursor();
+  EXPECT_TRUE(cursor.visible);
+  ASSERT_EQ(cursor.width, 8u);
+  ASSERT_EQ(cursor.height, 4u);
+  EXPECT_EQ(cursor.hotspotX, 5u);
+  EXPECT_EQ(cursor.hotspotY, 2u);
+  EXPECT_EQ(cursor.x, 37);
+  for (std::uint32_t y = 0; y < 4; ++y) {
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      const std::uint32_t expected = y == 3 ? 0u : x < 4 ? 0xffff0000u : 0xff0000ffu;
+      EXPECT_EQ(cursor.argb[y * 8 + x], expected) << "cursor pixel (" << x << ", " << y << ")";
+    }
+  }
+
+  // An application hides the pointer with a cursor of no visible pixels.
+  const char nothing[] = {0, 0, 0, 0};
+  const Pixmap blank = XCreateBitmapFromData(painter_, root_, nothing, 8, 4);
+  const Cursor invisible = XCreatePixmapCursor(painter_, blank, blank, &red, &blue, 0, 0);
+  XDefineCursor(painter_, root_, invisible);
+  XSync(painter_, False);
+  EXPECT_FALSE(desktop->Cursor().visible);
+
+  XFreeCursor(painter_, shape);
+  XFreeCursor(painter_, invisible);
+  XFreePixmap(painter_, sourceBits);
+  XFreePixmap(painter_, maskBits);
+  XFreePixmap(painter_, blank);
+}
+
+}  // namespace
