@@ -56,7 +56,9 @@ fuzz() {
   local dir=build-fuzz
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DQUENLOR_BUILD_FUZZERS=ON -DQUENLOR_BUILD_TESTS=OFF \
     -DQUENLOR_BUILD_BENCHMARKS=OFF -DQUENLOR_BUILD_TOOLS=OFF >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  # Only the fuzzers and their seed maker: the libraries built for fuzzing are
+  # instrumented, and nothing else is meant to link them.
+  cmake --build "$dir" -j "$JOBS" --target annexb_fuzzer sps_color_info_fuzzer make_fuzz_seeds
   mkdir -p "$dir/seeds"
   "$dir/fuzz/make_fuzz_seeds" "$dir/seeds"
   for target in annexb_fuzzer sps_color_info_fuzzer; do
