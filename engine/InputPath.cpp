@@ -26,8 +26,19 @@ HRESULT MediaFoundationH264Encoder::EncodeBgra(const std::uint8_t* source, std::
   if (FAILED(apartment.Result())) return apartment.Result();
   if (transform_ == nullptr || source == nullptr) return Fail(L"Encode frame", MF_E_NOT_INITIALIZED);
   ++encodeCalls_;
+  const std::int64_t frameIndexBefore = frameIndex_;
   bool encoderFailure = false;
-  const HRESULT hr = EncodeCurrentFrame(source, sourceStride, encodedFrames, encoderFailure);
+  HRESULT hr = EncodeCurrentFrame(source, sourceStride, encodedFrames, encoderFailure);
+  if (FAILED(hr) && hardwareEncoder_ && encoderFailure) {
+    // The same bitmap goes to the next encoder, with the time stamp it would
+    // have had, so the host's stream loses nothing but gains a key frame.
+    hr = RecoverFromHardwareFailure(hr);
+    if (SUCCEEDED(hr)) {
+      frameIndex_ = frameIndexBefore;
+      ++encodeCalls_;
+      hr = EncodeCurrentFrame(source, sourceStride, encodedFrames, encoderFailure);
+    }
+  }
   return FAILED(hr) ? Fail(L"Encode H.264 frame", hr) : hr;
 }
 

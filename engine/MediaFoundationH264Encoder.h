@@ -139,6 +139,9 @@ class MediaFoundationH264Encoder {
   HRESULT CollectOutputSample(IMFSample* sample, std::vector<EncodedFrame>& encodedFrames);
   HRESULT RefreshSequenceHeader();
 
+  // Recovery (HardwareRecovery.cpp).
+  HRESULT RecoverFromHardwareFailure(HRESULT hardwareFailure);
+
   // Errors and diagnostics (ErrorRecording.cpp, DiagnosticState.cpp).
   // A failure the call gives up on: recorded as the last error and in the
   // failure list; returns `result`, so the text sits beside the call it names.

@@ -129,6 +129,19 @@ struct EncoderBehaviour {
   // while the host prepares the next one.
   bool encodesOnWorkerThread = false;
   std::vector<std::uint64_t> droppedInputs;     // inputs (counted from 0) taken but never encoded
+  // Ways a driver dies while streaming; inputs are counted from 0 for each
+  // transform made. From input `failsInputFrom` on, ProcessInput answers
+  // `inputFailure`; with `removesAdapterDevice` the first such failure also
+  // removes every Direct3D 11 device on the encoder's adapter, as a GPU reset does.
+  std::optional<std::uint64_t> failsInputFrom;
+  HRESULT inputFailure = DXGI_ERROR_DEVICE_REMOVED;
+  bool removesAdapterDevice = false;
+  // The first such failure kills the encoder for the machine's life: making
+  // another transform of it (through any enumeration) fails with `inputFailure`.
+  bool staysDead = false;
+  // Asynchronous: once this many inputs were taken, GetEvent answers `eventFailure`.
+  std::optional<std::uint64_t> eventsFailAfterInputs;
+  HRESULT eventFailure = E_FAIL;
 };
 
 struct EncoderDescription {

@@ -94,6 +94,22 @@ MachineDescription NoVideoProcessor() {
   return WithGpus({gpu}, {HardwareEncoder(L"Quenlor Virtual GPU H.264 Encoder MFT", 6, kDiscreteLuid)});
 }
 
+// The desktop PC with a second GPU, whose first encoder dies mid-stream as a
+// GPU reset takes a driver down: its device is removed and the encoder stays
+// gone, so the stream moves to the second GPU's encoder.
+MachineDescription FailingGpu() {
+  AdapterDescription first = Gpu(L"Quenlor Virtual Failing GPU", kVendorNvidia, 0x2704, kDiscreteLuid);
+  first.outputs.push_back(Monitor(1, 0));
+  AdapterDescription second = Gpu(L"Quenlor Virtual Spare GPU", kVendorAmd, 0x744C, kSecondGpuLuid);
+  EncoderDescription failing = HardwareEncoder(L"Quenlor Virtual Failing H.264 Encoder MFT", 7, kDiscreteLuid);
+  failing.behaviour.failsInputFrom = 10;
+  failing.behaviour.inputFailure = DXGI_ERROR_DEVICE_REMOVED;
+  failing.behaviour.removesAdapterDevice = true;
+  failing.behaviour.staysDead = true;
+  return WithGpus({first, second},
+                  {failing, HardwareEncoder(L"Quenlor Virtual Spare H.264 Encoder MFT", 8, kSecondGpuLuid)});
+}
+
 }  // namespace
 
 MachineDescription MachineDescription::Default() { return DesktopPc(); }
@@ -109,6 +125,8 @@ const std::vector<NamedMachine>& NamedMachines() {
       {"two-gpus", "two GPUs, one monitor and one hardware encoder on each", &TwoGpus},
       {"no-video-processor", "the encoder's GPU cannot convert colours: CPU conversion feeds the hardware encoder",
        &NoVideoProcessor},
+      {"failing-gpu", "the monitor's GPU encoder dies after 10 frames; the stream moves to a second GPU's encoder",
+       &FailingGpu},
   };
   return machines;
 }

@@ -99,6 +99,22 @@ LoadedModule* VirtualMachine::FindModule(const std::wstring& name) {
   return nullptr;
 }
 
+void VirtualMachine::MarkEncoderDead(const CLSID& clsid, HRESULT reason) {
+  std::lock_guard<std::mutex> lock(deadEncodersMutex_);
+  for (const auto& [dead, deadReason] : deadEncoders_) {
+    if (dead == clsid) return;
+  }
+  deadEncoders_.emplace_back(clsid, reason);
+}
+
+HRESULT VirtualMachine::DeadEncoderReason(const CLSID& clsid) {
+  std::lock_guard<std::mutex> lock(deadEncodersMutex_);
+  for (const auto& [dead, reason] : deadEncoders_) {
+    if (dead == clsid) return reason;
+  }
+  return S_OK;
+}
+
 VirtualMachine& Machine() {
   VirtualMachine* installed = installedMachine.load(std::memory_order_acquire);
   if (installed != nullptr) return *installed;

@@ -63,6 +63,11 @@ class VirtualMachine {
   void ShutDownMediaFoundation();
   std::int32_t MediaFoundationStarts() const { return mediaFoundationStarts_; }
 
+  // Encoders whose hardware died for good (EncoderBehaviour::staysDead): no
+  // transform of theirs can be made afterwards. S_OK while an encoder lives.
+  void MarkEncoderDead(const CLSID& clsid, HRESULT reason);
+  HRESULT DeadEncoderReason(const CLSID& clsid);
+
  private:
   MachineDescription description_;
   FaultPlan faults_;
@@ -73,6 +78,8 @@ class VirtualMachine {
   std::list<LoadedModule> modules_;   // a list: handles point at its nodes
   std::vector<std::pair<CLSID, ClassFactory>> classes_;
   std::atomic<std::int32_t> mediaFoundationStarts_{0};
+  std::mutex deadEncodersMutex_;
+  std::vector<std::pair<CLSID, HRESULT>> deadEncoders_;
 };
 
 // The machine in force on this process.

@@ -574,8 +574,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{.name = "PumpAfterInput", .machine = &SoftwareAsync, .phase = Phase::Encode,
                  .fault = {.call = "IMFMediaEventGenerator::GetEvent", .nth = kLastCall}, .expected = E_FAIL,
                  .text = L"Pump asynchronous H.264 events after input"},
+        // The call recovers onto another encoder; the step stays in the failure list.
         TextCase{.name = "SilentEncoder", .machine = &SilentHardware, .phase = Phase::Encode,
-                 .expected = HRESULT_FROM_WIN32(ERROR_TIMEOUT), .text = L"Wait for asynchronous H.264 input request",
+                 .text = L"Wait for asynchronous H.264 input request",
                  .code = HRESULT_FROM_WIN32(ERROR_TIMEOUT), .frames = 5}),
     CaseName);
 

@@ -181,11 +181,17 @@ TEST(GpuDeviceTest, DeviceRemovedMidStreamIsReportedWithItsReason) {
   std::vector<EncodedFrame> frames;
   ASSERT_EQ(EncodeFrames(engine, 3, frames), S_OK);
   QuenlorEmulation::RemoveDevicesOnAdapter(machine->Description().adapters.front().luid, DXGI_ERROR_DEVICE_HUNG);
-  EXPECT_EQ(EncodeFrames(engine, 1, frames), DXGI_ERROR_DEVICE_HUNG);
-  EXPECT_EQ(HostLastError(engine),
-            L"Encode H.264 frame failed [HRESULT=0x887A0006, name=DXGI_ERROR_DEVICE_HUNG] "
-            L"(The graphics device stopped responding to commands.)");
-  EXPECT_TRUE(Contains(engine.DiagnosticState(), L", deviceRemovedReason=0x887A0006, ")) << engine.DiagnosticState();
+  // The call recovers onto another encoder; the state line of the abandoned
+  // one, taken before its tear-down, carries the reason.
+  EXPECT_EQ(EncodeFrames(engine, 1, frames), S_OK);
+  const std::wstring lastError = HostLastError(engine);
+  EXPECT_TRUE(StartsWith(lastError, L"Hardware H.264 encoder failed failed [HRESULT=0x887A0006, "
+                                    L"name=DXGI_ERROR_DEVICE_HUNG] (The graphics device stopped responding to "
+                                    L"commands.); encoder=Quenlor Virtual GPU H.264 Encoder MFT"))
+      << lastError;
+  EXPECT_TRUE(Contains(lastError, L"; state={mode=async, adapter=Quenlor Virtual Discrete GPU, vendorId=0x10DE, "
+                                  L"deviceId=0x2704, featureLevel=0xB100, deviceRemovedReason=0x887A0006, "))
+      << lastError;
   EXPECT_TRUE(Contains(HostFailures(engine), L"Process H.264 encoder input sample failed [HRESULT=0x887A0006"));
 }
 

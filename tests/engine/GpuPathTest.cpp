@@ -275,7 +275,8 @@ TEST(GpuPathTest, WithoutMFCreateDXGISurfaceBufferFramesGoThroughMemory) {
 }
 
 // The asynchronous hardware encoder that stops asking for input: four
-// frames are dropped quietly, the fifth is a failure of the encoder.
+// frames are dropped quietly, the fifth is a failure of the encoder, which
+// is then replaced within the same call.
 TEST(GpuPathTest, AHardwareEncoderSilentForFiveFramesFails) {
   MachineDescription description = Named("default");
   description.encoders.front().behaviour.requestsInputFor = 3;
@@ -284,11 +285,11 @@ TEST(GpuPathTest, AHardwareEncoderSilentForFiveFramesFails) {
   ASSERT_EQ(stream.Start(), S_OK);
   for (int index = 0; index < 7; ++index) ASSERT_EQ(stream.Encode(index), S_OK) << index;
   EXPECT_EQ(stream.Value(L"noInputTicks"), L"4");
-  EXPECT_EQ(stream.Encode(7), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-  EXPECT_TRUE(StartsWith(HostLastError(stream.engine), L"Encode H.264 frame failed [HRESULT=0x800705B4"));
+  EXPECT_EQ(stream.Encode(7), S_OK);
+  EXPECT_TRUE(StartsWith(HostLastError(stream.engine), L"Hardware H.264 encoder failed failed [HRESULT=0x800705B4"));
   EXPECT_TRUE(Contains(HostFailures(stream.engine), L"Wait for asynchronous H.264 input request failed [HRESULT=0x800705B4"));
-  EXPECT_EQ(stream.Value(L"submitted"), L"3");
-  EXPECT_EQ(stream.frames.size(), 2u);  // the third is still inside
+  EXPECT_EQ(stream.Value(L"submitted"), L"1");  // the new transform took the frame
+  EXPECT_EQ(stream.frames.size(), 2u);  // the old one's third never came out
 }
 
 // The GPU path's stream, decoded, is the source: in order and close.

@@ -96,7 +96,7 @@ TEST(InputPathTest, RefusedInputIsDrainedAndOfferedOnceMore) {
   EXPECT_TRUE(Contains(run.engine.DiagnosticState(), L"pendingSurfaces=0,"));  // the refused sample's entry is gone
 }
 
-TEST(InputPathTest, SilentAsynchronousHardwareEncoderTimesOutOnTheFifthFrame) {
+TEST(InputPathTest, SilentAsynchronousHardwareEncoderIsGivenUpOnTheFifthFrame) {
   EncoderDescription silent = HardwareEncoder(L"Silent", kGpu);
   silent.behaviour.requestsInputFor = 0;
   ScopedMachine machine(MachineWith({GpuAdapter(L"GPU", kGpu)}, {silent}));
@@ -105,10 +105,10 @@ TEST(InputPathTest, SilentAsynchronousHardwareEncoderTimesOutOnTheFifthFrame) {
   ASSERT_TRUE(run.engine.IsHardwareAccelerated());
   for (int index = 0; index < 4; ++index) EXPECT_EQ(run.Encode(index), S_OK);
   EXPECT_TRUE(Contains(run.engine.DiagnosticState(), L"noInputTicks=4,"));
-  EXPECT_EQ(run.Encode(4), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-  EXPECT_TRUE(StartsWith(run.engine.LastError(), L"Encode H.264 frame failed [HRESULT=0x800705B4]"));
+  // The call recovers onto the next encoder instead of failing.
+  EXPECT_EQ(run.Encode(4), S_OK);
+  EXPECT_TRUE(StartsWith(run.engine.LastError(), L"Hardware H.264 encoder failed failed [HRESULT=0x800705B4]"));
   EXPECT_TRUE(Contains(run.engine.DiagnosticFailures(), L"Wait for asynchronous H.264 input request failed [HRESULT=0x800705B4]"));
-  EXPECT_TRUE(run.frames.empty());
 }
 
 TEST(InputPathTest, SilentAsynchronousSoftwareEncoderOnlyDropsFrames) {

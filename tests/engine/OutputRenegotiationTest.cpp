@@ -194,10 +194,12 @@ TEST(OutputRenegotiationTest, EmptyOutputSampleEndsTheDrainAndTheFrameFollowsLat
 }
 
 TEST(OutputRenegotiationTest, AnEventWithAFailureStatusFailsTheCallWithThatStatus) {
-  EncoderDescription hardware = HardwareEncoder(L"GPU Encoder", kGpu);
-  hardware.behaviour.errorEventAfterInputs = 2;
-  hardware.behaviour.errorEventStatus = E_UNEXPECTED;
-  ScopedMachine machine(MachineWith({GpuAdapter(L"GPU", kGpu)}, {hardware}));
+  // A software encoder: a hardware one would be replaced instead.
+  ScopedMachine machine(SoftwareMachine([](EncoderDescription& encoder) {
+    encoder.asynchronous = true;
+    encoder.behaviour.errorEventAfterInputs = 2;
+    encoder.behaviour.errorEventStatus = E_UNEXPECTED;
+  }));
   EngineRun run;
   ASSERT_EQ(run.Start(), S_OK);
   ASSERT_EQ(run.Encode(0), S_OK);

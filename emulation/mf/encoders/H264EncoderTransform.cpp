@@ -7,6 +7,7 @@
 #include "emulation/d3d11/Device.h"
 #include "emulation/d3d11/Texture.h"
 #include "emulation/machine/EmulatedCall.h"
+#include "emulation/machine/VirtualMachine.h"
 #include "emulation/mf/DxgiDeviceManager.h"
 #include "emulation/mf/DxgiSurfaceBuffer.h"
 #include "emulation/mf/Functions.h"
@@ -465,6 +466,15 @@ HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sampl
     if (description_.asynchronous ? inputRequests_ == 0 : !pending_.empty()) return MF_E_NOTACCEPTING;
     picture.index = inputs_;
   }
+  const EncoderBehaviour& behaviour = description_.behaviour;
+  if (behaviour.failsInputFrom && picture.index >= *behaviour.failsInputFrom) {
+    if (behaviour.removesAdapterDevice && description_.adapterLuid && !adapterDeviceRemoved_) {
+      adapterDeviceRemoved_ = true;
+      RemoveDevicesOnAdapter(*description_.adapterLuid, behaviour.inputFailure);
+    }
+    if (behaviour.staysDead) Machine().MarkEncoderDead(description_.clsid, behaviour.inputFailure);
+    return behaviour.inputFailure;
+  }
   if (forceKeyFrame_) {
     picture.request =
         description_.behaviour.keyFramesAsIntra && picture.index > 0 ? PictureRequest::Intra : PictureRequest::Idr;
@@ -820,6 +830,11 @@ HRESULT H264EncoderTransform::GetEvent(DWORD flags, IMFMediaEvent** event) {
   if (shutDown_) return MF_E_SHUTDOWN;
   if (event == nullptr) return E_POINTER;
   *event = nullptr;
+  const auto& failAfter = description_.behaviour.eventsFailAfterInputs;
+  if (failAfter) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (inputs_ >= *failAfter) return description_.behaviour.eventFailure;
+  }
   return events_->GetEvent(flags, event);
 }
 
@@ -858,6 +873,8 @@ HRESULT CreateH264EncoderTransform(const EncoderDescription& description, REFIID
   *object = nullptr;
   // Building the object is the emulation's own work, whoever asked for it.
   const InternalWork internal;
+  const HRESULT dead = Machine().DeadEncoderReason(description.clsid);
+  if (FAILED(dead)) return dead;
   auto* transform = new (std::nothrow) H264EncoderTransform(description);
   if (transform == nullptr) return E_OUTOFMEMORY;
   HRESULT hr = transform->Initialize();

@@ -115,6 +115,7 @@ class H264EncoderTransform final
   bool streaming_ = false;
   bool awaitingNewOutputType_ = false;
   bool shutDown_ = false;
+  bool adapterDeviceRemoved_ = false;
   std::uint64_t inputs_ = 0;
   std::uint64_t outputs_ = 0;
   std::uint32_t inputRequests_ = 0;
