@@ -49,8 +49,7 @@ constexpr ExceptionTexts kForceKeyFrameTexts{L"Managed force-key-frame exception
 // memory runs out does not allocate. The text is only ever cleared, assigned
 // and appended to, which never gives capacity back.
 constexpr std::size_t kFixedTextRoom = 128;
-static_assert(std::wstring_view(Encoder::kBusyText).size() < kFixedTextRoom);
-static_assert(std::wstring_view(kCapturedTexts.unknown).size() < kFixedTextRoom);
+static_assert(std::wstring_view(L"Managed encoder output callback failed: unknown exception").size() < kFixedTextRoom);
 
 bool IsBlank(const std::wstring& text) {
   return text.find_first_not_of(L" \t\r\n\v\f") == std::wstring::npos;

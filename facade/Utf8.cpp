@@ -109,7 +109,9 @@ template std::string EncodeUtf8<char16_t>(std::u16string_view);
 template std::string EncodeUtf8<char32_t>(std::u32string_view);
 template std::string EncodeUtf8<wchar_t>(std::wstring_view);
 
-std::wstring WidenUtf8(const char* text) { return text == nullptr ? std::wstring() : WidenUtf8(std::string_view(text)); }
+std::wstring WidenUtf8(const char* text) {
+  return text == nullptr ? std::wstring() : WidenUtf8(std::string_view(text));
+}
 
 std::wstring WidenUtf8(std::string_view text) { return DecodeUtf8<wchar_t>(text); }
 

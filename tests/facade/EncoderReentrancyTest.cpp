@@ -74,8 +74,9 @@ TEST(EncoderReentrancyTest, DisposeInsideTheSinkEndsDeliveryForThatCall) {
   EXPECT_EQ(delivered, 1);
   EXPECT_TRUE(local.canaryAliveAfterDispose) << "Dispose destroyed the sink while it ran";
   // The two frames left in the call were not delivered, and say why.
-  EXPECT_EQ(QuenlorTest::HostLastError(encoder), L"Validate managed encoder output failed: disposed=True, callback=missing, bytes=" +
-                                     std::to_wstring(local.firstLength));
+  EXPECT_EQ(QuenlorTest::HostLastError(encoder),
+            L"Validate managed encoder output failed: disposed=True, callback=missing, bytes=" +
+                std::to_wstring(local.firstLength));
   EXPECT_EQ(machine->Trace().Count("MFShutdown"), 1u);
   EXPECT_EQ(encoder.Encode(&bitmap), Code(0xC00D3E85));
   EXPECT_EQ(delivered, 1);

@@ -54,7 +54,9 @@ std::string TempPath(const std::string& name) {
 // `count` frames of 64x48 BGRA, each its own shade.
 std::string RawFrames(int count) {
   std::string frames;
-  for (int index = 0; index < count; ++index) frames += std::string(64 * 48 * 4, static_cast<char>(0x20 + 0x30 * index));
+  for (int index = 0; index < count; ++index) {
+    frames += std::string(64 * 48 * 4, static_cast<char>(0x20 + 0x30 * index));
+  }
   return frames;
 }
 
@@ -185,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "--bitrate takes a whole number from 0 to 2147483647, not '1e10'"},
         BadCommandLine{"FractionalBitrate", "--bitrate 1.9", 2,
                        "--bitrate takes a whole number from 0 to 2147483647, not '1.9'"},
-        BadCommandLine{"NegativeFrames", "--frames -5", 2, "--frames takes a whole number from 1 to 2147483647, not '-5'"},
+        BadCommandLine{"NegativeFrames", "--frames -5", 2,
+                       "--frames takes a whole number from 1 to 2147483647, not '-5'"},
         BadCommandLine{"NegativeMonitor", "--monitor -7", 2,
                        "--monitor takes a whole number from 0 to 2147483647, not '-7'"},
         BadCommandLine{"NanFps", "--fps nan", 2,
@@ -251,9 +254,8 @@ TEST(QuenlorEncodeToolTest, TheInputIsNeverTheOutput) {
   for (const std::string& output : {input, dotted, symbolic, hard}) {
     const ToolRun run = RunTool(kSoftware + std::string("--input ") + input + " --size 64x48 -o " + output);
     EXPECT_EQ(run.exitCode, 2) << output << ": " << run.output;
-    EXPECT_NE(run.output.find("quenlor-encode: -o '" + output + "' is the input file; the output needs a file of its own\n"),
-              std::string::npos)
-        << run.output;
+    const std::string refusal = "-o '" + output + "' is the input file; the output needs a file of its own";
+    EXPECT_NE(run.output.find("quenlor-encode: " + refusal + "\n"), std::string::npos) << run.output;
     const std::vector<std::uint8_t> kept = ReadFile(input);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), frames) << "the input changed";
   }

@@ -39,7 +39,9 @@ std::FILE* BinaryStandardInput() {
 }  // namespace
 
 FrameSource::FrameSource(const std::string& input, std::int32_t width, std::int32_t height)
-    : name_(input == "-" ? "standard input" : "input '" + input + "'"), width_(width), height_(height),
+    : name_(input == "-" ? "standard input" : "input '" + input + "'"),
+      width_(width),
+      height_(height),
       frameBytes_(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4) {
   if (input.empty()) return;
   if (input == "-") {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
-#include <limits>
 #include <system_error>
 
 #include "tools/common/MachineChoice.h"
@@ -16,15 +15,9 @@
 namespace QuenlorEncode {
 namespace {
 
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  return text;
-}
-
 // A whole number in [lowest, highest], written in decimal and nothing else.
-std::int64_t ParseWhole(const std::string& option, const std::string& text, std::int64_t lowest,
-                        std::int64_t highest, const char* what = "a whole number") {
+std::int64_t ParseWhole(const std::string& option, const std::string& text, std::int64_t lowest, std::int64_t highest,
+                        const char* what = "a whole number") {
   std::int64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
@@ -40,8 +33,8 @@ struct RealRange {
   bool lowestIncluded;
   double highest;
   std::string Describe() const {
-    return std::string("a number ") + (lowestIncluded ? "from " : "greater than ") + Number(lowest) +
-           (lowestIncluded ? " to " : " and at most ") + Number(highest);
+    return std::string("a number ") + (lowestIncluded ? "from " : "greater than ") + FormatNumber(lowest) +
+           (lowestIncluded ? " to " : " and at most ") + FormatNumber(highest);
   }
 };
 
@@ -74,8 +67,9 @@ struct OptionRow {
 };
 
 const OptionRow kOptions[] = {
-    {"--input", "FILE", "raw BGRA frames, top row first, tightly packed: a file, a pipe, or - for standard input"
-                        " (default: a generated desktop)",
+    {"--input", "FILE",
+     "raw BGRA frames, top row first, tightly packed: a file, a pipe, or - for standard input"
+     " (default: a generated desktop)",
      [](Options& o, const std::string&, const std::string& v) { o.input = v; }},
     {"--size", "WxH", "frame size, even numbers (default 1280x720)",
      [](Options& o, const std::string& n, const std::string& v) {
@@ -141,14 +135,21 @@ void ResolveSeconds(Options& options) {
   if (frames < 1 || frames > static_cast<double>(kMostFrames)) {
     const double most = (static_cast<double>(kMostFrames) + 0.5) / static_cast<double>(options.fps);
     const double least = 0.5 / static_cast<double>(options.fps);
-    UsageError("--seconds " + Number(*options.seconds) + " at " + Number(options.fps) + " frames per second gives " +
+    UsageError("--seconds " + FormatNumber(*options.seconds) + " at " + FormatNumber(options.fps) +
+               " frames per second gives " +
                (frames < 1 ? "no frame" : "more than " + std::to_string(kMostFrames) + " frames") +
-               "; at this rate it takes a number from " + Number(least) + " to " + Number(most));
+               "; at this rate it takes a number from " + FormatNumber(least) + " to " + FormatNumber(most));
   }
   options.frames = static_cast<std::int64_t>(frames);
 }
 
 }  // namespace
+
+std::string FormatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
 
 Options ParseOptions(int argc, char** argv) {
   Options options;

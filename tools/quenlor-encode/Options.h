@@ -33,4 +33,7 @@ Options ParseOptions(int argc, char** argv);
 
 std::string Usage();
 
+// A number as the messages write it: up to ten significant digits.
+std::string FormatNumber(double value);
+
 }  // namespace QuenlorEncode

@@ -1,20 +1,13 @@
 #include "tools/quenlor-encode/SetupLimits.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace QuenlorEncode {
 namespace {
 
 // The limits the library documents for Setup (README, "Rules a host can rely on").
-constexpr std::uint64_t kMostPixels = 44739242;      // an NV12 frame stays below 64 MiB
-constexpr double kMostFrameCount = 4294967295.0;     // frame rates and intervals are counted in 32 bits
-
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  return text;
-}
+constexpr std::uint64_t kMostPixels = 44739242;   // an NV12 frame stays below 64 MiB
+constexpr double kMostFrameCount = 4294967295.0;  // frame rates and intervals are counted in 32 bits
 
 struct Limit {
   bool (*broken)(const Options& options);
@@ -26,7 +19,9 @@ std::string Size(const Options& o) { return std::to_string(o.width) + "x" + std:
 const Limit kLimits[] = {
     {[](const Options& o) { return o.width < 2 || o.height < 2 || o.width % 2 != 0 || o.height % 2 != 0; },
      [](const Options& o) { return "--size " + Size(o) + ": the encoder needs even width and height of at least 2"; }},
-    {[](const Options& o) { return static_cast<std::uint64_t>(o.width) * static_cast<std::uint64_t>(o.height) > kMostPixels; },
+    {[](const Options& o) {
+       return static_cast<std::uint64_t>(o.width) * static_cast<std::uint64_t>(o.height) > kMostPixels;
+     },
      [](const Options& o) {
        return "--size " + Size(o) + " is " +
               std::to_string(static_cast<std::uint64_t>(o.width) * static_cast<std::uint64_t>(o.height)) +
@@ -34,15 +29,15 @@ const Limit kLimits[] = {
      }},
     {[](const Options& o) { return static_cast<double>(o.fps) * 1000.0 > kMostFrameCount; },
      [](const Options& o) {
-       return "--fps " + Number(o.fps) + ": the encoder takes at most " + Number(kMostFrameCount / 1000.0) +
+       return "--fps " + FormatNumber(o.fps) + ": the encoder takes at most " + FormatNumber(kMostFrameCount / 1000.0) +
               " frames per second";
      }},
     {[](const Options& o) { return static_cast<double>(o.fps) * static_cast<double>(o.keyint) > kMostFrameCount; },
      [](const Options& o) {
-       return "--keyint " + Number(o.keyint) + " at " + Number(o.fps) + " frames per second is " +
-              Number(static_cast<double>(o.fps) * static_cast<double>(o.keyint)) +
-              " frames between key frames; the encoder takes at most " + Number(kMostFrameCount) + " (--keyint " +
-              Number(kMostFrameCount / static_cast<double>(o.fps)) + " at this rate)";
+       return "--keyint " + FormatNumber(o.keyint) + " at " + FormatNumber(o.fps) + " frames per second is " +
+              FormatNumber(static_cast<double>(o.fps) * static_cast<double>(o.keyint)) +
+              " frames between key frames; the encoder takes at most " + FormatNumber(kMostFrameCount) + " (--keyint " +
+              FormatNumber(kMostFrameCount / static_cast<double>(o.fps)) + " at this rate)";
      }},
 };
 
