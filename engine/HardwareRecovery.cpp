@@ -1,6 +1,7 @@
 // A hardware encoder that fails while streaming is excluded until the next
 // set-up and replaced, within the same call, by the next encoder that
-// selection finds; the host sees a new key frame and can read why.
+// selection finds; the host sees a new key frame and can read why. When
+// native capture is given up, the bitmap converter is made again.
 #include <algorithm>
 
 #include "engine/MediaFoundationH264Encoder.h"
@@ -32,6 +33,26 @@ HRESULT MediaFoundationH264Encoder::RecoverFromHardwareFailure(HRESULT hardwareF
   // The call that follows succeeds, but the host can still read why hardware was abandoned.
   lastError_ = hardwareFallbackReason_;
   return selected;
+}
+
+HRESULT MediaFoundationH264Encoder::RestoreLegacyGpuConverter() {
+  // Without a device there is nothing to convert on; host bitmaps take the
+  // CPU path, and that is no failure of its own.
+  if (d3dDevice_ == nullptr) {
+    gpuConversionEnabled_ = false;
+    gpuInitResult_ = MF_E_NOT_INITIALIZED;
+    return gpuInitResult_;
+  }
+  gpuInitResult_ = gpuConverter_.Initialize(d3dDevice_.Get(), width_, height_, frameRateNumerator_,
+                                            frameRateDenominator_);
+  gpuConversionEnabled_ = SUCCEEDED(gpuInitResult_);
+  if (!gpuConversionEnabled_) {
+    SetComponentError(L"Legacy D3D11 color converter", gpuConverter_.LastErrorOperation(), gpuInitResult_);
+  } else if (gpuConverter_.LastErrorOperation() != nullptr) {
+    RecordFailure(gpuConverter_.LastErrorOperation(), gpuConverter_.LastErrorResult(),
+                  L"component=legacy D3D11 color converter, fallback succeeded");
+  }
+  return gpuInitResult_;
 }
 
 }  // namespace QuenlorNative

@@ -141,6 +141,9 @@ class MediaFoundationH264Encoder {
 
   // Recovery (HardwareRecovery.cpp).
   HRESULT RecoverFromHardwareFailure(HRESULT hardwareFailure);
+  // The bitmap GPU converter (encode size in and out, CPU input), for when
+  // native capture stops; also stored in gpuInitResult_.
+  HRESULT RestoreLegacyGpuConverter();
 
   // Errors and diagnostics (ErrorRecording.cpp, DiagnosticState.cpp).
   // A failure the call gives up on: recorded as the last error and in the

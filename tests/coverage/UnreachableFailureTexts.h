@@ -72,6 +72,8 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Validate GPU texture for D3D11 color conversion", "reached by the converter's tests; not yet reported through the engine"},
     {"Validate captured BGRA texture description", "reached by the converter's tests; not yet reported through the engine"},
     {"Validate captured texture D3D11 device", "reached by the converter's tests; not yet reported through the engine"},
+    // Only native capture, which a later issue builds, restores the bitmap converter.
+    {"Legacy D3D11 color converter", "RestoreLegacyGpuConverter has no caller before native capture exists"},
 };
 
 }  // namespace QuenlorTest

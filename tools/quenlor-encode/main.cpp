@@ -162,6 +162,10 @@ int Run(int argc, char** argv) {
   std::printf("state: %s\n", Narrow(encoder.DiagnosticState()).c_str());
   const std::wstring failures = encoder.DiagnosticFailures();
   std::printf("failures: %s\n", failures.empty() ? "none" : Narrow(failures).c_str());
+  // Why the encoder is not the one set up first (a hardware encoder that
+  // failed, or none to be had), although every frame succeeded.
+  const std::wstring lastError = encoder.LastError();
+  if (!lastError.empty()) std::printf("last error: %s\n", Narrow(lastError).c_str());
   return 0;
 }
 
