@@ -1,28 +1,18 @@
 // The X11 desktop read from a real X server: each test starts its own Xvfb,
 // draws on it with plain Xlib from a second connection and reads it back.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 // After GoogleTest, whose names Xlib's macros (None, Bool) would clobber.
 #include <X11/Xlib.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "emulation/desktop/X11Desktop.h"
-
-extern char** environ;
+#include "tests/support/XvfbServer.h"
 
 namespace {
 
@@ -32,52 +22,15 @@ using QuenlorEmulation::X11Desktop;
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
-bool XvfbInstalled() {
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= folders.size()) {
-    const std::size_t end = std::min(folders.find(':', start), folders.size());
-    const std::string candidate = folders.substr(start, end - start) + "/Xvfb";
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 class X11DesktopTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed (the xvfb package); the X11 desktop is untested";
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    fcntl(pipeEnds[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd = std::to_string(pipeEnds[1]);
-    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    // -displayfd lets the server take the first free display number and
-    // tell it once it accepts connections.
-    std::vector<std::string> arguments{"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // its start-up chatter
-    const int spawned = posix_spawnp(&server_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    if (spawned != 0) {
-      close(pipeEnds[0]);
-      server_ = 0;
-      FAIL() << "cannot start Xvfb: " << spawned;
+    if (!QuenlorTest::XvfbServer::Installed()) {
+      GTEST_SKIP() << "Xvfb is not installed (the xvfb package); the X11 desktop is untested";
     }
-    std::string number;
-    pollfd ready{pipeEnds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&ready, 1, /*timeout ms=*/10000) == 1 && read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(pipeEnds[0]);
-    ASSERT_EQ(c, '\n') << "Xvfb did not report its display within 10 seconds";
-    name_ = ":" + number;
+    std::string whyNot;
+    ASSERT_TRUE(server_.Start(kWidth, kHeight, whyNot)) << whyNot;
+    name_ = server_.DisplayName();
     painter_ = XOpenDisplay(name_.c_str());
     ASSERT_NE(painter_, nullptr);
     root_ = DefaultRootWindow(painter_);
@@ -88,10 +41,6 @@ class X11DesktopTest : public testing::Test {
     if (painter_ != nullptr) {
       XFreeGC(painter_, gc_);
       XCloseDisplay(painter_);
-    }
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
     }
   }
 
@@ -108,7 +57,7 @@ class X11DesktopTest : public testing::Test {
     XSync(painter_, False);  // drawn by the time we read
   }
 
-  pid_t server_ = 0;
+  QuenlorTest::XvfbServer server_;  // stopped with the fixture, after TearDown closed our connection
   std::string name_;
   Display* painter_ = nullptr;
   Window root_ = 0;
