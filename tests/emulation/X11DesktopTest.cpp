@@ -196,4 +196,10 @@ TEST_F(X11DesktopTest, TheCursorIsTheServersPointerWithItsShapeAndPosition) {
   XFreePixmap(painter_, blank);
 }
 
+TEST(X11DesktopOpenTest, NamesTheDisplayNoServerAnswersOn) {
+  std::string whyNot;
+  EXPECT_EQ(X11Desktop::Open(":64999", whyNot), nullptr);
+  EXPECT_EQ(whyNot, "cannot open the X display \":64999\"");
+}
+
 }  // namespace
