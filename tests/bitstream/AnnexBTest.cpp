@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -19,6 +22,18 @@ struct NormalizeCase {
   Bytes input;
   Bytes expected;
 };
+// Test names and failure lines show the case, not its bytes.
+void PrintTo(const NormalizeCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+// `head`, filler bytes up to `size`, then `tail`.
+Bytes Padded(const Bytes& head, std::size_t size, const Bytes& tail) {
+  Bytes buffer = head;
+  buffer.resize(size + tail.size(), 0x5A);
+  // Copied rather than inserted: GCC 12 at -O3 misreads vector::insert at
+  // the end of a grown vector as an out-of-bounds move (-Warray-bounds).
+  std::copy(tail.begin(), tail.end(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+  return buffer;
+}
 
 class NormalizeTest : public testing::TestWithParam<NormalizeCase> {};
 
@@ -41,17 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A first length of 1 reads as a start code: Annex B wins.
         NormalizeCase{"FirstLengthOneIsAnnexB", {0, 0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}},
         // A first length of 256 to 511 begins 00 00 01; lengths that chain to the end decide.
-        NormalizeCase{"FirstLengthOf256To511ChainingExactlyIsLengthPrefixed", [] {
-                        std::vector<std::uint8_t> buffer{0, 0, 1, 0, 0x41};
-                        buffer.resize(4 + 256, 0x5A);
-                        buffer.insert(buffer.end(), {0, 0, 0, 2, 0x41, 0x77});
-                        return buffer;
-                      }(), [] {
-                        std::vector<std::uint8_t> expected{0, 0, 0, 1, 0x41};
-                        expected.resize(4 + 256, 0x5A);
-                        expected.insert(expected.end(), {0, 0, 0, 1, 0x41, 0x77});
-                        return expected;
-                      }()},
+        NormalizeCase{"FirstLengthOf256To511ChainingExactlyIsLengthPrefixed",
+                      Padded({0, 0, 1, 0, 0x41}, 4 + 256, {0, 0, 0, 2, 0x41, 0x77}),
+                      Padded({0, 0, 0, 1, 0x41}, 4 + 256, {0, 0, 0, 1, 0x41, 0x77})},
         NormalizeCase{"ThreeByteStartCodeThatDoesNotChainIsAnnexB", {0, 0, 1, 0x65, 0x88, 0, 0, 1, 0x41},
                       {0, 0, 0, 1, 0x65, 0x88, 0, 0, 0, 1, 0x41}},
         NormalizeCase{"LengthPrefixedWithStrayBytesIsWrapped", {0, 0, 0, 2, 0x67, 0xAA, 0x01, 0x02},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 extern "C" {
@@ -37,6 +39,8 @@ struct StreamCase {
   const char* name;
   QuenlorTest::X264StreamOptions options;
 };
+// Test names and failure lines show the case, not its bytes.
+void PrintTo(const StreamCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 QuenlorTest::X264StreamOptions Options(const char* profile, std::function<void(x264_param_t&)> adjust = {},
                                        int width = 320, int height = 240) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstring>
 
@@ -227,6 +229,8 @@ struct MalformedCase {
   const char* name;
   Bytes buffer;
 };
+// Test names and failure lines show the case, not its bytes.
+void PrintTo(const MalformedCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 Bytes Sps(const SpsBits& bits) { return WithStartCode(bits.Nal()); }
 

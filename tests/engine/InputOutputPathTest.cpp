@@ -2,6 +2,8 @@
 // asynchronous encoders, refusals, and every framing an encoder may emit.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "bitstream/AnnexB.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "tests/support/H264Decoder.h"
@@ -144,6 +146,8 @@ struct FramingCase {
   bool headersInBand;
   bool sequenceHeaderInType;
 };
+// Test names and failure lines show the case, not its bytes.
+void PrintTo(const FramingCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class OutputFramingTest : public testing::TestWithParam<FramingCase> {};
 

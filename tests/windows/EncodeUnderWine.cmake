@@ -1,0 +1,21 @@
+# quenlor-encode.exe under Wine, which has no H.264 encoder: the help runs,
+# and an encode fails with the encoder's error, exit code 1 and no output
+# file left behind.
+set(output ${WORK}/wine-encode.h264)
+file(REMOVE ${output})
+execute_process(COMMAND ${EMULATOR} ${TOOL} --help RESULT_VARIABLE result OUTPUT_VARIABLE help)
+if(NOT result EQUAL 0 OR NOT help MATCHES "usage: quenlor-encode")
+  message(FATAL_ERROR "--help: exit ${result}, output:\n${help}")
+endif()
+execute_process(COMMAND ${EMULATOR} ${TOOL} --frames 3 -o ${output} RESULT_VARIABLE result ERROR_VARIABLE error)
+message(STATUS "encode: exit ${result}: ${error}")
+if(NOT result EQUAL 1)
+  message(FATAL_ERROR "the failed encode exited with ${result}, not 1")
+endif()
+if(NOT error MATCHES "^quenlor-encode: Setup failed \\(0x[0-9A-F]+\\): ")
+  message(FATAL_ERROR "the failed encode did not say why: ${error}")
+endif()
+file(GLOB left ${WORK}/wine-encode*)
+if(left)
+  message(FATAL_ERROR "the failed encode left ${left}")
+endif()
