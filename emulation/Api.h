@@ -16,6 +16,7 @@
 #include "emulation/dxgi/Dxgi.h"
 #include "emulation/dxgi/DxgiOutputs.h"
 #include "emulation/displayconfig/DisplayConfig.h"
+#include "emulation/gdi/Gdi.h"
 #include "emulation/d3d11/D3D11.h"
 #include "emulation/d3d11/D3D11Video.h"
 #include "emulation/mf/DxgiInterfaces.h"

@@ -204,6 +204,9 @@ void* Texture2D::FindInterface(REFIID iid) {
   if (iid == IID_ID3D11Texture2D || iid == IID_ID3D11Resource || iid == IID_ID3D11DeviceChild) {
     return static_cast<ID3D11Texture2D*>(this);
   }
+  if (iid == IID_IDXGISurface1 || iid == IID_IDXGISurface) return static_cast<IDXGISurface1*>(this);
+  if (iid == IID_IDXGIResource) return static_cast<IDXGIResource*>(this);
+  if (iid == IID_IDXGIDeviceSubObject || iid == IID_IDXGIObject) return static_cast<IDXGISurface1*>(this);
   return nullptr;
 }
 

@@ -11,6 +11,7 @@
 
 #include "emulation/com/ComObject.h"
 #include "emulation/d3d11/D3D11.h"
+#include "emulation/dxgi/DxgiOutputs.h"
 #include "platform/ComPtr.h"
 
 namespace QuenlorEmulation {
@@ -39,7 +40,9 @@ struct Subresource {
   const BYTE* Row(std::uint32_t row) const { return data.get() + static_cast<std::size_t>(rowPitch) * row; }
 };
 
-class Texture2D final : public ComObject<ID3D11Texture2D> {
+// Also a DXGI surface and resource, as every Direct3D 11 texture is; GDI
+// device contexts (emulation/gdi/SurfaceDc.cpp) only for GDI-compatible ones.
+class Texture2D final : public ComObject<ID3D11Texture2D, IDXGISurface1, IDXGIResource> {
  public:
   // `desc` has passed ValidateTextureDescription. Allocate before use.
   Texture2D(Device* device, const D3D11_TEXTURE2D_DESC& desc);
@@ -51,6 +54,10 @@ class Texture2D final : public ComObject<ID3D11Texture2D> {
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override;
   void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* dimension) override;
   void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override;
+  // IDXGIObject, IDXGISurface1 (emulation/gdi/SurfaceDc.cpp)
+  HRESULT STDMETHODCALLTYPE GetParent(REFIID iid, void** parent) override;
+  HRESULT STDMETHODCALLTYPE GetDC(BOOL discard, HDC* dc) override;
+  HRESULT STDMETHODCALLTYPE ReleaseDC(RECT* dirtyRect) override;
 
   // For the rest of the emulation; the caller holds the device's context
   // lock when the device is used from more than one thread.
@@ -72,6 +79,7 @@ class Texture2D final : public ComObject<ID3D11Texture2D> {
   Device* device_;
   D3D11_TEXTURE2D_DESC desc_;
   std::vector<Subresource> subresources_;
+  std::atomic<bool> dcOut_{false};
 };
 
 // Textures alive in this process, so tests can show that everything made

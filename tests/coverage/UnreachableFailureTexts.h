@@ -74,6 +74,34 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Validate captured texture D3D11 device", "reached by the converter's tests; not yet reported through the engine"},
     // Only native capture, which a later issue builds, restores the bitmap converter.
     {"Legacy D3D11 color converter", "RestoreLegacyGpuConverter has no caller before native capture exists"},
+    // Steps of Desktop Duplication that its own tests produce and read from
+    // LastErrorOperation (tests/capture/DesktopDuplicationCaptureTest.cpp); a
+    // host sees them once the engine integrates native capture. Take each off
+    // as the engine's tests produce it.
+    {"Acquire next Desktop Duplication frame", "reached by the capture tests; not yet reported through the engine"},
+    {"Convert Desktop Duplication frame to SDR", "reached by the capture tests; not yet reported through the engine"},
+    {"Create IDXGIOutputDuplication", "reached by the capture tests; not yet reported through the engine"},
+    {"Draw cursor on Desktop Duplication frame", "reached by the capture tests; not yet reported through the engine"},
+    {"Enumerate Desktop Duplication outputs", "reached by the capture tests; not yet reported through the engine"},
+    {"Find Desktop Duplication output for monitor", "reached by the capture tests; not yet reported through the engine"},
+    {"Get DXGI adapter for Desktop Duplication", "reached by the capture tests; not yet reported through the engine"},
+    {"Get GDI device context for cursor composition", "reached by the capture tests; not yet reported through the engine"},
+    {"Poll inactive Desktop Duplication session", "reached by the capture tests; not yet reported through the engine"},
+    {"Query Desktop Duplication frame texture", "reached by the capture tests; not yet reported through the engine"},
+    {"Query IDXGIDevice for Desktop Duplication", "reached by the capture tests; not yet reported through the engine"},
+    {"Query IDXGIOutput1", "reached by the capture tests; not yet reported through the engine"},
+    {"Query IDXGISurface1 for cursor composition", "reached by the capture tests; not yet reported through the engine"},
+    {"Read Desktop Duplication monitor color space", "reached by the capture tests; not yet reported through the engine"},
+    {"Read Desktop Duplication output description", "reached by the capture tests; not yet reported through the engine"},
+    {"Read cursor for Desktop Duplication composition", "reached by the capture tests; not yet reported through the engine"},
+    {"Refresh Desktop Duplication color space", "reached by the capture tests; not yet reported through the engine"},
+    {"Release Desktop Duplication frame", "reached by the capture tests; not yet reported through the engine"},
+    {"Release GDI device context after cursor composition", "reached by the capture tests; not yet reported through the engine"},
+    {"Use rotated Desktop Duplication bitmap capture", "reached by the capture tests; not yet reported through the engine"},
+    {"Validate Desktop Duplication arguments", "reached by the capture tests; not yet reported through the engine"},
+    {"Validate Desktop Duplication frame outputs", "reached by the capture tests; not yet reported through the engine"},
+    {"Validate Desktop Duplication surface size", "reached by the capture tests; not yet reported through the engine"},
+    {"Prepare Desktop Duplication frame", "every failure inside frame preparation records its own text first"},
 };
 
 }  // namespace QuenlorTest

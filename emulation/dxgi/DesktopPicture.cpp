@@ -1,0 +1,134 @@
+#include "emulation/dxgi/DesktopPicture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace QuenlorEmulation {
+namespace {
+
+struct Colour {
+  std::uint8_t blue, green, red;
+};
+
+void Fill(std::uint8_t* pixels, int stride, int left, int top, int right, int bottom, Colour colour) {
+  for (int y = top; y < bottom; ++y) {
+    std::uint8_t* pixel = pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(left) * 4;
+    for (int x = left; x < right; ++x, pixel += 4) {
+      pixel[0] = colour.blue;
+      pixel[1] = colour.green;
+      pixel[2] = colour.red;
+      pixel[3] = 255;
+    }
+  }
+}
+
+// A pseudo-random but fixed pattern deciding where "letters" are.
+bool GlyphCell(int line, int column) {
+  const unsigned hash = static_cast<unsigned>(line * 7919 + column * 104729) * 2654435761u;
+  return (hash >> 28) != 0 && (column % 9) != 8;
+}
+
+struct Window {
+  int left, top, right, bottom, titleBar;
+};
+
+Window WindowAt(int width, int height, int frame) {
+  const int taskbar = std::max(2, height / 24);
+  const int windowWidth = width * 3 / 5;
+  const int windowHeight = height * 3 / 5;
+  const int travel = std::max(1, width - windowWidth);
+  const int phase = (frame * 2) % (2 * travel);
+  const int left = phase < travel ? phase : 2 * travel - phase;
+  const int top = std::max(0, height / 8 + (frame % 40) / 8);
+  const int right = std::min(width, left + windowWidth);
+  const int bottom = std::min(height - taskbar, top + windowHeight);
+  return Window{left, top, right, bottom, std::min(std::max(0, bottom - top), std::max(2, height / 30))};
+}
+
+float SrgbToLinear(std::uint8_t code) {
+  const float c = static_cast<float>(code) / 255.0f;
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+}  // namespace
+
+void RenderDesktopBgra(std::uint8_t* pixels, int width, int height, int stride, std::uint64_t frameNumber) {
+  const int frame = static_cast<int>(frameNumber % 1000000);
+  for (int y = 0; y < height; ++y) {
+    const auto shade = static_cast<std::uint8_t>(60 + 80 * y / std::max(1, height));
+    Fill(pixels, stride, 0, y, width, y + 1, Colour{static_cast<std::uint8_t>(shade + 40), shade, 30});
+  }
+  const int taskbar = std::max(2, height / 24);
+  Fill(pixels, stride, 0, height - taskbar, width, height, Colour{40, 36, 32});
+  const Window window = WindowAt(width, height, frame);
+  if (window.right <= window.left || window.bottom <= window.top) return;
+  Fill(pixels, stride, window.left, window.top, window.right, window.bottom, Colour{245, 245, 245});
+  Fill(pixels, stride, window.left, window.top, window.right, window.top + window.titleBar, Colour{150, 90, 40});
+  constexpr int kCell = 6;
+  constexpr int kLine = 12;
+  const int scroll = frame * 2;
+  for (int y = window.top + window.titleBar + 4; y < window.bottom - 4; ++y) {
+    const int textY = y - (window.top + window.titleBar + 4) + scroll;
+    const int line = textY / kLine;
+    const int inLine = textY % kLine;
+    if (inLine < 2 || inLine > 9) continue;
+    std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = window.left + 6; x < window.right - 6; ++x) {
+      const int column = (x - window.left - 6) / kCell;
+      const int inCell = (x - window.left - 6) % kCell;
+      if (inCell == 5 || !GlyphCell(line, column)) continue;
+      if (((inCell + inLine + line) % 3) == 0) continue;
+      std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(x) * 4;
+      pixel[0] = pixel[1] = pixel[2] = static_cast<std::uint8_t>(line % 5 == 0 ? 200 : 20);
+      if (line % 5 == 0) pixel[0] = 40;
+    }
+  }
+}
+
+void RenderDesktopScRgb(std::uint8_t* pixels, int width, int height, int stride, std::uint64_t frameNumber,
+                        float sdrWhiteNits) {
+  const float white = sdrWhiteNits / 80.0f;
+  // The SDR picture composed at SDR white, row by row.
+  std::vector<std::uint8_t> whole(static_cast<std::size_t>(width) * height * 4);
+  RenderDesktopBgra(whole.data(), width, height, width * 4, frameNumber);
+  for (int y = 0; y < height; ++y) {
+    auto* out = reinterpret_cast<std::uint16_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+    const std::uint8_t* in = whole.data() + static_cast<std::ptrdiff_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x) {
+      out[x * 4 + 0] = FloatToHalf(SrgbToLinear(in[x * 4 + 2]) * white);
+      out[x * 4 + 1] = FloatToHalf(SrgbToLinear(in[x * 4 + 1]) * white);
+      out[x * 4 + 2] = FloatToHalf(SrgbToLinear(in[x * 4 + 0]) * white);
+      out[x * 4 + 3] = FloatToHalf(1.0f);
+    }
+  }
+  // HDR content: a bright highlight (12.5 = 1000 nits) in the top-left
+  // corner and a saturated wide-gamut green beside it (negative red and blue).
+  const int patch = std::max(1, std::min(width, height) / 16);
+  for (int y = 0; y < std::min(height, patch); ++y) {
+    auto* out = reinterpret_cast<std::uint16_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < std::min(width, 2 * patch); ++x) {
+      const bool highlight = x < patch;
+      const float rgb[3] = {highlight ? 12.5f : -0.3f, highlight ? 12.5f : 1.4f, highlight ? 12.5f : -0.1f};
+      for (int channel = 0; channel < 3; ++channel) out[x * 4 + channel] = FloatToHalf(rgb[channel]);
+    }
+  }
+}
+
+std::uint16_t FloatToHalf(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
+  const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
+  if (magnitude >= 0x7F800000u) return static_cast<std::uint16_t>(sign | 0x7C00u | (magnitude > 0x7F800000u ? 0x200u : 0));
+  if (magnitude >= 0x477FF000u) return static_cast<std::uint16_t>(sign | 0x7C00u);  // above 65504 after rounding
+  if (magnitude < 0x38800000u) {                                                    // subnormal half
+    const float scaled = std::fabs(value) * 16777216.0f;                            // 2^24
+    return static_cast<std::uint16_t>(sign | static_cast<std::uint16_t>(std::lround(scaled)));
+  }
+  const std::uint32_t rounded = magnitude + 0x00000FFFu + ((magnitude >> 13) & 1u);
+  return static_cast<std::uint16_t>(sign | ((rounded - 0x38000000u) >> 13));
+}
+
+}  // namespace QuenlorEmulation
