@@ -3,6 +3,8 @@
 // its operating-system version. Plain data: tests build one for their case.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,6 +130,9 @@ struct EncoderBehaviour {
   // does, so that events come from that thread and a picture is encoded
   // while the host prepares the next one.
   bool encodesOnWorkerThread = false;
+  // Runs on the encoding thread before each picture (inputs counted from 0)
+  // is encoded: a test can hold the encoder busy and see where it works.
+  std::function<void(std::uint64_t input)> beforeEncoding;
   std::vector<std::uint64_t> droppedInputs;     // inputs (counted from 0) taken but never encoded
   // Ways a driver dies while streaming; inputs are counted from 0 for each
   // transform made. From input `failsInputFrom` on, ProcessInput answers

@@ -51,6 +51,11 @@ HRESULT MediaEvent::GetValue(PROPVARIANT* value) {
   return PropVariantCopy(value, &value_);
 }
 
+std::thread::id MediaEvent::QueuingThread(IMFMediaEvent* event) {
+  const auto* made = dynamic_cast<MediaEvent*>(event);
+  return made != nullptr ? made->queuedOn_ : std::thread::id();
+}
+
 void* MediaEvent::FindInterface(REFIID iid) {
   if (iid == IID_IMFMediaEvent) return static_cast<IMFMediaEvent*>(this);
   return AttributeStore::FindInterface(iid);
@@ -75,6 +80,7 @@ HRESULT EventQueue::QueueEvent(IMFMediaEvent* event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shutDown_) return MF_E_SHUTDOWN;
+    if (auto* made = dynamic_cast<MediaEvent*>(event)) made->queuedOn_ = std::this_thread::get_id();
     try {
       events_.emplace_back(event);
     } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "emulation/mf/AttributeItems.h"
 
@@ -22,6 +23,10 @@ class MediaEvent final : public AttributeStore<IMFMediaEvent> {
   HRESULT STDMETHODCALLTYPE GetStatus(HRESULT* status) override;
   HRESULT STDMETHODCALLTYPE GetValue(PROPVARIANT* value) override;
 
+  // The thread that put `event` in an event queue (none for other events),
+  // so that tests can see where a transform raises its events.
+  static std::thread::id QueuingThread(IMFMediaEvent* event);
+
  protected:
   void* FindInterface(REFIID iid) override;
 
@@ -30,6 +35,9 @@ class MediaEvent final : public AttributeStore<IMFMediaEvent> {
   GUID extendedType_;
   HRESULT status_;
   PROPVARIANT value_;
+  std::thread::id queuedOn_;
+
+  friend class EventQueue;
 };
 
 // Events in arrival order. Safe to fill from one thread and read from another.

@@ -635,6 +635,7 @@ HRESULT H264EncoderTransform::ReadSurface(Picture& picture) {
 HRESULT H264EncoderTransform::EncodePicture(const Picture& picture) {
   const auto& dropped = description_.behaviour.droppedInputs;
   if (std::find(dropped.begin(), dropped.end(), picture.index) != dropped.end()) return S_FALSE;
+  if (description_.behaviour.beforeEncoding) description_.behaviour.beforeEncoding(picture.index);
   PendingOutput output;
   output.time = picture.time;
   output.duration = picture.duration;
