@@ -63,7 +63,6 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     // them once the engine's GPU path reports the converter. Take each off as
     // the engine's tests produce it.
     {"Create D3D11 input view for captured texture", "reached by the converter's tests; not yet reported through the engine"},
-    {"Create pooled NV12 output surface", "reached by the converter's tests; not yet reported through the engine"},
     {"Create render-target NV12 output surface", "reached by the converter's tests; not yet reported through the engine"},
     {"Get D3D11 immediate context for color conversion", "reached by the converter's tests; not yet reported through the engine"},
     {"Validate CPU BGRA input for D3D11 color conversion", "reached by the converter's tests; not yet reported through the engine"},

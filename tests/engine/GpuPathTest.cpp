@@ -219,6 +219,10 @@ TEST(GpuPathTest, FailedStepsAreNamedWhereTheHostLooks) {
        L"Read contiguous length of DXGI surface buffer failed [HRESULT=0x80004005, name=E_FAIL]"},
       {"current length", [](FaultPlan& f) { f.Fail("IMFMediaBuffer::SetCurrentLength", E_FAIL).Times(1); },
        L"Set DXGI surface buffer current length failed [HRESULT=0x80004005, name=E_FAIL]"},
+      // The encoder still holds the first surface when the second frame
+      // comes, so the pool grows: its first new texture fails.
+      {"pool growth", [](FaultPlan& f) { f.Fail("ID3D11Device::CreateTexture2D", E_FAIL).Times(1); },
+       L"Create pooled NV12 output surface failed [HRESULT=0x80004005, name=E_FAIL]"},
   };
   for (const Case& c : cases) {
     ScopedMachine machine(Named("default"));
