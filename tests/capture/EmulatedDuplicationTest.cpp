@@ -75,22 +75,22 @@ TEST(EmulatedDuplicationTest, FormatsDevicesAndFrameOwnership) {
   ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(texture.GetAddressOf())), S_OK);
   // A second acquire before the release is refused, as on Windows.
   ComPtr<IDXGIResource> second;
-  EXPECT_EQ(duplication->AcquireNextFrame(0, &info, second.GetAddressOf()), DXGI_ERROR_INVALID_CALL);
+  EXPECT_EQ(duplication->AcquireNextFrame(0, &info, second.ReleaseAndGetAddressOf()), DXGI_ERROR_INVALID_CALL);
   EXPECT_EQ(duplication->ReleaseFrame(), S_OK);
-  EXPECT_EQ(duplication->AcquireNextFrame(0, &info, second.GetAddressOf()), DXGI_ERROR_WAIT_TIMEOUT);
+  EXPECT_EQ(duplication->AcquireNextFrame(0, &info, second.ReleaseAndGetAddressOf()), DXGI_ERROR_WAIT_TIMEOUT);
 
   // Three desktop pictures later: one frame accumulating them, no pointer news.
   for (int change = 0; change < 3; ++change) machine->Monitors().ChangeDesktop(0, 5000);
   info = DXGI_OUTDUPL_FRAME_INFO{};
-  ASSERT_EQ(duplication->AcquireNextFrame(0, &info, second.GetAddressOf()), S_OK);
+  ASSERT_EQ(duplication->AcquireNextFrame(0, &info, second.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(info.AccumulatedFrames, 3u);
   EXPECT_EQ(info.LastMouseUpdateTime.QuadPart, 0);
   EXPECT_EQ(duplication->ReleaseFrame(), S_OK);
 
   // The HDR toggle ends both sessions.
   machine->Monitors().SetHdr(0, false);
-  EXPECT_EQ(duplication->AcquireNextFrame(0, &info, second.GetAddressOf()), DXGI_ERROR_ACCESS_LOST);
-  EXPECT_EQ(plain->AcquireNextFrame(0, &info, second.GetAddressOf()), DXGI_ERROR_ACCESS_LOST);
+  EXPECT_EQ(duplication->AcquireNextFrame(0, &info, second.ReleaseAndGetAddressOf()), DXGI_ERROR_ACCESS_LOST);
+  EXPECT_EQ(plain->AcquireNextFrame(0, &info, second.ReleaseAndGetAddressOf()), DXGI_ERROR_ACCESS_LOST);
 }
 
 TEST(EmulatedDuplicationTest, DeviceContextsOnlyFromGdiCompatibleTextures) {
