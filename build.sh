@@ -84,7 +84,9 @@ windows() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
   cmake --build "$dir" -j "$JOBS"
-  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600
+  # Wine's loader sometimes trips an ld.so assertion while a test process
+  # exits, after the test itself has passed; such a run is tried again.
+  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600 --repeat until-pass:3
 }
 
 # The main job: five seconds of the generated desktop to quenlor-demo.h264.
