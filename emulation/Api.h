@@ -20,3 +20,4 @@
 #include "emulation/d3d11/D3D11.h"
 #include "emulation/d3d11/D3D11Video.h"
 #include "emulation/mf/DxgiInterfaces.h"
+#include "emulation/winrt/WinRt.h"

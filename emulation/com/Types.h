@@ -81,4 +81,6 @@ using HMODULE = HINSTANCE__*;
 using HINSTANCE = HINSTANCE__*;
 struct HMONITOR__;
 using HMONITOR = HMONITOR__*;
+struct HWND__;
+using HWND = HWND__*;
 using FARPROC = std::intptr_t (*)();
