@@ -17,7 +17,7 @@ extern "C" {
 #include "emulation/machine/VirtualMachine.h"
 #include "platform/ComPtr.h"
 #include "platform/Platform.h"
-#include "tools/common/SyntheticDesktop.h"
+#include "emulation/desktop/SyntheticDesktop.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ ComPtr<ID3D11Device> CreateDevice() {
 
 std::vector<std::uint8_t> Desktop(int width, int height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-  QuenlorTools::RenderSyntheticDesktop(pixels.data(), width, height, width * 4, 1);
+  QuenlorEmulation::RenderDesktopBgra(pixels.data(), width, height, width * 4, 1);
   return pixels;
 }
 

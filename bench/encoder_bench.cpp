@@ -17,7 +17,7 @@
 #include "emulation/machine/VirtualMachine.h"
 #include "emulation/mf/encoders/X264Session.h"
 #include "facade/Encoder.h"
-#include "tools/common/SyntheticDesktop.h"
+#include "emulation/desktop/SyntheticDesktop.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ const std::vector<Quenlor::BgraBitmap>& Frames(int width, int height) {
     frames.clear();
     for (int index = 0; index < 16; ++index) {
       Quenlor::BgraBitmap& bitmap = frames.emplace_back(width, height);
-      QuenlorTools::RenderSyntheticDesktop(bitmap.Pixels(), width, height, bitmap.Stride(), index * 3);
+      QuenlorEmulation::RenderDesktopBgra(bitmap.Pixels(), width, height, bitmap.Stride(), index * 3);
     }
   }
   return frames;

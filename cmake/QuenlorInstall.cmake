@@ -7,7 +7,7 @@ include(CMakePackageConfigHelpers)
 
 set(QUENLOR_INSTALLED_TARGETS quenlor quenlor_bitstream quenlor_cpu_convert)
 if(TARGET quenlor_emulation)
-  list(APPEND QUENLOR_INSTALLED_TARGETS quenlor_emulation)
+  list(APPEND QUENLOR_INSTALLED_TARGETS quenlor_emulation quenlor_synthetic_desktop)
 endif()
 install(TARGETS ${QUENLOR_INSTALLED_TARGETS} EXPORT QuenlorTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

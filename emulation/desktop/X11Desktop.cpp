@@ -63,6 +63,7 @@ struct X11Desktop::Connection {
   XImage* image = nullptr;
   Damage damage = 0;
   int damageEventBase = 0;
+  int fixesEventBase = 0;
 
   Connection() { segment.shmid = -1; }
   ~Connection() {
@@ -92,7 +93,7 @@ std::unique_ptr<X11Desktop> X11Desktop::Open(const std::string& displayName, std
   }
   WatchErrors(c.display, &c.lastError);
 
-  int damageErrorBase = 0, fixesEventBase = 0, fixesErrorBase = 0;
+  int damageErrorBase = 0, fixesErrorBase = 0;
   int damageMajor = 1, damageMinor = 1, fixesMajor = 2, fixesMinor = 0;
   if (!XShmQueryExtension(c.display)) {
     whyNot = "the X server has no MIT-SHM";
@@ -103,7 +104,7 @@ std::unique_ptr<X11Desktop> X11Desktop::Open(const std::string& displayName, std
     whyNot = "the X server has no DAMAGE";
     return nullptr;
   }
-  if (!XFixesQueryExtension(c.display, &fixesEventBase, &fixesErrorBase) ||
+  if (!XFixesQueryExtension(c.display, &c.fixesEventBase, &fixesErrorBase) ||
       !XFixesQueryVersion(c.display, &fixesMajor, &fixesMinor)) {
     whyNot = "the X server has no XFIXES";
     return nullptr;
@@ -159,6 +160,8 @@ std::unique_ptr<X11Desktop> X11Desktop::Open(const std::string& displayName, std
     whyNot = "the X server refused to watch the screen for damage";
     return nullptr;
   }
+  // Shape changes come as events, so that a still pointer costs no image read.
+  XFixesSelectCursorInput(c.display, c.root, XFixesDisplayCursorNotifyMask);
   auto desktop = std::unique_ptr<X11Desktop>(new X11Desktop(std::move(connection)));
   desktop->width_ = width;
   desktop->height_ = height;
@@ -176,6 +179,7 @@ bool X11Desktop::DrainDamage() {
   while (XPending(c.display) > 0) {
     XNextEvent(c.display, &event);
     if (event.type == c.damageEventBase + XDamageNotify) damaged = true;
+    if (event.type == c.fixesEventBase + XFixesCursorNotify) cursorChanged_ = true;
   }
   return damaged;
 }
@@ -216,6 +220,25 @@ bool X11Desktop::Changed() {
   XSync(connection_->display, False);
   changed_ = DrainDamage();
   return changed_;
+}
+
+X11Poll X11Desktop::Poll() {
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  X11Poll poll;
+  // The reply comes after every event the server made before it, so the
+  // round trip that reads the pointer also brings the damage.
+  Window rootReturn = 0, child = 0;
+  int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+  unsigned int buttons = 0;
+  XQueryPointer(c.display, c.root, &rootReturn, &child, &rootX, &rootY, &windowX, &windowY, &buttons);
+  if (DrainDamage()) changed_ = true;
+  poll.screenChanged = changed_;
+  poll.cursorShapeChanged = cursorChanged_;
+  cursorChanged_ = false;
+  poll.pointerX = rootX;
+  poll.pointerY = rootY;
+  return poll;
 }
 
 X11CursorState X11Desktop::Cursor() {

@@ -23,6 +23,15 @@ struct X11CursorState {
   std::vector<std::uint32_t> argb;  // width * height, premultiplied alpha, rows top-down
 };
 
+// What one round trip tells: whether the screen or the pointer's shape
+// changed since it was last read, and where the pointer is.
+struct X11Poll {
+  bool screenChanged = false;
+  bool cursorShapeChanged = false;
+  std::int32_t pointerX = 0;  // the hotspot, in screen coordinates
+  std::int32_t pointerY = 0;
+};
+
 // One connection to one X screen. Its calls are serialised, so one user may
 // call it from any thread.
 class X11Desktop {
@@ -44,18 +53,22 @@ class X11Desktop {
   // Whether anything was drawn on the screen since the last capture; before
   // the first capture there is always something new.
   bool Changed();
+  // Changed() and the pointer's position in one round trip; a shape change
+  // is reported once (Cursor() reads the new shape).
+  X11Poll Poll();
   X11CursorState Cursor();
 
  private:
   struct Connection;
   explicit X11Desktop(std::unique_ptr<Connection> connection);
-  bool DrainDamage();  // with mutex_ held; whether damage was reported
+  bool DrainDamage();  // with mutex_ held; whether damage was reported (a shape change sets cursorChanged_)
 
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   bool changed_ = true;
+  bool cursorChanged_ = true;
 };
 
 }  // namespace QuenlorEmulation

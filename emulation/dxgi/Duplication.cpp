@@ -1,9 +1,11 @@
 // Desktop Duplication over the machine's monitors. A session shows the
-// monitor's synthetic desktop in one texture of its own that it refreshes
-// when the picture moved on; with nothing new since the last frame (desktop
-// and pointer alike), AcquireNextFrame times out at once: the machine's clock
-// is what moves a desktop on, so there is nothing to wait for. A mode change,
-// a desktop switch or an HDR toggle loses the session.
+// monitor's desktop (from its source: the synthetic picture or an X screen)
+// in one texture of its own that it refreshes when the picture moved on; with
+// nothing new since the last frame (desktop and pointer alike),
+// AcquireNextFrame times out at once: the synthetic desktop moves on with the
+// machine's clock and an X screen's changes are already known, so there is
+// nothing to wait for. A mode change, a desktop switch or an HDR toggle loses
+// the session.
 #include "emulation/dxgi/Duplication.h"
 
 #include <mutex>
@@ -12,7 +14,7 @@
 
 #include "emulation/d3d11/Device.h"
 #include "emulation/d3d11/Texture.h"
-#include "emulation/dxgi/DesktopPicture.h"
+#include "emulation/desktop/MonitorDesktop.h"
 #include "emulation/machine/VirtualMachine.h"
 #include "platform/ComPtr.h"
 
@@ -35,9 +37,9 @@ LONGLONG CounterAt(std::uint64_t nowMs) { return static_cast<LONGLONG>(nowMs) * 
 class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
  public:
   OutputDuplication(ComPtr<ID3D11Device> device, std::size_t monitorIndex, const MonitorDescription& monitor,
-                    DXGI_FORMAT format, std::uint64_t generation)
-      : device_(std::move(device)), monitorIndex_(monitorIndex), monitor_(monitor), format_(format),
-        generation_(generation) {}
+                    MonitorDesktop& desktop, DXGI_FORMAT format, std::uint64_t generation)
+      : device_(std::move(device)), monitorIndex_(monitorIndex), monitor_(monitor), desktop_(desktop),
+        format_(format), generation_(generation) {}
 
   HRESULT STDMETHODCALLTYPE GetParent(REFIID iid, void** parent) override {
     EMULATED_CALL("IDXGIObject::GetParent", static_cast<IDXGIOutputDuplication*>(this), &iid);
@@ -75,28 +77,32 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
       return DXGI_ERROR_DEVICE_REMOVED;
     }
 
-    const std::uint64_t frame = state.DesktopFrame(now);
-    const bool desktopMoved = !lastFrame_ || *lastFrame_ != frame;
-    const bool pointerMoved = !lastFrame_ || state.pointerUpdates != lastPointerUpdates_;
+    const DesktopChanges changes = desktop_.Changes();
+    const bool desktopMoved = !lastFrame_ || *lastFrame_ != changes.frame;
+    const bool pointerMoved = !lastFrame_ || changes.cursorUpdates != lastPointerUpdates_;
     if (!desktopMoved && !pointerMoved) return DXGI_ERROR_WAIT_TIMEOUT;
 
+    std::uint64_t frame = lastFrame_.value_or(0);
     if (desktopMoved || texture_ == nullptr) {
-      const HRESULT hr = Render(frame, state);
+      const HRESULT hr = Render(frame);
       if (FAILED(hr)) return hr;
     }
     *frameInfo = DXGI_OUTDUPL_FRAME_INFO{};
     if (desktopMoved) {
-      frameInfo->AccumulatedFrames = static_cast<UINT>(lastFrame_ ? frame - *lastFrame_ : 1);
+      frameInfo->AccumulatedFrames = static_cast<UINT>(lastFrame_ && frame > *lastFrame_ ? frame - *lastFrame_ : 1);
       frameInfo->LastPresentTime.QuadPart = CounterAt(now);
     }
+    std::uint64_t pointerUpdates = changes.cursorUpdates;
     // The pointer is reported only when it changed since the last frame.
     if (pointerMoved) {
-      frameInfo->LastMouseUpdateTime.QuadPart = CounterAt(state.pointerUpdates == 0 ? now : state.pointerUpdateTick);
-      frameInfo->PointerPosition.Position = POINT{state.pointerX, state.pointerY};
-      frameInfo->PointerPosition.Visible = state.pointerVisible ? TRUE : FALSE;
+      const DesktopCursor cursor = desktop_.Cursor();
+      pointerUpdates = cursor.updates;
+      frameInfo->LastMouseUpdateTime.QuadPart = CounterAt(cursor.updateTick);
+      frameInfo->PointerPosition.Position = POINT{cursor.x, cursor.y};
+      frameInfo->PointerPosition.Visible = cursor.visible ? TRUE : FALSE;
     }
     lastFrame_ = frame;
-    lastPointerUpdates_ = state.pointerUpdates;
+    lastPointerUpdates_ = pointerUpdates;
     frameHeld_ = true;
     IDXGIResource* resource = nullptr;
     const HRESULT hr = texture_->QueryInterface(IID_IDXGIResource, reinterpret_cast<void**>(&resource));
@@ -121,14 +127,11 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
   }
 
  private:
-  UINT Width() const {
-    return static_cast<UINT>(monitor_.desktopCoordinates.right - monitor_.desktopCoordinates.left);
-  }
-  UINT Height() const {
-    return static_cast<UINT>(monitor_.desktopCoordinates.bottom - monitor_.desktopCoordinates.top);
-  }
+  UINT Width() const { return desktop_.Width(); }
+  UINT Height() const { return desktop_.Height(); }
 
-  HRESULT Render(std::uint64_t frame, const MonitorState& state) {
+  // Draws the picture shown now into the session's texture; `frame` gets its number.
+  HRESULT Render(std::uint64_t& frame) {
     if (texture_ == nullptr) {
       D3D11_TEXTURE2D_DESC desc{};
       desc.Width = Width();
@@ -146,19 +149,17 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
     Device* device = Device::From(device_.Get());
     const auto lock = device->LockContext();
     Subresource& image = texture->At(0);
-    if (format_ == DXGI_FORMAT_R16G16B16A16_FLOAT) {
-      RenderDesktopScRgb(image.data.get(), static_cast<int>(image.width), static_cast<int>(image.height),
-                         static_cast<int>(image.rowPitch), frame, state.sdrWhiteNits);
-    } else {
-      RenderDesktopBgra(image.data.get(), static_cast<int>(image.width), static_cast<int>(image.height),
-                        static_cast<int>(image.rowPitch), frame);
-    }
+    const DesktopPixelFormat format =
+        format_ == DXGI_FORMAT_R16G16B16A16_FLOAT ? DesktopPixelFormat::ScRgb16f : DesktopPixelFormat::Bgra8;
+    // A desktop that can no longer be read changed its mode under the session.
+    if (!desktop_.Draw(format, image.data.get(), image.rowPitch, frame)) return DXGI_ERROR_ACCESS_LOST;
     return S_OK;
   }
 
   ComPtr<ID3D11Device> device_;
   std::size_t monitorIndex_;
   MonitorDescription monitor_;
+  MonitorDesktop& desktop_;  // the machine's, which outlives its sessions
   DXGI_FORMAT format_;
   std::uint64_t generation_;
   std::mutex mutex_;
@@ -202,8 +203,12 @@ HRESULT CreateOutputDuplication(std::size_t adapter, std::size_t output, IUnknow
     }
   }
   const MonitorDescription& monitor = Machine().Description().adapters[adapter].outputs[output];
+  // A screen out of reach cannot be duplicated, as the secure desktop cannot.
+  MonitorDesktop* desktop = Machine().Desktops().Of(monitorIndex);
+  if (desktop == nullptr) return E_ACCESSDENIED;
   return NoThrow([&] {
-    auto* created = new OutputDuplication(d3dDevice, monitorIndex, monitor, format, state.sessionGeneration);
+    auto* created =
+        new OutputDuplication(d3dDevice, monitorIndex, monitor, *desktop, format, state.sessionGeneration);
     *duplication = created;
     return S_OK;
   });

@@ -1,7 +1,8 @@
 // The system cursor over the machine's pointers, and DrawIconEx painting it.
 // The cursor is the pointer of the first monitor whose pointer shows (or of
-// the first monitor when none does); its handle names that monitor, and
-// drawing uses the monitor's shape at the time of the draw.
+// the first monitor when none does), as the monitor's desktop source has it
+// (the machine's pointer, or an X server's); its handle names that monitor,
+// and drawing uses the monitor's shape at the time of the draw.
 #include <algorithm>
 #include <cstdint>
 
@@ -13,8 +14,9 @@
 
 namespace {
 
+using QuenlorEmulation::DesktopCursor;
 using QuenlorEmulation::Machine;
-using QuenlorEmulation::MonitorState;
+using QuenlorEmulation::MonitorDesktop;
 using QuenlorEmulation::PointerShape;
 
 constexpr std::uintptr_t kFirstCursorHandle = 0x7C000;
@@ -44,6 +46,12 @@ void Blend(BYTE* pixel, std::uint32_t argb) {
   }
 }
 
+// The pointer of monitor `index`; an unreachable desktop has none that shows.
+DesktopCursor CursorOf(std::size_t index) {
+  MonitorDesktop* desktop = Machine().Desktops().Of(index);
+  return desktop != nullptr ? desktop->Cursor() : DesktopCursor{};
+}
+
 bool MaskBit(const std::vector<std::uint8_t>& mask, std::uint32_t stride, std::uint32_t x, std::uint32_t y) {
   return (mask[y * stride + x / 8] >> (7 - x % 8)) & 1;
 }
@@ -69,18 +77,20 @@ BOOL GetCursorInfo(CURSORINFO* info) {
     return TRUE;
   }
   std::size_t chosen = 0;
-  for (std::size_t index = 0; index < count; ++index) {
-    if (Machine().Monitors().Read(index).pointerVisible) {
+  DesktopCursor cursor = CursorOf(0);
+  for (std::size_t index = 1; index < count && !cursor.visible; ++index) {
+    DesktopCursor other = CursorOf(index);
+    if (other.visible) {
       chosen = index;
-      break;
+      cursor = std::move(other);
     }
   }
-  const MonitorState state = Machine().Monitors().Read(chosen);
   const RECT area = MonitorArea(chosen);
   // A hidden cursor keeps its handle; only the flag says it does not show.
-  info->flags = state.pointerVisible ? CURSOR_SHOWING : 0;
+  // The position is the hotspot's.
+  info->flags = cursor.visible ? CURSOR_SHOWING : 0;
   info->hCursor = CursorHandle(chosen);
-  info->ptScreenPos = POINT{area.left + state.pointerX, area.top + state.pointerY};
+  info->ptScreenPos = POINT{area.left + cursor.x + cursor.hotspotX, area.top + cursor.y + cursor.hotspotY};
   return TRUE;
 }
 
@@ -105,7 +115,7 @@ BOOL DrawIconEx(HDC dc, int left, int top, HICON icon, int width, int height, UI
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const PointerShape shape = Machine().Monitors().Read(*monitor).pointerShape;
+  const PointerShape shape = CursorOf(*monitor).shape;
   // Natural size only: a cursor is not stretched here.
   const auto drawWidth = static_cast<std::int64_t>(width == 0 ? shape.width : std::min<std::uint32_t>(width, shape.width));
   const auto drawHeight =

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cstdlib>
 
 #include "emulation/com/Win32.h"
+#include "emulation/desktop/MonitorDesktop.h"
 #include "emulation/dxgi/Dxgi.h"
 #include "emulation/machine/MachineDescription.h"
 #include "emulation/mf/DxgiInterfaces.h"
@@ -45,6 +47,14 @@ MachineDescription MachineDescription::SoftwareOnly() {
                               {"MFCreateDXGISurfaceBuffer", AsExport(&MFCreateDXGISurfaceBuffer)}},
                              true});
   machine.modules.push_back({L"ntdll.dll", {{"RtlGetVersion", AsExport(&RtlGetVersion)}}, true});
+  return machine;
+}
+
+MachineDescription MachineDescription::OfThisComputer() {
+  MachineDescription machine = Default();
+  const char* display = std::getenv("DISPLAY");
+  std::string whyNot;
+  if (display != nullptr && *display != '\0') ShowX11ScreenOnEveryMonitor(machine, "", whyNot);
   return machine;
 }
 

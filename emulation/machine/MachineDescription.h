@@ -29,6 +29,9 @@ struct MonitorDescription {
   float sdrWhiteNits = 80.0f;
   float peakLuminanceNits = 270.0f;
   DesktopSource source = DesktopSource::Synthetic;
+  // X11Screen: the display to read ("" for the one DISPLAY names). The
+  // screen's size is the monitor's (see ShowX11ScreenOnEveryMonitor).
+  std::string x11Display;
   // The synthetic desktop moves on one picture per period of the machine's
   // clock; 0 keeps it still until a test changes it.
   std::uint32_t desktopFramePeriodMs = 16;
@@ -191,6 +194,9 @@ struct MachineDescription {
   // a hardware H.264 encoder, and the basic render adapter with the
   // platform's software encoder (the `default` named machine).
   static MachineDescription Default();
+  // The machine a process gets when it installs none: Default(), whose
+  // monitor shows the X screen when DISPLAY names one that opens.
+  static MachineDescription OfThisComputer();
   // No GPU: the basic software render adapter drives the monitor and only
   // the platform's software H.264 encoder exists (`software-only`).
   static MachineDescription SoftwareOnly();

@@ -19,7 +19,7 @@ thread_local std::uint32_t emulationDepth = 0;
 }  // namespace
 
 VirtualMachine::VirtualMachine(MachineDescription description)
-    : description_(std::move(description)), monitors_(description_) {
+    : description_(std::move(description)), monitors_(description_), desktops_(*this) {
   for (const ModuleDescription& module : description_.modules) {
     LoadedModule& loaded = modules_.emplace_back();
     loaded.description = module;
@@ -118,7 +118,7 @@ HRESULT VirtualMachine::DeadEncoderReason(const CLSID& clsid) {
 VirtualMachine& Machine() {
   VirtualMachine* installed = installedMachine.load(std::memory_order_acquire);
   if (installed != nullptr) return *installed;
-  static VirtualMachine defaultMachine(MachineDescription::Default());
+  static VirtualMachine defaultMachine(MachineDescription::OfThisComputer());
   VirtualMachine* expected = nullptr;
   installedMachine.compare_exchange_strong(expected, &defaultMachine, std::memory_order_acq_rel);
   return *installedMachine.load(std::memory_order_acquire);

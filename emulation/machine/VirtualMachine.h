@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "emulation/desktop/MonitorDesktop.h"
 #include "emulation/machine/CallTrace.h"
 #include "emulation/machine/FaultPlan.h"
 #include "emulation/machine/MachineDescription.h"
@@ -40,6 +41,8 @@ class VirtualMachine {
   ManualClock& Clock() { return clock_; }
   // What the monitors show now; index them with MonitorIndex.
   MonitorStates& Monitors() { return monitors_; }
+  // What the monitors' desktops show, from each monitor's source.
+  MonitorDesktops& Desktops() { return desktops_; }
 
   // Decides the fate of one call: records it when tracing and asks the fault plan.
   HRESULT Consult(const CallSite& site);
@@ -74,6 +77,7 @@ class VirtualMachine {
   CallTrace trace_;
   ManualClock clock_;
   MonitorStates monitors_;
+  MonitorDesktops desktops_;
   std::mutex consultMutex_;
   std::list<LoadedModule> modules_;   // a list: handles point at its nodes
   std::vector<std::pair<CLSID, ClassFactory>> classes_;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "emulation/d3d11/Texture.h"
-#include "emulation/dxgi/DesktopPicture.h"
+#include "emulation/desktop/SyntheticDesktop.h"
 #include "emulation/machine/MonitorStates.h"
 #include "tests/emulation/D3D11Devices.h"
 

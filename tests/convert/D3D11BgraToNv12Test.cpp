@@ -21,7 +21,7 @@ extern "C" {
 #include "convert/BgraToNv12.h"
 #include "emulation/d3d11/Texture.h"
 #include "tests/emulation/D3D11Devices.h"
-#include "tools/common/SyntheticDesktop.h"
+#include "emulation/desktop/SyntheticDesktop.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::wstring Text(const D3D11BgraToNv12& converter) {
 
 std::vector<std::uint8_t> Desktop(int width, int height, int frame = 3) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-  QuenlorTools::RenderSyntheticDesktop(pixels.data(), width, height, width * 4, frame);
+  QuenlorEmulation::RenderDesktopBgra(pixels.data(), width, height, width * 4, frame);
   return pixels;
 }
 

@@ -2,7 +2,7 @@
 
 #include "tests/support/Machines.h"
 
-#include "tools/common/SyntheticDesktop.h"
+#include "emulation/desktop/SyntheticDesktop.h"
 
 namespace QuenlorTest {
 
@@ -39,7 +39,7 @@ MachineDescription MachineWith(std::vector<AdapterDescription> adapters, std::ve
 
 Quenlor::BgraBitmap DesktopBitmap(int width, int height, int index) {
   Quenlor::BgraBitmap bitmap(width, height);
-  QuenlorTools::RenderSyntheticDesktop(bitmap.Pixels(), width, height, bitmap.Stride(), index);
+  QuenlorEmulation::RenderDesktopBgra(bitmap.Pixels(), width, height, bitmap.Stride(), index);
   return bitmap;
 }
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-#include "tools/common/SyntheticDesktop.h"
+#include "emulation/desktop/SyntheticDesktop.h"
 #include "tools/quenlor-encode/ToolError.h"
 
 namespace QuenlorEncode {
@@ -83,7 +83,7 @@ FrameSource::~FrameSource() {
 
 bool FrameSource::Next(std::uint8_t* pixels, std::int64_t index) {
   if (file_ == nullptr) {
-    QuenlorTools::RenderSyntheticDesktop(pixels, width_, height_, width_ * 4, static_cast<int>(index));
+    QuenlorEmulation::RenderDesktopBgra(pixels, width_, height_, width_ * 4, static_cast<int>(index));
     return true;
   }
   std::uint64_t read = 0;

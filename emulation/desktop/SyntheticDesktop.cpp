@@ -1,4 +1,4 @@
-#include "emulation/dxgi/DesktopPicture.h"
+#include "emulation/desktop/SyntheticDesktop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +27,7 @@ void Fill(std::uint8_t* pixels, int stride, int left, int top, int right, int bo
 // A pseudo-random but fixed pattern deciding where "letters" are.
 bool GlyphCell(int line, int column) {
   const unsigned hash = static_cast<unsigned>(line * 7919 + column * 104729) * 2654435761u;
-  return (hash >> 28) != 0 && (column % 9) != 8;
+  return (hash >> 28) != 0 && (column % 9) != 8;  // gaps between "words"
 }
 
 struct Window {
@@ -47,12 +47,12 @@ Window WindowAt(int width, int height, int frame) {
   return Window{left, top, right, bottom, std::min(std::max(0, bottom - top), std::max(2, height / 30))};
 }
 
+}  // namespace
+
 float SrgbToLinear(std::uint8_t code) {
   const float c = static_cast<float>(code) / 255.0f;
   return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
-
-}  // namespace
 
 void RenderDesktopBgra(std::uint8_t* pixels, int width, int height, int stride, std::uint64_t frameNumber) {
   const int frame = static_cast<int>(frameNumber % 1000000);

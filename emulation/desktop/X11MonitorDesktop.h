@@ -1,0 +1,41 @@
+// A real X screen behind a virtual monitor: the whole screen is the
+// monitor's picture, XDamage says when it changed, and the pointer is the
+// X server's own (its position, and its image and hotspot through XFixes).
+#pragma once
+
+#include <memory>
+
+#include "emulation/desktop/MonitorDesktop.h"
+#include "emulation/desktop/X11Desktop.h"
+
+namespace QuenlorEmulation {
+
+class X11MonitorDesktop final : public MonitorDesktop {
+ public:
+  X11MonitorDesktop(VirtualMachine& machine, std::unique_ptr<X11Desktop> screen);
+
+  std::uint32_t Width() const override { return screen_->Width(); }
+  std::uint32_t Height() const override { return screen_->Height(); }
+  DesktopChanges Changes() override;
+  bool Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride, std::uint64_t& frame) override;
+  DesktopCursor Cursor() override;
+
+ private:
+  void PollLocked();  // with mutex_ held: moves the counters on with what the server says
+
+  VirtualMachine& machine_;
+  std::unique_ptr<X11Desktop> screen_;
+  std::mutex mutex_;
+  std::uint64_t frame_ = 0;
+  bool frameCounted_ = false;  // the change since the last capture already has its number
+  std::uint64_t cursorUpdates_ = 0;
+  std::uint64_t cursorUpdateTick_ = 0;
+  bool pointerKnown_ = false;
+  std::int32_t pointerX_ = 0;  // the hotspot, on the screen
+  std::int32_t pointerY_ = 0;
+  bool shapeStale_ = true;
+  DesktopCursor shape_;  // the last shape read: its image, hotspot and visibility
+  std::vector<std::uint8_t> scratch_;  // a BGRA picture on its way to scRGB
+};
+
+}  // namespace QuenlorEmulation

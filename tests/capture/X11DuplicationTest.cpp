@@ -1,0 +1,287 @@
+// Desktop Duplication of a monitor that shows a real X screen: each test
+// starts its own Xvfb, draws on it with plain Xlib from a connection of its
+// own, and captures it through the system's DesktopDuplicationCapture. The
+// pixels come from MIT-SHM, "did anything change" from XDamage and the
+// pointer from XFixes; the cursor is painted by the capture through
+// GetCursorInfo and DrawIconEx, as on Windows.
+#include "capture/DesktopDuplicationCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emulation/desktop/MonitorDesktop.h"
+#include "tests/emulation/D3D11Devices.h"
+#include "tests/support/XvfbServer.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clobber names above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using QuenlorEmulation::MachineDescription;
+using QuenlorEmulation::ScopedMachine;
+using QuenlorNative::ComPtr;
+using QuenlorNative::DesktopDuplicationCapture;
+using namespace QuenlorTest;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+struct Poll {
+  HRESULT result = E_FAIL;
+  ComPtr<ID3D11Texture2D> texture;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+Poll PollOnce(DesktopDuplicationCapture& capture) {
+  Poll poll;
+  ID3D11Texture2D* texture = nullptr;
+  poll.result = capture.TryGetNextFrame(&texture, &poll.width, &poll.height);
+  poll.texture.Attach(texture);
+  return poll;
+}
+
+struct Rectangle {
+  std::uint32_t rgb;
+  int x, y, width, height;
+};
+
+// The BGRA pixel at (x, y) of a tightly packed picture, as 0xRRGGBB.
+std::uint32_t RgbAt(const std::vector<std::uint8_t>& pixels, int x, int y) {
+  const std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+  return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+}
+
+class X11DuplicationTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbServer::Installed()) {
+      GTEST_SKIP() << "Xvfb is not installed (the xvfb package; ./build.sh deps installs it): "
+                      "duplication of an X screen is untested";
+    }
+    std::string whyNot;
+    ASSERT_TRUE(server_.Start(kWidth, kHeight, whyNot)) << whyNot;
+    painter_ = XOpenDisplay(server_.DisplayName().c_str());
+    ASSERT_NE(painter_, nullptr);
+    root_ = DefaultRootWindow(painter_);
+    gc_ = XCreateGC(painter_, root_, 0, nullptr);
+
+    MachineDescription description = MachineWithGpus({TestGpu()});
+    ASSERT_TRUE(QuenlorEmulation::ShowX11ScreenOnEveryMonitor(description, server_.DisplayName(), whyNot)) << whyNot;
+    machine_ = std::make_unique<ScopedMachine>(std::move(description));
+    (*machine_)->Clock().Set(50'000);
+    device_ = CreateVideoDevice();
+  }
+
+  void TearDown() override {
+    capture_.Reset();
+    device_.Reset();
+    machine_.reset();
+    for (const Cursor cursor : cursors_) XFreeCursor(painter_, cursor);
+    if (painter_ != nullptr) {
+      XFreeGC(painter_, gc_);
+      XCloseDisplay(painter_);
+    }
+  }
+
+  HMONITOR Monitor() { return (*machine_)->MonitorHandle(0, 0); }
+  std::vector<std::uint8_t> Pixels(const Poll& poll) { return ReadBack(device_.Get(), poll.texture.Get()); }
+
+  void Fill(const Rectangle& r) {
+    XSetForeground(painter_, gc_, r.rgb);
+    XFillRectangle(painter_, root_, gc_, r.x, r.y, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+    XSync(painter_, False);  // drawn by the time the capture looks
+  }
+
+  // Gives the root window an 8x4 pointer: the left half red, the right half
+  // blue, the last row transparent, the hotspot at (5, 2). With `visible`
+  // false, a pointer of no visible pixels, as applications hide it.
+  void DefinePointer(bool visible) {
+    const char source[] = {0x0f, 0x0f, 0x0f, 0x0f};
+    const char mask[] = {static_cast<char>(0xff), static_cast<char>(0xff), static_cast<char>(0xff), 0x00};
+    const char nothing[] = {0, 0, 0, 0};
+    const Pixmap sourceBits = XCreateBitmapFromData(painter_, root_, visible ? source : nothing, 8, 4);
+    const Pixmap maskBits = XCreateBitmapFromData(painter_, root_, visible ? mask : nothing, 8, 4);
+    XColor red{}, blue{};
+    red.red = 0xffff;
+    blue.blue = 0xffff;
+    const Cursor cursor = XCreatePixmapCursor(painter_, sourceBits, maskBits, &red, &blue, 5, 2);
+    cursors_.push_back(cursor);
+    XDefineCursor(painter_, root_, cursor);
+    XFreePixmap(painter_, sourceBits);
+    XFreePixmap(painter_, maskBits);
+    XSync(painter_, False);
+  }
+
+  void MovePointer(int x, int y) {
+    XWarpPointer(painter_, None, root_, 0, 0, 0, 0, x, y);
+    XSync(painter_, False);
+  }
+
+  XvfbServer server_;  // stopped last, after every connection to it closed
+  Display* painter_ = nullptr;
+  Window root_ = 0;
+  GC gc_{};
+  std::vector<Cursor> cursors_;
+  std::unique_ptr<ScopedMachine> machine_;
+  ComPtr<ID3D11Device> device_;
+  DesktopDuplicationCapture capture_;
+};
+
+TEST_F(X11DuplicationTest, FramesAreTheScreensPixelsAndOnlyADrawingMakesANewOne) {
+  DefinePointer(/*visible=*/false);
+  // Distinct channels show a swapped byte order; the corners an offset or a wrong stride.
+  std::vector<Rectangle> picture = {
+      {0x204060, 0, 0, kWidth, kHeight},
+      {0xff0000, 0, 0, 7, 5},
+      {0x00ff00, 40, 30, 61, 17},
+      {0x0000ff, kWidth - 9, kHeight - 3, 9, 3},
+  };
+  for (const Rectangle& r : picture) Fill(r);
+
+  ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK) << capture_.LastErrorOperation();
+  EXPECT_EQ(capture_.Width(), static_cast<std::uint32_t>(kWidth));
+  EXPECT_EQ(capture_.Height(), static_cast<std::uint32_t>(kHeight));
+  const auto expect = [&](const std::vector<std::uint8_t>& pixels) {
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        std::uint32_t expected = 0;
+        for (const Rectangle& r : picture) {
+          if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) expected = r.rgb;
+        }
+        if (RgbAt(pixels, x, y) != expected && ++wrong <= 5) {
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is 0x" << std::hex << RgbAt(pixels, x, y)
+                        << ", expected 0x" << expected;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  };
+
+  const Poll first = PollOnce(capture_);
+  ASSERT_EQ(first.result, S_OK) << capture_.LastErrorOperation();
+  EXPECT_EQ(first.width, static_cast<std::uint32_t>(kWidth));
+  EXPECT_EQ(first.height, static_cast<std::uint32_t>(kHeight));
+  expect(Pixels(first));
+
+  // A still screen: XDamage reports nothing, so the duplication times out
+  // and the capture has nothing new, poll after poll.
+  for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(PollOnce(capture_).result, S_FALSE) << "poll " << poll;
+
+  // One small drawing is a change, seen on the next poll.
+  picture.push_back({0xabcdef, 200, 100, 3, 2});
+  Fill(picture.back());
+  const Poll changed = PollOnce(capture_);
+  ASSERT_EQ(changed.result, S_OK) << capture_.LastErrorOperation();
+  expect(Pixels(changed));
+  EXPECT_EQ(PollOnce(capture_).result, S_FALSE) << "the change was taken";
+
+  // Drawing again after a capture is a change as well (the server reports
+  // damage once until it is cleared).
+  picture.push_back({0x112233, 10, 200, 4, 4});
+  Fill(picture.back());
+  const Poll again = PollOnce(capture_);
+  ASSERT_EQ(again.result, S_OK);
+  expect(Pixels(again));
+  EXPECT_EQ(capture_.LastErrorOperation(), nullptr);
+}
+
+TEST_F(X11DuplicationTest, TheDuplicationItselfTimesOutOnAStillScreen) {
+  ComPtr<IDXGIOutput> output;
+  ASSERT_EQ(AdapterAt(0)->EnumOutputs(0, output.GetAddressOf()), S_OK);
+  ComPtr<IDXGIOutput1> output1;
+  ASSERT_EQ(output->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(output1.GetAddressOf())), S_OK);
+  ComPtr<IDXGIOutputDuplication> duplication;
+  ASSERT_EQ(output1->DuplicateOutput(device_.Get(), duplication.GetAddressOf()), S_OK);
+  DXGI_OUTDUPL_DESC desc{};
+  duplication->GetDesc(&desc);
+  EXPECT_EQ(desc.ModeDesc.Width, static_cast<UINT>(kWidth));
+  EXPECT_EQ(desc.ModeDesc.Height, static_cast<UINT>(kHeight));
+
+  DXGI_OUTDUPL_FRAME_INFO info{};
+  ComPtr<IDXGIResource> resource;
+  ASSERT_EQ(duplication->AcquireNextFrame(0, &info, resource.GetAddressOf()), S_OK);
+  EXPECT_EQ(info.AccumulatedFrames, 1u);
+  ASSERT_EQ(duplication->ReleaseFrame(), S_OK);
+  resource.Reset();
+  EXPECT_EQ(duplication->AcquireNextFrame(0, &info, resource.GetAddressOf()), DXGI_ERROR_WAIT_TIMEOUT);
+  EXPECT_EQ(resource, nullptr);
+
+  Fill({0x00ffff, 1, 1, 1, 1});
+  info = DXGI_OUTDUPL_FRAME_INFO{};
+  ASSERT_EQ(duplication->AcquireNextFrame(0, &info, resource.GetAddressOf()), S_OK);
+  EXPECT_EQ(info.AccumulatedFrames, 1u);
+  EXPECT_NE(info.LastPresentTime.QuadPart, 0);
+  EXPECT_EQ(info.LastMouseUpdateTime.QuadPart, 0) << "the pointer did not move";
+  ASSERT_EQ(duplication->ReleaseFrame(), S_OK);
+}
+
+TEST_F(X11DuplicationTest, TheCursorIsTheServersPointerPaintedWithItsShapeAtItsHotspot) {
+  Fill({0x404040, 0, 0, kWidth, kHeight});
+  DefinePointer(/*visible=*/true);
+  MovePointer(100, 60);
+  ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK) << capture_.LastErrorOperation();
+
+  // The shape's top-left corner is the hotspot's position less the hotspot.
+  const auto expectPointerAt = [&](const std::vector<std::uint8_t>& pixels, int hotX, int hotY) {
+    const int left = hotX - 5;
+    const int top = hotY - 2;
+    for (int y = -1; y <= 4; ++y) {
+      for (int x = -1; x <= 8; ++x) {
+        const bool drawn = x >= 0 && x < 8 && y >= 0 && y < 3;
+        const std::uint32_t expected = !drawn ? 0x404040 : x < 4 ? 0xff0000 : 0x0000ff;
+        EXPECT_EQ(RgbAt(pixels, left + x, top + y), expected) << "shape pixel (" << x << ", " << y << ")";
+      }
+    }
+  };
+  const Poll first = PollOnce(capture_);
+  ASSERT_EQ(first.result, S_OK) << capture_.LastErrorOperation();
+  std::vector<std::uint8_t> pixels = Pixels(first);
+  expectPointerAt(pixels, 100, 60);
+
+  CURSORINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetCursorInfo(&info));
+  EXPECT_EQ(info.flags, static_cast<DWORD>(CURSOR_SHOWING));
+  EXPECT_EQ(info.ptScreenPos.x, 100) << "the position is the hotspot's, as on Windows";
+  EXPECT_EQ(info.ptScreenPos.y, 60);
+
+  // Moving the pointer alone is a new frame: the pointer in its new place,
+  // the screen clean where it was.
+  EXPECT_EQ(PollOnce(capture_).result, S_FALSE);
+  MovePointer(250, 180);
+  const Poll moved = PollOnce(capture_);
+  ASSERT_EQ(moved.result, S_OK) << capture_.LastErrorOperation();
+  pixels = Pixels(moved);
+  expectPointerAt(pixels, 250, 180);
+  for (int x = 94; x < 104; ++x) EXPECT_EQ(RgbAt(pixels, x, 59), 0x404040u) << "x " << x;
+
+  // A pointer without visible pixels leaves the picture as the screen is.
+  DefinePointer(/*visible=*/false);
+  const Poll hidden = PollOnce(capture_);
+  ASSERT_EQ(hidden.result, S_OK);
+  pixels = Pixels(hidden);
+  for (int y = 170; y < 190; ++y) {
+    for (int x = 240; x < 260; ++x) ASSERT_EQ(RgbAt(pixels, x, y), 0x404040u) << "(" << x << ", " << y << ")";
+  }
+}
+
+TEST(X11DuplicationUnreachableTest, AScreenThatDoesNotOpenCannotBeDuplicated) {
+  MachineDescription description = MachineWithGpus({TestGpu()});
+  description.adapters[0].outputs[0].source = QuenlorEmulation::DesktopSource::X11Screen;
+  // A display number no server listens on (the tests' own take the first free ones).
+  description.adapters[0].outputs[0].x11Display = ":987654";
+  ScopedMachine machine(std::move(description));
+  ComPtr<ID3D11Device> device = CreateVideoDevice();
+  DesktopDuplicationCapture capture;
+  EXPECT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)), E_ACCESSDENIED);
+  ASSERT_NE(capture.LastErrorOperation(), nullptr);
+  EXPECT_EQ(std::wstring(capture.LastErrorOperation()), L"Create IDXGIOutputDuplication");
+}
+
+}  // namespace
