@@ -19,5 +19,6 @@
 #include "emulation/gdi/Gdi.h"
 #include "emulation/d3d11/D3D11.h"
 #include "emulation/d3d11/D3D11Video.h"
+#include "emulation/d3dcompiler/D3DCompiler.h"
 #include "emulation/mf/DxgiInterfaces.h"
 #include "emulation/winrt/WinRt.h"

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <codecapi.h>
 #include <d3d11.h>
+#include <d3dcompiler.h>
 #include <dxgi1_6.h>
 #include <mfapi.h>
 #include <mferror.h>

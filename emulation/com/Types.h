@@ -23,6 +23,7 @@ using ULONGLONG = std::uint64_t;
 using INT64 = std::int64_t;
 using UINT64 = std::uint64_t;
 using SIZE_T = std::size_t;
+using FLOAT = float;
 using HRESULT = std::int32_t;
 using NTSTATUS = std::int32_t;
 using WCHAR = wchar_t;

@@ -22,7 +22,29 @@ class ImmediateContext final : public ID3D11DeviceContext, public ID3D11VideoCon
   ULONG STDMETHODCALLTYPE Release() override;
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override;
 
-  // ID3D11DeviceContext
+  // ID3D11DeviceContext: the pipeline (ContextPipeline.cpp)
+  void STDMETHODCALLTYPE PSSetShaderResources(UINT startSlot, UINT viewCount,
+                                              ID3D11ShaderResourceView* const* views) override;
+  void STDMETHODCALLTYPE PSSetShader(ID3D11PixelShader* shader, ID3D11ClassInstance* const* classInstances,
+                                     UINT classInstanceCount) override;
+  void STDMETHODCALLTYPE VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstance* const* classInstances,
+                                     UINT classInstanceCount) override;
+  void STDMETHODCALLTYPE Draw(UINT vertexCount, UINT startVertexLocation) override;
+  void STDMETHODCALLTYPE PSSetConstantBuffers(UINT startSlot, UINT bufferCount,
+                                              ID3D11Buffer* const* constantBuffers) override;
+  void STDMETHODCALLTYPE IASetInputLayout(ID3D11InputLayout* inputLayout) override;
+  void STDMETHODCALLTYPE GSSetShader(ID3D11GeometryShader* shader, ID3D11ClassInstance* const* classInstances,
+                                     UINT classInstanceCount) override;
+  void STDMETHODCALLTYPE IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) override;
+  void STDMETHODCALLTYPE OMSetRenderTargets(UINT viewCount, ID3D11RenderTargetView* const* renderTargetViews,
+                                            ID3D11DepthStencilView* depthStencilView) override;
+  void STDMETHODCALLTYPE OMSetBlendState(ID3D11BlendState* blendState, const FLOAT blendFactor[4],
+                                         UINT sampleMask) override;
+  void STDMETHODCALLTYPE OMSetDepthStencilState(ID3D11DepthStencilState* depthStencilState, UINT stencilRef) override;
+  void STDMETHODCALLTYPE RSSetState(ID3D11RasterizerState* rasterizerState) override;
+  void STDMETHODCALLTYPE RSSetViewports(UINT viewportCount, const D3D11_VIEWPORT* viewports) override;
+
+  // ID3D11DeviceContext: resources
   HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP mapType, UINT mapFlags,
                                 D3D11_MAPPED_SUBRESOURCE* mapped) override;
   void STDMETHODCALLTYPE Unmap(ID3D11Resource* resource, UINT subresource) override;

@@ -1,6 +1,8 @@
 // Direct3D 11: device creation, the device, its immediate context, 2D
-// textures and ID3D10Multithread, with the methods the system and its tests
-// call. The video processor is declared in D3D11Video.h.
+// textures, buffers, views, shaders, the pipeline state the HDR tone mapper
+// sets, and ID3D10Multithread, with the methods the system and its tests
+// call, in the order Windows declares them. The video processor is declared
+// in D3D11Video.h.
 #pragma once
 
 #include "emulation/com/Unknown.h"
@@ -11,6 +13,12 @@ extern const IID IID_ID3D11DeviceChild;
 extern const IID IID_ID3D11DeviceContext;
 extern const IID IID_ID3D11Resource;
 extern const IID IID_ID3D11Texture2D;
+extern const IID IID_ID3D11Buffer;
+extern const IID IID_ID3D11View;
+extern const IID IID_ID3D11ShaderResourceView;
+extern const IID IID_ID3D11RenderTargetView;
+extern const IID IID_ID3D11VertexShader;
+extern const IID IID_ID3D11PixelShader;
 extern const IID IID_ID3D10Multithread;
 
 enum D3D_DRIVER_TYPE : UINT {
@@ -101,8 +109,48 @@ enum D3D11_RESOURCE_DIMENSION : UINT {
   D3D11_RESOURCE_DIMENSION_TEXTURE3D = 4,
 };
 
+enum D3D_SRV_DIMENSION : UINT {
+  D3D_SRV_DIMENSION_UNKNOWN = 0,
+  D3D_SRV_DIMENSION_BUFFER = 1,
+  D3D_SRV_DIMENSION_TEXTURE1D = 2,
+  D3D_SRV_DIMENSION_TEXTURE1DARRAY = 3,
+  D3D_SRV_DIMENSION_TEXTURE2D = 4,
+  D3D11_SRV_DIMENSION_UNKNOWN = D3D_SRV_DIMENSION_UNKNOWN,
+  D3D11_SRV_DIMENSION_TEXTURE2D = D3D_SRV_DIMENSION_TEXTURE2D,
+};
+using D3D11_SRV_DIMENSION = D3D_SRV_DIMENSION;
+
+enum D3D11_RTV_DIMENSION : UINT {
+  D3D11_RTV_DIMENSION_UNKNOWN = 0,
+  D3D11_RTV_DIMENSION_BUFFER = 1,
+  D3D11_RTV_DIMENSION_TEXTURE1D = 2,
+  D3D11_RTV_DIMENSION_TEXTURE1DARRAY = 3,
+  D3D11_RTV_DIMENSION_TEXTURE2D = 4,
+};
+
+enum D3D_PRIMITIVE_TOPOLOGY : UINT {
+  D3D_PRIMITIVE_TOPOLOGY_UNDEFINED = 0,
+  D3D_PRIMITIVE_TOPOLOGY_POINTLIST = 1,
+  D3D_PRIMITIVE_TOPOLOGY_LINELIST = 2,
+  D3D_PRIMITIVE_TOPOLOGY_LINESTRIP = 3,
+  D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST = 4,
+  D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP = 5,
+  D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED = D3D_PRIMITIVE_TOPOLOGY_UNDEFINED,
+  D3D11_PRIMITIVE_TOPOLOGY_POINTLIST = D3D_PRIMITIVE_TOPOLOGY_POINTLIST,
+  D3D11_PRIMITIVE_TOPOLOGY_LINELIST = D3D_PRIMITIVE_TOPOLOGY_LINELIST,
+  D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP = D3D_PRIMITIVE_TOPOLOGY_LINESTRIP,
+  D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST = D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST,
+  D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP = D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP,
+};
+using D3D11_PRIMITIVE_TOPOLOGY = D3D_PRIMITIVE_TOPOLOGY;
+
 constexpr UINT D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION = 16384;
 constexpr UINT D3D11_REQ_TEXTURE2D_ARRAY_AXIS_DIMENSION = 2048;
+constexpr UINT D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT = 14;
+constexpr UINT D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT = 128;
+constexpr UINT D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT = 8;
+constexpr UINT D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE = 16;
+constexpr UINT D3D11_REQ_CONSTANT_BUFFER_ELEMENT_COUNT = 4096;  // of 16 bytes each
 
 constexpr HRESULT DXGI_ERROR_WAS_STILL_DRAWING = static_cast<HRESULT>(0x887A000Au);
 constexpr HRESULT DXGI_ERROR_SDK_COMPONENT_MISSING = static_cast<HRESULT>(0x887A002Du);
@@ -118,6 +166,51 @@ struct D3D11_TEXTURE2D_DESC {
   UINT BindFlags;
   UINT CPUAccessFlags;
   UINT MiscFlags;
+};
+
+struct D3D11_BUFFER_DESC {
+  UINT ByteWidth;
+  D3D11_USAGE Usage;
+  UINT BindFlags;
+  UINT CPUAccessFlags;
+  UINT MiscFlags;
+  UINT StructureByteStride;
+};
+
+struct D3D11_TEX2D_SRV {
+  UINT MostDetailedMip;
+  UINT MipLevels;
+};
+
+// Of the views of every dimension Windows offers, the emulation has the one
+// of a 2D texture.
+struct D3D11_SHADER_RESOURCE_VIEW_DESC {
+  DXGI_FORMAT Format;
+  D3D11_SRV_DIMENSION ViewDimension;
+  union {
+    D3D11_TEX2D_SRV Texture2D;
+  };
+};
+
+struct D3D11_TEX2D_RTV {
+  UINT MipSlice;
+};
+
+struct D3D11_RENDER_TARGET_VIEW_DESC {
+  DXGI_FORMAT Format;
+  D3D11_RTV_DIMENSION ViewDimension;
+  union {
+    D3D11_TEX2D_RTV Texture2D;
+  };
+};
+
+struct D3D11_VIEWPORT {
+  FLOAT TopLeftX;
+  FLOAT TopLeftY;
+  FLOAT Width;
+  FLOAT Height;
+  FLOAT MinDepth;
+  FLOAT MaxDepth;
 };
 
 struct D3D11_SUBRESOURCE_DATA {
@@ -155,10 +248,61 @@ struct ID3D11Texture2D : ID3D11Resource {
   virtual void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) = 0;
 };
 
+struct ID3D11Buffer : ID3D11Resource {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_BUFFER_DESC* desc) = 0;
+};
+
+struct ID3D11View : ID3D11DeviceChild {
+  virtual void STDMETHODCALLTYPE GetResource(ID3D11Resource** resource) = 0;
+};
+
+struct ID3D11ShaderResourceView : ID3D11View {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_SHADER_RESOURCE_VIEW_DESC* desc) = 0;
+};
+
+struct ID3D11RenderTargetView : ID3D11View {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_RENDER_TARGET_VIEW_DESC* desc) = 0;
+};
+
+struct ID3D11VertexShader : ID3D11DeviceChild {};
+struct ID3D11PixelShader : ID3D11DeviceChild {};
+
+// The emulated device makes none of these: the system only ever binds null
+// for them (the pipeline's defaults), so they carry no methods of their own.
+struct ID3D11DepthStencilView : ID3D11View {};
+struct ID3D11GeometryShader : ID3D11DeviceChild {};
+struct ID3D11InputLayout : ID3D11DeviceChild {};
+struct ID3D11RasterizerState : ID3D11DeviceChild {};
+struct ID3D11BlendState : ID3D11DeviceChild {};
+struct ID3D11DepthStencilState : ID3D11DeviceChild {};
+struct ID3D11ClassInstance : ID3D11DeviceChild {};
+struct ID3D11ClassLinkage : ID3D11DeviceChild {};
+
 struct ID3D11DeviceContext : ID3D11DeviceChild {
+  virtual void STDMETHODCALLTYPE PSSetShaderResources(UINT startSlot, UINT viewCount,
+                                                      ID3D11ShaderResourceView* const* views) = 0;
+  virtual void STDMETHODCALLTYPE PSSetShader(ID3D11PixelShader* shader, ID3D11ClassInstance* const* classInstances,
+                                             UINT classInstanceCount) = 0;
+  virtual void STDMETHODCALLTYPE VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstance* const* classInstances,
+                                             UINT classInstanceCount) = 0;
+  virtual void STDMETHODCALLTYPE Draw(UINT vertexCount, UINT startVertexLocation) = 0;
   virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP mapType, UINT mapFlags,
                                         D3D11_MAPPED_SUBRESOURCE* mapped) = 0;
   virtual void STDMETHODCALLTYPE Unmap(ID3D11Resource* resource, UINT subresource) = 0;
+  virtual void STDMETHODCALLTYPE PSSetConstantBuffers(UINT startSlot, UINT bufferCount,
+                                                      ID3D11Buffer* const* constantBuffers) = 0;
+  virtual void STDMETHODCALLTYPE IASetInputLayout(ID3D11InputLayout* inputLayout) = 0;
+  virtual void STDMETHODCALLTYPE GSSetShader(ID3D11GeometryShader* shader, ID3D11ClassInstance* const* classInstances,
+                                             UINT classInstanceCount) = 0;
+  virtual void STDMETHODCALLTYPE IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) = 0;
+  virtual void STDMETHODCALLTYPE OMSetRenderTargets(UINT viewCount, ID3D11RenderTargetView* const* renderTargetViews,
+                                                    ID3D11DepthStencilView* depthStencilView) = 0;
+  virtual void STDMETHODCALLTYPE OMSetBlendState(ID3D11BlendState* blendState, const FLOAT blendFactor[4],
+                                                 UINT sampleMask) = 0;
+  virtual void STDMETHODCALLTYPE OMSetDepthStencilState(ID3D11DepthStencilState* depthStencilState,
+                                                        UINT stencilRef) = 0;
+  virtual void STDMETHODCALLTYPE RSSetState(ID3D11RasterizerState* rasterizerState) = 0;
+  virtual void STDMETHODCALLTYPE RSSetViewports(UINT viewportCount, const D3D11_VIEWPORT* viewports) = 0;
   virtual void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource,
                                                        UINT destinationX, UINT destinationY, UINT destinationZ,
                                                        ID3D11Resource* source, UINT sourceSubresource,
@@ -171,9 +315,24 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
 };
 
 struct ID3D11Device : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                                                 ID3D11Buffer** buffer) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
                                                     const D3D11_SUBRESOURCE_DATA* initialData,
                                                     ID3D11Texture2D** texture) = 0;
+  // A null description makes the default view: the whole resource in its own format.
+  virtual HRESULT STDMETHODCALLTYPE CreateShaderResourceView(ID3D11Resource* resource,
+                                                             const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
+                                                             ID3D11ShaderResourceView** view) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateRenderTargetView(ID3D11Resource* resource,
+                                                           const D3D11_RENDER_TARGET_VIEW_DESC* desc,
+                                                           ID3D11RenderTargetView** view) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateVertexShader(const void* byteCode, SIZE_T byteCodeLength,
+                                                       ID3D11ClassLinkage* classLinkage,
+                                                       ID3D11VertexShader** shader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreatePixelShader(const void* byteCode, SIZE_T byteCodeLength,
+                                                      ID3D11ClassLinkage* classLinkage,
+                                                      ID3D11PixelShader** shader) = 0;
   virtual D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() = 0;
   virtual UINT STDMETHODCALLTYPE GetCreationFlags() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() = 0;

@@ -8,7 +8,6 @@ extern const IID IID_ID3D11VideoDevice;
 extern const IID IID_ID3D11VideoContext;
 extern const IID IID_ID3D11VideoProcessorEnumerator;
 extern const IID IID_ID3D11VideoProcessor;
-extern const IID IID_ID3D11View;
 extern const IID IID_ID3D11VideoProcessorInputView;
 extern const IID IID_ID3D11VideoProcessorOutputView;
 
@@ -134,10 +133,6 @@ struct ID3D11VideoProcessorEnumerator : ID3D11DeviceChild {
 
 struct ID3D11VideoProcessor : ID3D11DeviceChild {
   virtual void STDMETHODCALLTYPE GetContentDesc(D3D11_VIDEO_PROCESSOR_CONTENT_DESC* desc) = 0;
-};
-
-struct ID3D11View : ID3D11DeviceChild {
-  virtual void STDMETHODCALLTYPE GetResource(ID3D11Resource** resource) = 0;
 };
 
 struct ID3D11VideoProcessorInputView : ID3D11View {

@@ -42,8 +42,20 @@ class Device final : public ComObject<ID3D11Device, ID3D10Multithread, IDXGIDevi
   ~Device() override;
 
   // ID3D11Device
+  HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                                         ID3D11Buffer** buffer) override;
   HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
                                             ID3D11Texture2D** texture) override;
+  // Views and shaders (PipelineObjects.cpp)
+  HRESULT STDMETHODCALLTYPE CreateShaderResourceView(ID3D11Resource* resource,
+                                                     const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
+                                                     ID3D11ShaderResourceView** view) override;
+  HRESULT STDMETHODCALLTYPE CreateRenderTargetView(ID3D11Resource* resource, const D3D11_RENDER_TARGET_VIEW_DESC* desc,
+                                                   ID3D11RenderTargetView** view) override;
+  HRESULT STDMETHODCALLTYPE CreateVertexShader(const void* byteCode, SIZE_T byteCodeLength,
+                                               ID3D11ClassLinkage* classLinkage, ID3D11VertexShader** shader) override;
+  HRESULT STDMETHODCALLTYPE CreatePixelShader(const void* byteCode, SIZE_T byteCodeLength,
+                                              ID3D11ClassLinkage* classLinkage, ID3D11PixelShader** shader) override;
   D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override { return level_; }
   UINT STDMETHODCALLTYPE GetCreationFlags() override { return flags_; }
   HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override;
