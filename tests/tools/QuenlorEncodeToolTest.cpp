@@ -13,43 +13,18 @@
 #include <string>
 
 #include "tests/support/H264Decoder.h"
+#include "tests/tools/ToolRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int exitCode;
-  std::string output;
-};
-
-// Runs `before` TOOL `arguments` through the shell, so that `before` can
-// open a pipe into the tool ("cat x |").
-ToolRun RunTool(const std::string& arguments, const std::string& before = "") {
-  const std::string command = before + std::string(QUENLOR_ENCODE_TOOL) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ToolRun run{-1, {}};
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) run.output += buffer;
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << content;
-}
-
-std::string TempPath(const std::string& name) {
-  return testing::TempDir() + "/quenlor-" + std::to_string(::getpid()) + "-" + name;
-}
+using QuenlorTest::FilesNamedLike;
+using QuenlorTest::ReadFile;
+using QuenlorTest::RunTool;
+using QuenlorTest::TempPath;
+using QuenlorTest::ToolRun;
+using QuenlorTest::WriteFile;
 
 // `count` frames of 64x48 BGRA, each its own shade.
 std::string RawFrames(int count) {
@@ -58,18 +33,6 @@ std::string RawFrames(int count) {
     frames += std::string(64 * 48 * 4, static_cast<char>(0x20 + 0x30 * index));
   }
   return frames;
-}
-
-// Files beside `path` whose names start with its name: the output and any
-// temporary file a run left behind.
-std::vector<std::string> FilesNamedLike(const std::string& path) {
-  std::vector<std::string> names;
-  const std::string stem = fs::path(path).filename().string();
-  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(stem, 0) == 0) names.push_back(name);
-  }
-  return names;
 }
 
 constexpr const char* kSoftware = "--machine software-only ";

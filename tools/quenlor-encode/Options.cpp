@@ -71,13 +71,17 @@ const OptionRow kOptions[] = {
      "raw BGRA frames, top row first, tightly packed: a file, a pipe, or - for standard input"
      " (default: a generated desktop)",
      [](Options& o, const std::string&, const std::string& v) { o.input = v; }},
-    {"--size", "WxH", "frame size, even numbers (default 1280x720)",
+    {"--capture", nullptr,
+     "encode the monitor (--monitor, default 0) through native capture on the GPU instead of bitmaps",
+     [](Options& o, const std::string&, const std::string&) { o.capture = true; }},
+    {"--size", "WxH", "frame size, even numbers (default 1280x720; with --capture the monitor's size)",
      [](Options& o, const std::string& n, const std::string& v) {
        const std::size_t x = v.find('x');
        if (x == std::string::npos) UsageError(n + " takes WIDTHxHEIGHT, not '" + v + "'");
        const char* what = "a width and a height, each a whole number,";
        o.width = static_cast<std::int32_t>(ParseWhole(n, v.substr(0, x), 1, INT32_MAX, what));
        o.height = static_cast<std::int32_t>(ParseWhole(n, v.substr(x + 1), 1, INT32_MAX, what));
+       o.sizeGiven = true;
      }},
     {"--fps", "F", "frames per second (default 30)",
      [](Options& o, const std::string& n, const std::string& v) { o.fps = ParsePositiveFloat(n, v); }},
@@ -89,7 +93,7 @@ const OptionRow kOptions[] = {
      [](Options& o, const std::string& n, const std::string& v) {
        o.keyint = static_cast<float>(ParseReal(n, v, RealRange{0, true, FLT_MAX}));
      }},
-    {"--frames", "N", "number of frames (default: the whole input, or 150)",
+    {"--frames", "N", "number of frames, or of capture polls (default: the whole input, or 150)",
      [](Options& o, const std::string& n, const std::string& v) { o.frames = ParseWhole(n, v, 1, kMostFrames); }},
     {"--seconds", "S", "encode S seconds of frames instead",
      [](Options& o, const std::string& n, const std::string& v) {
@@ -110,11 +114,11 @@ const OptionRow kOptions[] = {
        std::string error;
        if (!QuenlorTools::ChooseMachine(v, error)) UsageError(error);
      }},
-    {"--monitor", "INDEX", "prefer the encoder of the adapter driving this monitor",
+    {"--monitor", "INDEX", "prefer the encoder of the adapter driving this monitor, and capture it",
      [](Options& o, const std::string& n, const std::string& v) {
        o.monitor = static_cast<std::int32_t>(ParseWhole(n, v, 0, INT32_MAX));
      }},
-    {"--realtime", nullptr, "pace frames at the frame rate",
+    {"--realtime", nullptr, "pace frames (with --capture: polls of the monitor) at the frame rate",
      [](Options& o, const std::string&, const std::string&) { o.realtime = true; }},
     {"-o", "FILE", "output file (default quenlor.h264); written under a temporary name and renamed when complete",
      [](Options& o, const std::string&, const std::string& v) { o.output = v; }},
@@ -164,6 +168,9 @@ Options ParseOptions(int argc, char** argv) {
     }
     row->apply(options, name, value);
     if (options.help) return options;
+  }
+  if (options.capture && !options.input.empty()) {
+    UsageError("--capture encodes the monitor and reads no --input (drop one of them)");
   }
   ResolveSeconds(options);
   return options;

@@ -15,8 +15,10 @@ constexpr std::int64_t kMostFrames = 2147483647;
 struct Options {
   bool help = false;
   std::string input;  // empty: a generated desktop; "-": standard input
+  bool capture = false;  // encode the monitor through the library's own capture
   std::int32_t width = 1280;
   std::int32_t height = 720;
+  bool sizeGiven = false;  // --size was given (a capture is otherwise encoded at the monitor's size)
   float fps = 30.0f;
   std::int32_t bitrate = 8000000;
   float keyint = 2.0f;

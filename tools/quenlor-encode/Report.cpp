@@ -1,0 +1,86 @@
+#include "tools/quenlor-encode/Report.h"
+
+#include <cstdio>
+
+#include "facade/Utf8.h"
+
+namespace QuenlorEncode {
+namespace {
+
+const char* TypeName(Quenlor::Encoder::FrameType type) {
+  switch (type) {
+    case Quenlor::Encoder::FrameType::IDR:
+      return "IDR";
+    case Quenlor::Encoder::FrameType::I:
+      return "I";
+    case Quenlor::Encoder::FrameType::P:
+      return "P";
+    default:
+      return "invalid";
+  }
+}
+
+}  // namespace
+
+bool Progress::shown_ = false;
+
+std::string Narrow(const std::wstring& text) { return Quenlor::Internal::NarrowToUtf8(text); }
+
+std::string Code(std::int32_t result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
+  return text;
+}
+
+std::string StateValue(const std::wstring& state, const std::wstring& key) {
+  const std::wstring prefix = state.rfind(key + L"=", 0) == 0 ? std::wstring() : L", ";
+  const std::size_t at = prefix.empty() ? 0 : state.find(prefix + key + L"=");
+  if (at == std::wstring::npos) return "?";
+  const std::size_t start = at + prefix.size() + key.size() + 1;
+  return Narrow(state.substr(start, state.find(L',', start) - start));
+}
+
+void FrameTally::Add(Quenlor::Encoder::FrameType type, std::int32_t length) {
+  auto& [count, typeBytes] = byType[TypeName(type)];
+  ++count;
+  typeBytes += static_cast<std::uint64_t>(length);
+  ++frames;
+  bytes += static_cast<std::uint64_t>(length);
+}
+
+void Progress::Show(std::int64_t done, std::int64_t total, std::uint64_t bytes, const std::string& more) {
+  const std::string of = total > 0 ? "/" + std::to_string(total) : "";
+  std::fprintf(stderr, "\rframe %lld%s, %.1f MB%s", static_cast<long long>(done), of.c_str(),
+               static_cast<double>(bytes) / 1e6, more.c_str());
+  shown_ = true;
+}
+
+void Progress::End() {
+  if (shown_) std::fputc('\n', stderr);
+  shown_ = false;
+}
+
+void PrintSummary(const Quenlor::Encoder& encoder, const FrameTally& tally, const RunTotals& totals) {
+  std::printf("encoder: %s (%s)\n", Narrow(encoder.EncoderName()).c_str(),
+              encoder.IsHardwareAccelerated() ? "hardware" : "software");
+  const std::wstring state = encoder.DiagnosticState();
+  std::printf("conversion: %s (%s frames on the GPU, %s on the CPU)\n", StateValue(state, L"conversion").c_str(),
+              StateValue(state, L"gpuFrames").c_str(), StateValue(state, L"cpuFrames").c_str());
+  for (const auto& [type, counts] : tally.byType) {
+    std::printf("  %-4s frames: %lld, bytes: %llu\n", type.c_str(), static_cast<long long>(counts.first),
+                static_cast<unsigned long long>(counts.second));
+  }
+  std::printf("frames: %lld, bytes: %llu, bit rate: %.0f bit/s, encode speed: %.1f frames/s\n",
+              static_cast<long long>(totals.frames), static_cast<unsigned long long>(tally.bytes),
+              totals.streamSeconds > 0 ? static_cast<double>(tally.bytes) * 8 / totals.streamSeconds : 0.0,
+              totals.elapsedSeconds > 0 ? static_cast<double>(totals.calls) / totals.elapsedSeconds : 0.0);
+  std::printf("state: %s\n", Narrow(state).c_str());
+  const std::wstring failures = encoder.DiagnosticFailures();
+  std::printf("failures: %s\n", failures.empty() ? "none" : Narrow(failures).c_str());
+  // Why the encoder is not the one set up first (a hardware encoder that
+  // failed, or none to be had), although every frame succeeded.
+  const std::wstring lastError = encoder.LastError();
+  if (!lastError.empty()) std::printf("last error: %s\n", Narrow(lastError).c_str());
+}
+
+}  // namespace QuenlorEncode

@@ -1,0 +1,54 @@
+// What quenlor-encode prints: the progress line while a run goes, and the
+// summary of what the encoder did once it ends.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "facade/Encoder.h"
+
+namespace QuenlorEncode {
+
+std::string Narrow(const std::wstring& text);
+// A result code as the messages write it: 0x and eight upper-case digits.
+std::string Code(std::int32_t result);
+// The value of `key` in the diagnostic line ("conversion=gpu, ..." gives "gpu"), or "?".
+std::string StateValue(const std::wstring& state, const std::wstring& key);
+
+// What the frame sink received.
+struct FrameTally {
+  std::map<std::string, std::pair<std::int64_t, std::uint64_t>> byType;  // frames and bytes per frame type
+  std::int64_t frames = 0;
+  std::uint64_t bytes = 0;
+  void Add(Quenlor::Encoder::FrameType type, std::int32_t length);
+};
+
+// The progress line on standard error, rewritten in place. A message that
+// follows it starts on a line of its own.
+class Progress {
+ public:
+  // `total` is 0 when the number of frames is not known.
+  static void Show(std::int64_t done, std::int64_t total, std::uint64_t bytes, const std::string& more = "");
+  // Ends the line if one is shown.
+  static void End();
+  static bool Shown() { return shown_; }
+
+ private:
+  static bool shown_;
+};
+
+// The lines every run ends with: the encoder, the conversion, the frames by
+// type, the totals (`frames` frames, the bit rate over `streamSeconds` of
+// stream time, the speed of `calls` encode calls over `elapsedSeconds`), the
+// diagnostic line, the failure list and the last error.
+struct RunTotals {
+  std::int64_t frames;
+  double streamSeconds;
+  std::int64_t calls;
+  double elapsedSeconds;
+};
+void PrintSummary(const Quenlor::Encoder& encoder, const FrameTally& tally, const RunTotals& totals);
+
+}  // namespace QuenlorEncode
