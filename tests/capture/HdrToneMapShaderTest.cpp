@@ -18,6 +18,7 @@
 
 #include "emulation/shaders/ShaderCompiler.h"
 #include "emulation/shaders/ShaderRuntime.h"
+#include "tests/capture/ToneMapReference.h"
 
 namespace {
 
@@ -25,81 +26,11 @@ using QuenlorEmulation::CompiledShader;
 using QuenlorNative::ComputeToneMapConstants;
 using QuenlorNative::ToneMapConstants;
 
-// The reference, written from the formulas rather than from the shader.
-namespace Reference {
-
-constexpr double kM1 = 2610.0 / 16384.0;
-constexpr double kM2 = 2523.0 / 32.0;
-constexpr double kC1 = 3424.0 / 4096.0;
-constexpr double kC2 = 2413.0 / 128.0;
-constexpr double kC3 = 2392.0 / 128.0;
-
-double ToPq(double v) {
-  const double p = std::pow(std::max(v, 0.0) / 100.0, kM1);
-  return std::pow((kC1 + kC2 * p) / (1.0 + kC3 * p), kM2);
-}
-
-double FromPq(double v) {
-  const double p = std::pow(std::max(v, 0.0), 1.0 / kM2);
-  return 100.0 * std::pow(std::max(p - kC1, 0.0) / std::max(kC2 - kC3 * p, 1e-6), 1.0 / kM1);
-}
-
-struct Constants {
-  double sourcePeakPq, kneeStart, targetWhitePq;
-};
-
-Constants For(double whiteLevel, double peakNits) {
-  const double ratio = std::clamp(peakNits / (whiteLevel * 80.0), 1.0, 125.0);
-  const double sourcePeakPq = ToPq(ratio);
-  const double targetWhitePq = ToPq(1.0) / sourcePeakPq;
-  return {sourcePeakPq, 1.5 * targetWhitePq - 0.5, targetWhitePq};
-}
-
-double MapPeak(const Constants& k, double peak) {
-  if (k.kneeStart >= 1.0) return std::min(peak, 1.0);
-  const double signal = ToPq(peak) / k.sourcePeakPq;
-  if (signal <= k.kneeStart) return peak;
-  const double t = std::clamp((signal - k.kneeStart) / (1.0 - k.kneeStart), 0.0, 1.0);
-  const double hermite = (2 * t * t * t - 3 * t * t + 1) * k.kneeStart +
-                         (t * t * t - 2 * t * t + t) * (1 - k.kneeStart) + (-2 * t * t * t + 3 * t * t) * k.targetWhitePq;
-  return FromPq(hermite * k.sourcePeakPq);
-}
-
-double Srgb(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
-
-int Code(double c) { return static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 255.0)); }
-
-// Red, green, blue code values of one scRGB texel.
-std::array<int, 3> Pixel(double whiteLevel, double peakNits, std::array<double, 3> scRgb) {
-  const Constants k = For(whiteLevel, peakNits);
-  std::array<double, 3> rgb;
-  for (int i = 0; i < 3; ++i) rgb[i] = std::min(scRgb[i], 65504.0) / whiteLevel;
-  const double luminance = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
-  if (luminance <= 0) return {0, 0, 0};
-  const double minimum = std::min({rgb[0], rgb[1], rgb[2]});
-  if (minimum < 0) {
-    for (double& c : rgb) c = luminance + (c - luminance) * luminance / (luminance - minimum);
-  }
-  for (double& c : rgb) c = std::max(c, 0.0);
-  const double peak = std::max({rgb[0], rgb[1], rgb[2]});
-  const double scale = MapPeak(k, peak) / std::max(peak, 1e-6);
-  return {Code(Srgb(rgb[0] * scale)), Code(Srgb(rgb[1] * scale)), Code(Srgb(rgb[2] * scale))};
-}
-
-}  // namespace Reference
-
-std::uint16_t Half(double value) {
-  const _Float16 half = static_cast<_Float16>(value);
-  std::uint16_t bits;
-  std::memcpy(&bits, &half, sizeof bits);
-  return bits;
-}
-
-double FromHalf(std::uint16_t bits) {
-  _Float16 half;
-  std::memcpy(&half, &bits, sizeof half);
-  return static_cast<double>(half);
-}
+namespace Reference = QuenlorTest::ToneMapReference;
+using Reference::Half;
+using Reference::kInfinity;
+using Reference::kPixelCases;
+using Reference::PixelCase;
 
 struct Shaders {
   CompiledShader vertex;
@@ -164,44 +95,6 @@ class HdrToneMapShaderTest : public ::testing::Test {
   }
 };
 
-struct PixelCase {
-  const char* name;
-  double whiteLevel;
-  double peakNits;
-  std::array<double, 3> scRgb;
-};
-
-void PrintTo(const PixelCase& c, std::ostream* out) { *out << c.name; }
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-const PixelCase kPixelCases[] = {
-    {"black", 1.0, 1000, {0, 0, 0}},
-    {"SDR white at white level 1", 1.0, 1000, {1, 1, 1}},
-    {"SDR white at white level 2.5", 2.5, 1000, {2.5, 2.5, 2.5}},
-    {"SDR white at white level 3.75", 3.75, 1000, {3.75, 3.75, 3.75}},
-    {"grey below the knee passes unchanged", 1.0, 1000, {0.2, 0.2, 0.2}},
-    {"at the knee", 1.0, 1000, {0.243, 0.243, 0.243}},
-    {"just above the knee", 1.0, 1000, {0.3, 0.3, 0.3}},
-    {"half SDR white on the curve", 1.0, 1000, {0.5, 0.5, 0.5}},
-    {"twice SDR white", 1.0, 1000, {2, 2, 2}},
-    {"the source peak", 1.0, 1000, {12.5, 12.5, 12.5}},
-    {"above the source peak", 1.0, 1000, {40, 40, 40}},
-    {"the largest 16-bit float", 1.0, 1000, {65504, 65504, 65504}},
-    {"a bright orange keeps its hue", 1.0, 1000, {6, 2.5, 0.4}},
-    {"a dark blue under the knee", 2.5, 1000, {0.05, 0.1, 0.6}},
-    {"a wide-gamut green pulled toward grey", 1.0, 1000, {-0.3, 1.2, -0.1}},
-    {"a wide-gamut red above white", 2.5, 1000, {9, -0.8, -0.2}},
-    {"all channels negative", 1.0, 1000, {-0.2, -0.1, -0.3}},
-    {"negative luminance with a positive channel", 1.0, 1000, {1, -2, 0}},
-    {"SDR monitor: white", 1.0, 80, {1, 1, 1}},
-    {"SDR monitor: clipped, hue kept", 1.0, 80, {2, 1, 0.5}},
-    {"SDR monitor: below white unchanged", 1.0, 80, {0.5, 0.25, 0.1}},
-    {"peak below white clips like SDR", 2.0, 100, {3, 1, 0}},
-    {"peak beyond the largest ratio", 1.0, 50000, {30, 10, 5}},
-    {"an infinite channel stays the brightest", 1.0, 1000, {kInfinity, 1, 1}},
-};
-
 TEST_F(HdrToneMapShaderTest, ShaderMatchesTheFormulasWithinOneCodeValue) {
   // One draw per pair of constants; the cases keep their table order inside it.
   std::map<std::pair<double, double>, std::vector<const PixelCase*>> groups;
@@ -214,10 +107,7 @@ TEST_F(HdrToneMapShaderTest, ShaderMatchesTheFormulasWithinOneCodeValue) {
                              texels);
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const PixelCase& c = *cases[i];
-      // The input the shader sees is the 16-bit float one.
-      std::array<double, 3> stored;
-      for (int k = 0; k < 3; ++k) stored[k] = FromHalf(Half(c.scRgb[k]));
-      const auto expected = Reference::Pixel(c.whiteLevel, c.peakNits, stored);
+      const auto expected = Reference::Expected(c);
       SCOPED_TRACE(::testing::PrintToString(c));
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(pixels[i][k], expected[k], 1) << "channel " << "RGB"[k];
       EXPECT_EQ(pixels[i][3], 255);
