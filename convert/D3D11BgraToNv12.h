@@ -39,6 +39,8 @@ class D3D11BgraToNv12 {
   void Reset();
 
   bool IsReady() const { return ready_; }
+  // Set up for host bitmaps rather than for captured textures only.
+  bool AcceptsCpuInput() const { return ready_ && cpuInputEnabled_; }
   std::uint32_t InputWidth() const { return inputWidth_; }
   std::uint32_t InputHeight() const { return inputHeight_; }
   const wchar_t* LastErrorOperation() const { return lastErrorOperation_; }

@@ -20,17 +20,11 @@ void MediaFoundationH264Encoder::ResetEncodingDiagnostics() {
 }
 
 std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
-  // With no capture backend running, the capture values are those of the CPU path.
   constexpr HRESULT kNoDevice = S_FALSE;
-  constexpr std::uint32_t kDuplicationFormat = 0;
-  // The colour state a duplication backend holds until it has read its
-  // monitor (SDR white at level 1.0, a 1000-nit peak); it reports it even
-  // when it is not running.
-  constexpr struct {
-    float sdrWhiteLevel;  // in multiples of 80 nits
-    float peakLuminance;  // in nits
-  } kDuplicationColorInfo{1.0f, 1000.0f};
-  constexpr float kNitsPerSdrWhiteLevel = 80.0f;
+  const DesktopDuplicationCapture& duplication = desktopDuplication_;
+  const bool toneMapping = duplication.IsActive() && duplication.IsHdrToneMapped();
+  const wchar_t* duplicationApi =
+      !duplication.IsActive() ? L"none" : (duplication.UsesDuplicateOutput1() ? L"DuplicateOutput1" : L"DuplicateOutput");
   const HRESULT deviceRemovedReason = d3dDevice_ != nullptr ? d3dDevice_->GetDeviceRemovedReason() : kNoDevice;
   const bool gpuConversion = gpuConversionEnabled_ && gpuConverter_.IsReady();
   auto hex = [](std::uint32_t value) {
@@ -48,10 +42,13 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
        << L", peakBitrate=" << peakBitrate_ << L", encodeCalls=" << encodeCalls_ << L", submitted=" << submittedFrames_
        << L", outputs=" << outputFrames_ << L", outputBytes=" << outputBytes_ << L", conversion=" << (gpuConversion ? L"gpu" : L"cpu")
        << L", gpuAttempts=" << gpuAttempts_ << L", gpuFrames=" << gpuFrames_ << L", cpuFrames=" << cpuFrames_
-       << L", gpuFallbacks=" << gpuFallbacks_ << L", hdrSource=no, hdrToneMap=off, hdrCurve=none"
-       << L", sdrWhiteNits=" << kDuplicationColorInfo.sdrWhiteLevel * kNitsPerSdrWhiteLevel
-       << L", hdrPeakNits=" << kDuplicationColorInfo.peakLuminance << L", captureFormat=" << kDuplicationFormat
-       << L", duplicationApi=none, capture=legacy, captureSize=0x0"
+       << L", gpuFallbacks=" << gpuFallbacks_ << L", hdrSource=" << (duplication.IsHdr() ? L"yes" : L"no")
+       << L", hdrToneMap=" << (toneMapping ? L"gpu" : L"off") << L", hdrCurve=" << (toneMapping ? L"bt2390" : L"none")
+       << L", sdrWhiteNits=" << duplication.SdrWhiteNits() << L", hdrPeakNits=" << duplication.PeakLuminance()
+       << L", captureFormat=" << static_cast<std::uint32_t>(duplication.SourceFormat())
+       << L", duplicationApi=" << duplicationApi
+       << L", capture=" << (duplication.IsActive() ? L"desktop-duplication" : L"legacy")
+       << L", captureSize=" << duplication.Width() << L'x' << duplication.Height()
        << L", encodeSize=" << width_ << L'x' << height_ << L", capturePolls=" << capturePolls_
        << L", captureFrames=" << captureFrames_ << L", captureEmpty=" << captureEmpty_
        << L", processInput=" << processInputCalls_ << L", notAccepting=" << notAcceptingCount_

@@ -74,6 +74,8 @@ HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_
   if (FAILED(started)) return started;
 
   if (SUCCEEDED(TryHardwareEncoders())) {
+    // Capture is optional: the host can always supply bitmaps instead.
+    InitializeNativeCapture();
     lastError_.clear();
     return S_OK;
   }
@@ -98,6 +100,7 @@ HRESULT MediaFoundationH264Encoder::StartMediaFoundation() {
 }
 
 void MediaFoundationH264Encoder::ReleaseTransform() {
+  desktopDuplication_.Reset();
   if (transform_ != nullptr) {
     struct Message {
       MFT_MESSAGE_TYPE type;

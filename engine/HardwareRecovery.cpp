@@ -30,6 +30,8 @@ HRESULT MediaFoundationH264Encoder::RecoverFromHardwareFailure(HRESULT hardwareF
   if (FAILED(selected)) return selected;
 
   keyFramePending_ = true;
+  // Capture needs a hardware encoder: after a switch to software it stays off.
+  InitializeNativeCapture();
   // The call that follows succeeds, but the host can still read why hardware was abandoned.
   lastError_ = hardwareFallbackReason_;
   return selected;

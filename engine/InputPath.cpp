@@ -68,7 +68,7 @@ HRESULT MediaFoundationH264Encoder::EncodeCurrentFrame(const std::uint8_t* sourc
   ComPtr<IMFSample> sample;
   ComPtr<ID3D11Texture2D> texture;  // set for a GPU sample
   HRESULT hr = S_OK;
-  if (gpuConversionEnabled_ && gpuConverter_.IsReady()) TryGpuInputSample(source, sourceStride, sample, texture);
+  if (GpuConvertsBitmaps()) TryGpuInputSample(source, sourceStride, sample, texture);
   if (texture == nullptr) {
     hr = CreateCpuInputSample(source, sourceStride, L"Convert bitmap BGRA to CPU NV12", sample);
     if (FAILED(hr)) return hr;
@@ -103,6 +103,14 @@ HRESULT MediaFoundationH264Encoder::EncodeCurrentFrame(const std::uint8_t* sourc
     }
   }
   return hr;
+}
+
+bool MediaFoundationH264Encoder::GpuConvertsBitmaps() const {
+  // While native capture runs the converter takes captured textures only; a
+  // bitmap (a host that passed a monitor to pick its adapter, or the bitmap
+  // recovery encodes again) goes through the CPU and leaves GPU conversion
+  // on for the next captured frame.
+  return gpuConversionEnabled_ && gpuConverter_.AcceptsCpuInput();
 }
 
 HRESULT MediaFoundationH264Encoder::CreateCpuInputSample(const std::uint8_t* source, std::int32_t sourceStride,

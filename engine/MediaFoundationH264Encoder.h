@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/DesktopDuplicationCapture.h"
 #include "convert/D3D11BgraToNv12.h"
 #include "engine/EncodedFrame.h"
 #include "engine/Internal.h"
@@ -114,6 +115,9 @@ class MediaFoundationH264Encoder {
   HRESULT CreateInputSample(const std::vector<std::uint8_t>& nv12, IMFSample** sample);
   HRESULT CreateCpuInputSample(const std::uint8_t* source, std::int32_t sourceStride, const wchar_t* conversionFailure,
                                ComPtr<IMFSample>& sample);
+  // The GPU path takes bitmaps only while the converter is in its bitmap
+  // configuration; a converter set up for captured textures is no GPU failure.
+  bool GpuConvertsBitmaps() const;
 
   // GPU input (GpuInputPath.cpp).
   HRESULT TryGpuInputSample(const std::uint8_t* source, std::int32_t sourceStride, ComPtr<IMFSample>& sample,
@@ -130,6 +134,24 @@ class MediaFoundationH264Encoder {
   void DiscardNewestInputSurface();
   void RetireOldestInputSurface();
   LONGLONG FrameDuration() const;
+
+  // Captured-texture input (TextureInputPath.cpp).
+  HRESULT EncodeTextureCurrentFrame(ID3D11Texture2D* sourceTexture, std::vector<EncodedFrame>& encodedFrames,
+                                    bool& encoderFailure);
+  HRESULT CreateGpuTextureInputSample(ID3D11Texture2D* sourceTexture, IMFSample** sample, ID3D11Texture2D** texture);
+
+  // Native capture (NativeCapture.cpp, CapturedFrame.cpp).
+  HRESULT InitializeNativeCapture();
+  HRESULT InitializeDesktopDuplicationCapture();
+  HRESULT ConfigureCaptureGpuConverter(std::uint32_t captureWidth, std::uint32_t captureHeight);
+  void DisableNativeCapture(HRESULT failure);
+  // The bitmap converter again after capture was switched off on a captured
+  // frame; a failure is the host's to read.
+  void RestoreLegacyGpuConverterAfterCapture();
+  HRESULT DrainWithoutCapturedFrame(std::vector<EncodedFrame>& encodedFrames);
+  HRESULT HandleCapturePollFailure(HRESULT pollFailure);
+  HRESULT EncodePolledTexture(ID3D11Texture2D* texture, std::uint32_t contentWidth, std::uint32_t contentHeight,
+                              std::vector<EncodedFrame>& encodedFrames);
 
   // Output path (OutputPath.cpp).
   HRESULT PumpAsyncEvents(std::vector<EncodedFrame>& encodedFrames);
@@ -160,6 +182,7 @@ class MediaFoundationH264Encoder {
   ComPtr<IMFDXGIDeviceManager> dxgiDeviceManager_;
   ComPtr<ID3D11Device> d3dDevice_;
   D3D11BgraToNv12 gpuConverter_;
+  DesktopDuplicationCapture desktopDuplication_;
   std::deque<ComPtr<ID3D11Texture2D>> inputSurfaces_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

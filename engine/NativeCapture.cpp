@@ -1,19 +1,78 @@
-// The engine's own capture of its monitor. No capture backend runs yet, so
-// capture is always off and the host supplies bitmaps.
+// Starting and stopping the engine's own capture of its monitor: which
+// backend runs, and the GPU converter sized for what it captures. Capture
+// only runs where a captured texture can reach the hardware encoder through
+// the GPU converter; anywhere else the host keeps supplying bitmaps.
 #include "engine/MediaFoundationH264Encoder.h"
 
 namespace QuenlorNative {
 
-bool MediaFoundationH264Encoder::IsNativeCaptureActive() const { return false; }
+bool MediaFoundationH264Encoder::IsNativeCaptureActive() const { return desktopDuplication_.IsActive(); }
 
 bool MediaFoundationH264Encoder::IsWindowsGraphicsCaptureActive() const { return false; }
 
-const wchar_t* MediaFoundationH264Encoder::CaptureBackendName() const { return L"legacy capture"; }
+const wchar_t* MediaFoundationH264Encoder::CaptureBackendName() const {
+  if (desktopDuplication_.IsActive()) return L"Desktop Duplication";
+  return L"legacy capture";
+}
 
-HRESULT MediaFoundationH264Encoder::EncodeCapturedFrame(std::vector<EncodedFrame>& /*encodedFrames*/) {
-  const ComApartment apartment(*this);
-  if (FAILED(apartment.Result())) return apartment.Result();
-  return Fail(L"Capture frame", MF_E_NOT_INITIALIZED);
+HRESULT MediaFoundationH264Encoder::InitializeNativeCapture() {
+  desktopDuplication_.Reset();
+  captureInitResult_ = S_FALSE;
+  wgcInitResult_ = S_FALSE;
+  duplicationInitResult_ = S_FALSE;
+  captureLastResult_ = S_OK;
+  if (captureMonitor_ == nullptr || !hardwareEncoder_ || !gpuConversionEnabled_ || d3dDevice_ == nullptr) {
+    return S_FALSE;
+  }
+  captureInitResult_ = InitializeDesktopDuplicationCapture();
+  if (SUCCEEDED(captureInitResult_)) return S_OK;
+  // Host bitmaps are converted at the encode size again.
+  RestoreLegacyGpuConverter();
+  return captureInitResult_;
+}
+
+HRESULT MediaFoundationH264Encoder::InitializeDesktopDuplicationCapture() {
+  desktopDuplication_.Reset();
+  HRESULT hr = desktopDuplication_.Initialize(d3dDevice_.Get(), captureMonitor_);
+  duplicationInitResult_ = hr;
+  if (FAILED(hr)) {
+    SetComponentError(L"Desktop Duplication initialization", desktopDuplication_.LastErrorOperation(), hr);
+  } else {
+    if (desktopDuplication_.LastErrorOperation() != nullptr) {
+      RecordFailure(desktopDuplication_.LastErrorOperation(), desktopDuplication_.LastErrorResult(),
+                    L"component=Desktop Duplication initialization, later output succeeded");
+    }
+    hr = ConfigureCaptureGpuConverter(desktopDuplication_.Width(), desktopDuplication_.Height());
+    duplicationInitResult_ = hr;
+  }
+  if (FAILED(hr)) desktopDuplication_.Reset();
+  return hr;
+}
+
+HRESULT MediaFoundationH264Encoder::ConfigureCaptureGpuConverter(std::uint32_t captureWidth,
+                                                                 std::uint32_t captureHeight) {
+  gpuInitResult_ = gpuConverter_.Initialize(d3dDevice_.Get(), captureWidth, captureHeight, width_, height_,
+                                            frameRateNumerator_, frameRateDenominator_, /*enableCpuInput=*/false);
+  gpuConversionEnabled_ = SUCCEEDED(gpuInitResult_);
+  const wchar_t* step = gpuConverter_.LastErrorOperation();
+  if (FAILED(gpuInitResult_) || step != nullptr) {
+    RecordFailure(step != nullptr ? step : L"Configure capture D3D11 color converter",
+                  FAILED(gpuInitResult_) ? gpuInitResult_ : gpuConverter_.LastErrorResult(),
+                  L"component=capture D3D11 color converter");
+  }
+  return gpuInitResult_;
+}
+
+void MediaFoundationH264Encoder::DisableNativeCapture(HRESULT failure) {
+  captureLastResult_ = failure;
+  desktopDuplication_.Reset();
+}
+
+void MediaFoundationH264Encoder::RestoreLegacyGpuConverterAfterCapture() {
+  const HRESULT restored = RestoreLegacyGpuConverter();
+  if (FAILED(restored)) {
+    SetComponentError(L"Restore legacy GPU color conversion", gpuConverter_.LastErrorOperation(), restored);
+  }
 }
 
 }  // namespace QuenlorNative

@@ -58,49 +58,36 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Grow NV12 output surface pool", "only an allocation failure while the pool grows"},
     {"Store initial NV12 output surface", "only an allocation failure of the pool's first entry"},
     {"Validate D3D11 video processor blit arguments", "Blit is private and only called with a view it holds and a checked out-pointer"},
-    // Steps of the GPU converter that its own tests produce and read from
-    // LastErrorOperation (tests/convert/D3D11BgraToNv12Test.cpp); a host sees
-    // them once the engine's GPU path reports the converter. Take each off as
-    // the engine's tests produce it.
-    {"Create D3D11 input view for captured texture", "reached by the converter's tests; not yet reported through the engine"},
-    {"Create render-target NV12 output surface", "reached by the converter's tests; not yet reported through the engine"},
-    {"Get D3D11 immediate context for color conversion", "reached by the converter's tests; not yet reported through the engine"},
-    {"Validate CPU BGRA input for D3D11 color conversion", "reached by the converter's tests; not yet reported through the engine"},
+    // The converter's argument checks, which the engine's calls always pass:
+    // bitmaps go to it only in its bitmap configuration, with pixels and a
+    // stride; captured textures come from a backend on its own device, at the
+    // size it was set up for (a different size sets it up again first).
+    {"Validate CPU BGRA input for D3D11 color conversion", "the engine converts bitmaps on the GPU only while the converter takes CPU input"},
     {"Validate CPU BGRA stride for D3D11 color conversion", "reached by the converter's tests; not yet reported through the engine"},
-    {"Validate D3D11 BGRA-to-NV12 converter settings", "reached by the converter's tests; not yet reported through the engine"},
-    {"Validate GPU texture for D3D11 color conversion", "reached by the converter's tests; not yet reported through the engine"},
-    {"Validate captured BGRA texture description", "reached by the converter's tests; not yet reported through the engine"},
-    {"Validate captured texture D3D11 device", "reached by the converter's tests; not yet reported through the engine"},
-    // Only native capture, which a later issue builds, restores the bitmap converter.
-    {"Legacy D3D11 color converter", "RestoreLegacyGpuConverter has no caller before native capture exists"},
-    // Steps of Desktop Duplication that its own tests produce and read from
-    // LastErrorOperation (tests/capture/DesktopDuplicationCaptureTest.cpp); a
-    // host sees them once the engine integrates native capture. Take each off
-    // as the engine's tests produce it.
-    {"Acquire next Desktop Duplication frame", "reached by the capture tests; not yet reported through the engine"},
-    {"Convert Desktop Duplication frame to SDR", "reached by the capture tests; not yet reported through the engine"},
-    {"Create IDXGIOutputDuplication", "reached by the capture tests; not yet reported through the engine"},
-    {"Draw cursor on Desktop Duplication frame", "reached by the capture tests; not yet reported through the engine"},
-    {"Enumerate Desktop Duplication outputs", "reached by the capture tests; not yet reported through the engine"},
-    {"Find Desktop Duplication output for monitor", "reached by the capture tests; not yet reported through the engine"},
-    {"Get DXGI adapter for Desktop Duplication", "reached by the capture tests; not yet reported through the engine"},
-    {"Get GDI device context for cursor composition", "reached by the capture tests; not yet reported through the engine"},
-    {"Poll inactive Desktop Duplication session", "reached by the capture tests; not yet reported through the engine"},
-    {"Query Desktop Duplication frame texture", "reached by the capture tests; not yet reported through the engine"},
-    {"Query IDXGIDevice for Desktop Duplication", "reached by the capture tests; not yet reported through the engine"},
-    {"Query IDXGIOutput1", "reached by the capture tests; not yet reported through the engine"},
-    {"Query IDXGISurface1 for cursor composition", "reached by the capture tests; not yet reported through the engine"},
-    {"Read Desktop Duplication monitor color space", "reached by the capture tests; not yet reported through the engine"},
-    {"Read Desktop Duplication output description", "reached by the capture tests; not yet reported through the engine"},
-    {"Read cursor for Desktop Duplication composition", "reached by the capture tests; not yet reported through the engine"},
-    {"Refresh Desktop Duplication color space", "reached by the capture tests; not yet reported through the engine"},
-    {"Release Desktop Duplication frame", "reached by the capture tests; not yet reported through the engine"},
-    {"Release GDI device context after cursor composition", "reached by the capture tests; not yet reported through the engine"},
-    {"Use rotated Desktop Duplication bitmap capture", "reached by the capture tests; not yet reported through the engine"},
-    {"Validate Desktop Duplication arguments", "reached by the capture tests; not yet reported through the engine"},
-    {"Validate Desktop Duplication frame outputs", "reached by the capture tests; not yet reported through the engine"},
-    {"Validate Desktop Duplication surface size", "reached by the capture tests; not yet reported through the engine"},
+    {"Validate D3D11 BGRA-to-NV12 converter settings", "Initialize checks the encode size and frame rate, and a capture size is never 0"},
+    {"Validate GPU texture for D3D11 color conversion", "only called with a texture a backend just delivered"},
+    {"Validate captured BGRA texture description", "a frame of another size sets the converter up for that size first"},
+    {"Validate captured texture D3D11 device", "the backends capture on the encoder's own device"},
+    // Desktop Duplication's guards, which the engine never trips: it starts
+    // capture only with its device and monitor, polls only a running session
+    // with the addresses of its own locals, and every failure inside frame
+    // preparation records its own step first.
+    {"Validate Desktop Duplication arguments", "native capture starts only with a device and a monitor"},
+    {"Validate Desktop Duplication frame outputs", "the engine polls with the addresses of its own locals"},
+    {"Poll inactive Desktop Duplication session", "the engine polls only a backend that reports itself active"},
     {"Prepare Desktop Duplication frame", "every failure inside frame preparation records its own text first"},
+    // The capture path's guards and its allocation failures.
+    {"Configure capture D3D11 color converter", "the converter names the step of every failure of its set-up"},
+    {"Validate captured texture encoding state",
+     "capture runs only while GPU conversion is on: each step that turns it off stops capture too"},
+    {"Validate captured GPU sample inputs", "only called with a polled texture and the addresses of local pointers"},
+    {"Track captured-texture input surface", "only an allocation failure of the engine's surface queue"},
+    // Desktop Duplication delivers images of the size it reports as its own
+    // (a mode change ends the session instead); only Windows Graphics Capture
+    // delivers frames of another size, and it is not integrated yet.
+    {"Validate native capture frame size", "needs a backend whose frames change size within a session"},
+    {"Handle capture size change", "needs a backend whose frames change size within a session"},
+    {"Resize captured frame color conversion", "needs a backend whose frames change size within a session"},
 };
 
 }  // namespace QuenlorTest

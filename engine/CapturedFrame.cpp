@@ -1,0 +1,107 @@
+// One captured frame per call: poll the running backend once, hand a new
+// texture to the input path, drain the encoder when nothing is new, and
+// rebuild or switch off capture when it fails. Encoder failures go to
+// recovery, capture failures to a rebuild, size changes to a new capture.
+#include <string>
+
+#include "engine/MediaFoundationH264Encoder.h"
+
+namespace QuenlorNative {
+
+HRESULT MediaFoundationH264Encoder::EncodeCapturedFrame(std::vector<EncodedFrame>& encodedFrames) {
+  const ComApartment apartment(*this);
+  if (FAILED(apartment.Result())) return apartment.Result();
+  if (transform_ == nullptr || !IsNativeCaptureActive()) return Fail(L"Capture frame", MF_E_NOT_INITIALIZED);
+  ++encodeCalls_;
+  ++capturePolls_;
+
+  ComPtr<ID3D11Texture2D> texture;
+  std::uint32_t contentWidth = 0;
+  std::uint32_t contentHeight = 0;
+  const HRESULT polled = desktopDuplication_.TryGetNextFrame(texture.GetAddressOf(), &contentWidth, &contentHeight);
+  captureLastResult_ = polled;
+  if (polled == S_FALSE) {
+    ++captureEmpty_;
+    return DrainWithoutCapturedFrame(encodedFrames);
+  }
+  if (FAILED(polled)) return HandleCapturePollFailure(polled);
+  ++captureFrames_;
+  return EncodePolledTexture(texture.Get(), contentWidth, contentHeight, encodedFrames);
+}
+
+HRESULT MediaFoundationH264Encoder::DrainWithoutCapturedFrame(std::vector<EncodedFrame>& encodedFrames) {
+  if (asyncTransform_) {
+    const HRESULT drained = PumpAsyncEvents(encodedFrames);
+    if (FAILED(drained)) {
+      HRESULT result = drained;
+      if (hardwareEncoder_ && drained != E_OUTOFMEMORY) {
+        result = RecoverFromHardwareFailure(drained);
+        if (SUCCEEDED(result)) return S_FALSE;
+      }
+      SetError(L"Drain captured H.264 output", drained);
+      return result;
+    }
+  }
+  // A poll without a new frame still takes one frame's time, so later time
+  // stamps follow the host's polling rhythm.
+  ++frameIndex_;
+  return S_FALSE;
+}
+
+HRESULT MediaFoundationH264Encoder::HandleCapturePollFailure(HRESULT pollFailure) {
+  SetComponentError(L"Desktop Duplication frame polling", desktopDuplication_.LastErrorOperation(), pollFailure);
+  const HRESULT rebuilt = InitializeNativeCapture();
+  captureLastResult_ = pollFailure;
+  if (SUCCEEDED(rebuilt)) return S_FALSE;
+  DisableNativeCapture(pollFailure);
+  return Fail(L"Capture native GPU frame", pollFailure);
+}
+
+HRESULT MediaFoundationH264Encoder::EncodePolledTexture(ID3D11Texture2D* texture, std::uint32_t contentWidth,
+                                                        std::uint32_t contentHeight,
+                                                        std::vector<EncodedFrame>& encodedFrames) {
+  const std::uint32_t expectedWidth = desktopDuplication_.Width();
+  const std::uint32_t expectedHeight = desktopDuplication_.Height();
+  if (contentWidth != expectedWidth || contentHeight != expectedHeight) {
+    RecordFailure(L"Validate native capture frame size", MF_E_TRANSFORM_STREAM_CHANGE,
+                  L"backend=Desktop Duplication, actual=" + std::to_wstring(contentWidth) + L"x" +
+                      std::to_wstring(contentHeight) + L", expected=" + std::to_wstring(expectedWidth) + L"x" +
+                      std::to_wstring(expectedHeight));
+    desktopDuplication_.ReleaseFrame();
+    const HRESULT rebuilt = InitializeNativeCapture();
+    captureLastResult_ = MF_E_TRANSFORM_STREAM_CHANGE;
+    if (SUCCEEDED(rebuilt)) return S_FALSE;
+    DisableNativeCapture(MF_E_TRANSFORM_STREAM_CHANGE);
+    return Fail(L"Handle capture size change", MF_E_TRANSFORM_STREAM_CHANGE);
+  }
+  if (contentWidth != gpuConverter_.InputWidth() || contentHeight != gpuConverter_.InputHeight()) {
+    const HRESULT resized = ConfigureCaptureGpuConverter(contentWidth, contentHeight);
+    if (FAILED(resized)) {
+      DisableNativeCapture(resized);
+      // Like every other way capture stops: host bitmaps need the bitmap converter back.
+      RestoreLegacyGpuConverterAfterCapture();
+      return Fail(L"Resize captured frame color conversion", resized);
+    }
+  }
+
+  // A frame lost to a failing encoder gives its time slot to the next one.
+  const std::int64_t frameIndexBefore = frameIndex_;
+  bool encoderFailure = false;
+  HRESULT hr = EncodeTextureCurrentFrame(texture, encodedFrames, encoderFailure);
+  desktopDuplication_.ReleaseFrame();
+  if (SUCCEEDED(hr)) return hr;
+  if (hardwareEncoder_ && encoderFailure) {
+    hr = RecoverFromHardwareFailure(hr);
+    if (SUCCEEDED(hr)) {
+      frameIndex_ = frameIndexBefore;
+      return S_FALSE;
+    }
+  } else if (!encoderFailure && hr != E_OUTOFMEMORY && hr != MF_E_NOTACCEPTING) {
+    // Conversion or sample preparation failed: capture cannot go on, bitmaps can.
+    DisableNativeCapture(hr);
+    RestoreLegacyGpuConverterAfterCapture();
+  }
+  return Fail(L"Encode captured H.264 frame", hr);
+}
+
+}  // namespace QuenlorNative
