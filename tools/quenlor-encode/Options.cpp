@@ -114,6 +114,11 @@ const OptionRow kOptions[] = {
        std::string error;
        if (!QuenlorTools::ChooseMachine(v, error)) UsageError(error);
      }},
+    {"--desktop", "SOURCE", QuenlorTools::kDesktopOptionHelp,
+     [](Options&, const std::string&, const std::string& v) {
+       std::string error;
+       if (!QuenlorTools::ChooseDesktop(v, error)) UsageError(error);
+     }},
     {"--monitor", "INDEX", "prefer the encoder of the adapter driving this monitor, and capture it",
      [](Options& o, const std::string& n, const std::string& v) {
        o.monitor = static_cast<std::int32_t>(ParseWhole(n, v, 0, INT32_MAX));

@@ -2,12 +2,14 @@
 // adapters and monitors, the encoder transforms it offers and its modules.
 //   quenlor-machine            the names, one a line, with what each is
 //   quenlor-machine NAME       the machine called NAME
+//   --desktop SOURCE           with what its monitors show (tools/common)
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "emulation/machine/NamedMachines.h"
+#include "emulation/machine/VirtualMachine.h"
 #include "facade/Utf8.h"
+#include "tools/common/MachineChoice.h"
 
 namespace {
 
@@ -65,6 +67,17 @@ void PrintMachine(const char* name, const MachineDescription& machine) {
   }
 }
 
+int Usage(FILE* to, int exitCode) {
+  std::fprintf(to,
+               "usage: quenlor-machine [NAME] [--desktop SOURCE]\n"
+               "  without NAME and --desktop: the names of the machines, one a line, with what each is\n"
+               "  NAME                the machine called NAME (default: default)\n"
+               "  --desktop SOURCE    %s\n"
+               "  --help              this text\n",
+               QuenlorTools::kDesktopOptionHelp);
+  return exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,15 +85,33 @@ int main(int argc, char** argv) {
     for (const NamedMachine& machine : NamedMachines()) std::printf("%-20s %s\n", machine.name, machine.summary);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--help") != 0) {
-    const auto machine = FindNamedMachine(argv[1]);
-    if (machine) {
-      PrintMachine(argv[1], *machine);
-      return 0;
+  std::string name = "default";
+  std::string error;
+  bool named = false;
+  for (int index = 1; index < argc; ++index) {
+    const std::string argument = argv[index];
+    if (argument == "--help" || argument == "-h") return Usage(stdout, 0);
+    if (argument == "--desktop") {
+      if (index + 1 >= argc) {
+        std::fprintf(stderr, "quenlor-machine: --desktop needs a value (SOURCE)\n");
+        return 2;
+      }
+      if (!QuenlorTools::ChooseDesktop(argv[++index], error)) {
+        std::fprintf(stderr, "quenlor-machine: %s\n", error.c_str());
+        return 2;
+      }
+    } else if (!named && argument.rfind("-", 0) != 0) {
+      named = true;
+      name = argument;
+      if (!QuenlorTools::ChooseMachine(name, error)) {
+        std::fprintf(stderr, "quenlor-machine: %s (run without arguments for the list)\n", error.c_str());
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "quenlor-machine: unexpected argument '%s'\n", argument.c_str());
+      return Usage(stderr, 2);
     }
-    std::fprintf(stderr, "quenlor-machine: no machine called %s (run without arguments for the list)\n", argv[1]);
-    return 2;
   }
-  std::fprintf(stderr, "usage: quenlor-machine [NAME]\n");
-  return argc == 2 ? 0 : 2;
+  PrintMachine(name.c_str(), Machine().Description());
+  return 0;
 }
