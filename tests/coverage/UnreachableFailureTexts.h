@@ -88,6 +88,42 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Validate native capture frame size", "needs a backend whose frames change size within a session"},
     {"Handle capture size change", "needs a backend whose frames change size within a session"},
     {"Resize captured frame color conversion", "needs a backend whose frames change size within a session"},
+    // Steps of Windows Graphics Capture that its own tests produce and read
+    // from LastErrorOperation (tests/capture/WindowsGraphicsCaptureTest.cpp);
+    // a host sees them once the engine integrates the backend. Take each off
+    // as the engine's tests produce it.
+    {"Validate Windows Graphics Capture arguments", "reached by the capture tests; not yet reported through the engine"},
+    {"Read Windows version for Graphics Capture support", "reached by the capture tests; not yet reported through the engine"},
+    {"Check Windows Graphics Capture OS support", "reached by the capture tests; not yet reported through the engine"},
+    {"Initialize Windows Runtime", "reached by the capture tests; not yet reported through the engine"},
+    {"Get GraphicsCaptureSession activation factory", "reached by the capture tests; not yet reported through the engine"},
+    {"Query GraphicsCaptureSession support", "reached by the capture tests; not yet reported through the engine"},
+    {"Verify GraphicsCaptureSession support", "reached by the capture tests; not yet reported through the engine"},
+    {"Get GraphicsCaptureItem activation factory", "reached by the capture tests; not yet reported through the engine"},
+    {"Create GraphicsCaptureItem for monitor", "reached by the capture tests; not yet reported through the engine"},
+    {"Read GraphicsCaptureItem size", "reached by the capture tests; not yet reported through the engine"},
+    {"Validate GraphicsCaptureItem size", "reached by the capture tests; not yet reported through the engine"},
+    {"Query IDXGIDevice for Windows Graphics Capture", "reached by the capture tests; not yet reported through the engine"},
+    {"Create WinRT Direct3D device from DXGI device", "reached by the capture tests; not yet reported through the engine"},
+    {"Query WinRT IDirect3DDevice", "reached by the capture tests; not yet reported through the engine"},
+    {"Get Direct3D11CaptureFramePool activation factory", "reached by the capture tests; not yet reported through the engine"},
+    {"Read capture monitor color space", "reached by the capture tests; not yet reported through the engine"},
+    {"Create free-threaded Direct3D11 capture frame pool", "reached by the capture tests; not yet reported through the engine"},
+    {"Create GraphicsCaptureSession", "reached by the capture tests; not yet reported through the engine"},
+    {"Enable cursor capture on GraphicsCaptureSession", "reached by the capture tests; not yet reported through the engine"},
+    {"Start GraphicsCaptureSession", "reached by the capture tests; not yet reported through the engine"},
+    {"Validate Windows Graphics Capture frame outputs", "reached by the capture tests; not yet reported through the engine"},
+    {"Poll inactive Windows Graphics Capture frame pool", "reached by the capture tests; not yet reported through the engine"},
+    {"Update capture color space", "reached by the capture tests; not yet reported through the engine"},
+    {"Query Direct3D11CaptureFramePool", "reached by the capture tests; not yet reported through the engine"},
+    {"Get next Direct3D11 capture frame", "reached by the capture tests; not yet reported through the engine"},
+    {"Read Direct3D11 capture frame content size", "reached by the capture tests; not yet reported through the engine"},
+    {"Get Direct3D11 capture frame surface", "reached by the capture tests; not yet reported through the engine"},
+    {"Query capture surface DXGI interface access", "reached by the capture tests; not yet reported through the engine"},
+    {"Get ID3D11Texture2D from capture surface", "reached by the capture tests; not yet reported through the engine"},
+    {"Validate Direct3D11 capture frame content size", "reached by the capture tests; not yet reported through the engine"},
+    {"Tone map HDR capture to SDR on GPU", "reached by the capture tests; not yet reported through the engine"},
+    {"Cache Windows Graphics Capture frame on GPU", "reached by the capture tests; not yet reported through the engine"},
 };
 
 }  // namespace QuenlorTest

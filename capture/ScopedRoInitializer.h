@@ -1,0 +1,26 @@
+// Enters the multithreaded Windows Runtime apartment for one operation of
+// Graphics Capture and leaves it when the operation ends.
+#pragma once
+
+#include "platform/Platform.h"
+
+namespace QuenlorNative {
+
+class ScopedRoInitializer {
+ public:
+  ScopedRoInitializer();
+  ~ScopedRoInitializer();
+  ScopedRoInitializer(const ScopedRoInitializer&) = delete;
+  ScopedRoInitializer& operator=(const ScopedRoInitializer&) = delete;
+
+  // RoInitialize's answer; 0x8007007F when an entry point of the Windows
+  // Runtime is missing; RPC_E_CHANGED_MODE for a thread that lives in a
+  // single-threaded apartment, where Graphics Capture is not used.
+  HRESULT Result() const { return result_; }
+
+ private:
+  HRESULT result_;
+  bool owesUninitialize_;
+};
+
+}  // namespace QuenlorNative
