@@ -77,13 +77,15 @@ struct IClosable : IInspectable {
 };
 
 // Windows.Graphics.DirectX.Direct3D11.IDirect3DDevice
-inline constexpr IID IID_IDirect3DDevice = {0xa37624ab, 0x8d5f, 0x4650, {0x9d, 0x3e, 0x9e, 0xae, 0x3d, 0x9b, 0xc6, 0x70}};
+inline constexpr IID IID_IDirect3DDevice = {
+    0xa37624ab, 0x8d5f, 0x4650, {0x9d, 0x3e, 0x9e, 0xae, 0x3d, 0x9b, 0xc6, 0x70}};
 struct IDirect3DDevice : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE Trim() = 0;
 };
 
 // Windows.Graphics.DirectX.Direct3D11.IDirect3DSurface
-inline constexpr IID IID_IDirect3DSurface = {0x0bf4a146, 0x13c1, 0x4694, {0xbe, 0xe3, 0x7a, 0xbf, 0x15, 0xea, 0xf5, 0x86}};
+inline constexpr IID IID_IDirect3DSurface = {
+    0x0bf4a146, 0x13c1, 0x4694, {0xbe, 0xe3, 0x7a, 0xbf, 0x15, 0xea, 0xf5, 0x86}};
 struct IDirect3DSurface : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_Description(Direct3DSurfaceDescription* value) = 0;
 };

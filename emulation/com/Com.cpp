@@ -1,6 +1,6 @@
 #include "emulation/com/Com.h"
 
-
+#include "emulation/com/Apartment.h"
 #include "emulation/com/Heaps.h"
 #include "emulation/machine/EmulatedCall.h"
 #include "emulation/machine/VirtualMachine.h"
@@ -18,10 +18,9 @@ thread_local Apartment currentApartment;
 
 }  // namespace
 
-HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {
-  EMULATED_CALL("CoInitializeEx", nullptr, nullptr, coInit);
-  if (reserved != nullptr) return E_INVALIDARG;
-  const bool multithreaded = (coInit & COINIT_APARTMENTTHREADED) == 0;
+namespace QuenlorEmulation {
+
+HRESULT EnterApartment(bool multithreaded) {
   if (currentApartment.initializations == 0) {
     currentApartment.multithreaded = multithreaded;
     currentApartment.initializations = 1;
@@ -32,16 +31,30 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {
   return S_FALSE;
 }
 
+void LeaveApartment() {
+  if (currentApartment.initializations > 0) --currentApartment.initializations;
+}
+
+bool InApartment() { return currentApartment.initializations > 0; }
+
+}  // namespace QuenlorEmulation
+
+HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {
+  EMULATED_CALL("CoInitializeEx", nullptr, nullptr, coInit);
+  if (reserved != nullptr) return E_INVALIDARG;
+  return QuenlorEmulation::EnterApartment((coInit & COINIT_APARTMENTTHREADED) == 0);
+}
+
 void CoUninitialize() {
   const QuenlorEmulation::EmulatedCallScope call("CoUninitialize");
-  if (currentApartment.initializations > 0) --currentApartment.initializations;
+  QuenlorEmulation::LeaveApartment();
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object) {
   EMULATED_CALL("CoCreateInstance", nullptr, &clsid, context);
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  if (currentApartment.initializations == 0) return CO_E_NOTINITIALIZED;
+  if (!QuenlorEmulation::InApartment()) return CO_E_NOTINITIALIZED;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
   const QuenlorEmulation::ClassFactory* factory = QuenlorEmulation::Machine().FindClass(clsid);
   if (factory == nullptr || (context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;

@@ -8,6 +8,7 @@
 #include "emulation/mf/DxgiInterfaces.h"
 #include "emulation/mf/Functions.h"
 #include "emulation/mf/Transform.h"
+#include "emulation/winrt/WinRt.h"
 
 namespace QuenlorEmulation {
 
@@ -47,6 +48,17 @@ MachineDescription MachineDescription::SoftwareOnly() {
                               {"MFCreateDXGISurfaceBuffer", AsExport(&MFCreateDXGISurfaceBuffer)}},
                              true});
   machine.modules.push_back({L"ntdll.dll", {{"RtlGetVersion", AsExport(&RtlGetVersion)}}, true});
+  machine.modules.push_back({L"combase.dll",
+                             {{"RoInitialize", AsExport(&RoInitialize)},
+                              {"RoUninitialize", AsExport(&RoUninitialize)},
+                              {"RoGetActivationFactory", AsExport(&RoGetActivationFactory)},
+                              {"WindowsCreateString", AsExport(&WindowsCreateString)},
+                              {"WindowsDeleteString", AsExport(&WindowsDeleteString)}},
+                             true});
+  machine.modules.push_back({L"d3d11.dll",
+                             {{"CreateDirect3D11DeviceFromDXGIDevice",
+                               AsExport(&CreateDirect3D11DeviceFromDXGIDevice)}},
+                             true});
   return machine;
 }
 

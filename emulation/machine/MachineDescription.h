@@ -178,6 +178,18 @@ struct OsVersion {
   std::uint32_t build = 22631;
 };
 
+// Windows Graphics Capture as the machine's Windows offers it. Its classes
+// are registered from build 18362 on (the first with free-threaded frame
+// pools and items made for a monitor); sessions answer
+// IGraphicsCaptureSession2 from build 19041 on.
+struct GraphicsCaptureDescription {
+  bool supported = true;               // IsSupported: false where nothing can be captured (no compositor)
+  bool cursorCaptureControl = true;    // false: sessions lack IGraphicsCaptureSession2 whatever the build
+  // Buffers a frame pool has beyond those it was asked for, so that a test
+  // can let more than two frames wait in a pool.
+  std::uint32_t extraPoolBuffers = 0;
+};
+
 struct MachineDescription {
   std::vector<AdapterDescription> adapters;
   // The newest IDXGIOutputN the outputs answer: 6 on Windows 10 1703 and
@@ -189,6 +201,7 @@ struct MachineDescription {
   std::vector<EncoderDescription> encoders;
   std::vector<ModuleDescription> modules;
   OsVersion osVersion;
+  GraphicsCaptureDescription graphicsCapture;
 
   // A desktop PC: one discrete virtual GPU driving one synthetic monitor, with
   // a hardware H.264 encoder, and the basic render adapter with the

@@ -48,6 +48,8 @@ MonitorStates::MonitorStates(const MachineDescription& description) {
       state.pointerY = monitor.pointer.y;
       state.pointerVisible = monitor.pointerVisible;
       state.desktopFramePeriodMs = monitor.desktopFramePeriodMs;
+      state.modeWidth = monitor.desktopCoordinates.right - monitor.desktopCoordinates.left;
+      state.modeHeight = monitor.desktopCoordinates.bottom - monitor.desktopCoordinates.top;
       states_.push_back(std::move(state));
     }
   }
@@ -78,6 +80,19 @@ void MonitorStates::SetPeakLuminance(std::size_t index, float nits) {
 void MonitorStates::ChangeMode(std::size_t index) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++states_.at(index).sessionGeneration;
+}
+
+void MonitorStates::ChangeMode(std::size_t index, std::int32_t width, std::int32_t height) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  MonitorState& state = states_.at(index);
+  state.modeWidth = width;
+  state.modeHeight = height;
+  ++state.sessionGeneration;
+}
+
+void MonitorStates::CloseCaptureItems(std::size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++states_.at(index).captureItemCloses;
 }
 
 void MonitorStates::SwitchDesktop(std::size_t index) {

@@ -51,6 +51,11 @@ struct MonitorState {
   std::uint64_t explicitDesktopChanges = 0;
   std::uint64_t lastExplicitChangeTick = 0;
   std::uint32_t desktopFramePeriodMs = 0;
+  // The display mode's size (a mode change may alter it) and how often the
+  // Graphics Capture items of the monitor were closed by the system.
+  std::int32_t modeWidth = 0;
+  std::int32_t modeHeight = 0;
+  std::uint64_t captureItemCloses = 0;
   // Mode changes, desktop switches and HDR toggles: a duplication made under
   // an older generation is lost.
   std::uint64_t sessionGeneration = 0;
@@ -75,6 +80,12 @@ class MonitorStates {
   void SetSdrWhiteNits(std::size_t index, float nits);
   void SetPeakLuminance(std::size_t index, float nits);
   void ChangeMode(std::size_t index);
+  // A mode change to another resolution: Graphics Capture follows the new
+  // size; duplications are lost as with any mode change.
+  void ChangeMode(std::size_t index, std::int32_t width, std::int32_t height);
+  // The system closes every Graphics Capture item of the monitor, as when it
+  // goes away; capture through them ends.
+  void CloseCaptureItems(std::size_t index);
   void SwitchDesktop(std::size_t index);
   void ChangeDesktop(std::size_t index, std::uint64_t nowMs);
   void MovePointer(std::size_t index, std::int32_t x, std::int32_t y, std::uint64_t nowMs);

@@ -4,6 +4,7 @@
 
 #include "emulation/machine/EmulatedCall.h"
 #include "emulation/mf/encoders/H264EncoderTransform.h"
+#include "emulation/winrt/HStrings.h"
 
 namespace QuenlorEmulation {
 namespace {
@@ -145,6 +146,7 @@ ScopedMachine::~ScopedMachine() {
   for (const std::string& rule : machine_->Faults().UnfiredRules()) {
     ReportProblem("fault rule never fired: " + rule);
   }
+  ReportHStringsLeftBy(machine_.get());
 }
 
 HRESULT ConsultCall(std::string_view call, const void* object, const GUID* key, std::optional<std::uint64_t> value,

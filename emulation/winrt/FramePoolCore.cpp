@@ -1,0 +1,142 @@
+#include "emulation/winrt/FramePoolCore.h"
+
+#include <algorithm>
+
+#include "emulation/d3d11/Device.h"
+#include "emulation/d3d11/Texture.h"
+#include "emulation/machine/VirtualMachine.h"
+#include "emulation/winrt/CapturePicture.h"
+
+namespace QuenlorEmulation {
+
+using namespace QuenlorNative::WinRt;
+using QuenlorNative::ComPtr;
+
+HRESULT FramePoolCore::Configure(ComPtr<ID3D11Device> device, DirectXPixelFormat format, INT32 numberOfBuffers,
+                                 SizeInt32 size) {
+  if (format != DirectXPixelFormat_B8G8R8A8UIntNormalized && format != DirectXPixelFormat_R16G16B16A16Float) {
+    return E_INVALIDARG;
+  }
+  if (numberOfBuffers < 1 || size.Width < 1 || size.Height < 1) return E_INVALIDARG;
+  const std::uint32_t count =
+      static_cast<std::uint32_t>(numberOfBuffers) + Machine().Description().graphicsCapture.extraPoolBuffers;
+  std::vector<std::shared_ptr<CaptureBuffer>> buffers;
+  for (std::uint32_t index = 0; index < count; ++index) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = static_cast<UINT>(size.Width);
+    desc.Height = static_cast<UINT>(size.Height);
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = static_cast<DXGI_FORMAT>(format);
+    desc.SampleDesc = {1, 0};
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    auto buffer = std::make_shared<CaptureBuffer>();
+    const HRESULT hr = device->CreateTexture2D(&desc, nullptr, buffer->texture.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    buffers.push_back(std::move(buffer));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  device_ = std::move(device);
+  format_ = static_cast<DXGI_FORMAT>(format);
+  // Frames still held keep their old buffers; waiting ones are gone, and
+  // the compositor sends the picture again into the new buffers.
+  buffers_ = std::move(buffers);
+  waiting_.clear();
+  lastPicture_.reset();
+  return S_OK;
+}
+
+void FramePoolCore::Bind(const CapturedMonitor& monitor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitor_ = monitor;
+}
+
+void FramePoolCore::StartCapture(bool cursor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  capturing_ = true;
+  cursor_ = cursor;
+  lastPicture_.reset();
+}
+
+void FramePoolCore::SetCursorCapture(bool cursor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cursor_ = cursor;
+}
+
+void FramePoolCore::StopCapture() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  capturing_ = false;
+}
+
+void FramePoolCore::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  capturing_ = false;
+  waiting_.clear();
+  buffers_.clear();
+  device_.Reset();
+}
+
+HRESULT FramePoolCore::TakeFrame(std::optional<ArrivedFrame>* frame) {
+  frame->reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return RO_E_CLOSED;
+  if (monitor_ && ItemClosedBySystem(*monitor_)) return RO_E_CLOSED;
+  if (Device* device = Device::From(device_.Get()); device != nullptr && device->Removed()) {
+    return DXGI_ERROR_DEVICE_REMOVED;
+  }
+  const HRESULT hr = CatchUp();
+  if (FAILED(hr)) return hr;
+  if (waiting_.empty()) return S_OK;
+  *frame = std::move(waiting_.front());
+  waiting_.pop_front();
+  return S_OK;
+}
+
+std::shared_ptr<CaptureBuffer> FramePoolCore::FreeBuffer() {
+  for (const auto& buffer : buffers_) {
+    if (!buffer->inUse) return buffer;
+  }
+  return nullptr;
+}
+
+HRESULT FramePoolCore::CatchUp() {
+  if (!capturing_ || !monitor_) return S_OK;
+  MonitorDesktop* desktop = Machine().Desktops().Of(monitor_->index);
+  if (desktop == nullptr) return RO_E_CLOSED;  // a source out of reach: nothing to capture any more
+  const MonitorState state = Machine().Monitors().Read(monitor_->index);
+  const DesktopChanges changes = desktop->Changes();
+
+  // One arrival per picture since the last; a frame also when only the
+  // pointer (captured), the HDR state or the mode changed. Only as many as
+  // there are free buffers are kept; the compositor drops the rest.
+  std::uint64_t arrivals = 1;
+  if (lastPicture_) {
+    const bool othersChanged = (cursor_ && changes.cursorUpdates != lastCursorUpdates_) || state.hdr != lastHdr_ ||
+                               state.modeWidth != lastModeWidth_ || state.modeHeight != lastModeHeight_;
+    arrivals = changes.frame > *lastPicture_ ? changes.frame - *lastPicture_ : (othersChanged ? 1 : 0);
+  }
+  const CaptureContent content{state.modeWidth, state.modeHeight, state.hdr, cursor_};
+  const INT64 now = static_cast<INT64>(Machine().Clock().NowMilliseconds()) * 10000;
+  for (std::uint64_t arrival = 0; arrival < arrivals; ++arrival) {
+    std::shared_ptr<CaptureBuffer> buffer = FreeBuffer();
+    if (buffer == nullptr) break;
+    Texture2D* texture = Texture2D::From(buffer->texture.Get());
+    {
+      const auto lock = texture->Owner().LockContext();
+      // A desktop that cannot be read any more went away under the item.
+      if (!RenderCaptureContent(*desktop, texture->At(0), format_, content, state.sdrWhiteNits)) return RO_E_CLOSED;
+    }
+    buffer->inUse = true;
+    waiting_.push_back(ArrivedFrame{buffer, SizeInt32{state.modeWidth, state.modeHeight}, now});
+  }
+  lastPicture_ = changes.frame;
+  lastCursorUpdates_ = changes.cursorUpdates;
+  lastHdr_ = state.hdr;
+  lastModeWidth_ = state.modeWidth;
+  lastModeHeight_ = state.modeHeight;
+  return S_OK;
+}
+
+}  // namespace QuenlorEmulation
