@@ -1,22 +1,36 @@
 // Reading a 1080p X screen (an Xvfb of the benchmark's own): the X11
-// desktop's MIT-SHM capture into BGRA against plain Xlib XGetImage through
-// the socket, and what a poll of a static screen and a cursor read cost.
-// Wall time: most of the work is the X server's.
+// desktop's MIT-SHM capture into BGRA against plain XShmGetImage (the peer:
+// the least a reader of the screen must pay) and Xlib XGetImage through the
+// socket; what a poll of a static screen and a cursor read cost; and the
+// whole Desktop Duplication poll of a monitor showing that screen, from the
+// change to the processed BGRA texture with the cursor painted in, and for a
+// still screen. Wall time: most of the work is the X server's.
 #include <benchmark/benchmark.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "capture/DesktopDuplicationCapture.h"
+#include "emulation/desktop/MonitorDesktop.h"
 #include "emulation/desktop/X11Desktop.h"
+#include "emulation/machine/VirtualMachine.h"
+#include "platform/ComPtr.h"
+#include "platform/Platform.h"
 #include "tests/support/XvfbServer.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clobber names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 namespace {
 
 using QuenlorEmulation::X11Desktop;
+using QuenlorNative::ComPtr;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -92,6 +106,125 @@ void BM_Quenlor_X11ReadCursor(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(desktop->Cursor());
 }
 BENCHMARK(BM_Quenlor_X11ReadCursor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Peer_XShmGetImage(benchmark::State& state) {
+  if (ServerDisplay().empty()) {
+    state.SkipWithError("no Xvfb could be started");
+    return;
+  }
+  Display* display = XOpenDisplay(ServerDisplay().c_str());
+  if (display == nullptr) {
+    state.SkipWithError("cannot open the display");
+    return;
+  }
+  const int screen = DefaultScreen(display);
+  XShmSegmentInfo segment{};
+  XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
+                                  static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr, &segment,
+                                  kWidth, kHeight);
+  segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * kHeight, IPC_CREAT | 0600);
+  segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+  segment.readOnly = False;
+  XShmAttach(display, &segment);
+  XSync(display, False);
+  shmctl(segment.shmid, IPC_RMID, nullptr);
+  for (auto _ : state) {
+    XShmGetImage(display, DefaultRootWindow(display), image, 0, 0, AllPlanes);
+    benchmark::DoNotOptimize(image->data);
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t{kWidth} * kHeight * 4);
+  XShmDetach(display, &segment);
+  XSync(display, False);
+  image->data = nullptr;
+  XDestroyImage(image);
+  shmdt(segment.shmaddr);
+  XCloseDisplay(display);
+}
+BENCHMARK(BM_Peer_XShmGetImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A machine whose one GPU drives a monitor showing the benchmark's X screen.
+QuenlorEmulation::MachineDescription X11Machine(std::string& whyNot) {
+  QuenlorEmulation::MachineDescription machine = QuenlorEmulation::MachineDescription::Default();
+  QuenlorEmulation::AdapterDescription gpu;
+  gpu.description = L"Benchmark GPU";
+  gpu.vendorId = 0x10DE;
+  gpu.luid = LUID{0xBE, 0};
+  QuenlorEmulation::MonitorDescription monitor;
+  monitor.deviceName = L"\\\\.\\DISPLAY1";
+  gpu.outputs.push_back(monitor);
+  machine.adapters.insert(machine.adapters.begin(), gpu);
+  QuenlorEmulation::ShowX11ScreenOnEveryMonitor(machine, ServerDisplay(), whyNot);
+  return machine;
+}
+
+ComPtr<ID3D11Device> CreateDevice() {
+  ComPtr<IDXGIFactory1> factory;
+  CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(factory.GetAddressOf()));
+  ComPtr<IDXGIAdapter1> adapter;
+  factory->EnumAdapters1(0, adapter.GetAddressOf());
+  const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
+  ComPtr<ID3D11Device> device;
+  D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr,
+                    D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT, &level, 1, D3D11_SDK_VERSION,
+                    device.GetAddressOf(), nullptr, nullptr);
+  return device;
+}
+
+// With `changing`, each poll follows a small drawing on the screen (from a
+// connection of its own, as an application draws), so each one is a new
+// frame: the screen read, copied into the frame texture and the cursor drawn.
+void DuplicationPoll(benchmark::State& state, bool changing) {
+  if (ServerDisplay().empty()) {
+    state.SkipWithError("no Xvfb could be started");
+    return;
+  }
+  std::string whyNot;
+  QuenlorEmulation::ScopedMachine machine(X11Machine(whyNot));
+  if (!whyNot.empty()) {
+    state.SkipWithError(whyNot.c_str());
+    return;
+  }
+  // Manual: no once-a-second re-delivery of the still screen.
+  machine->Clock().Set(1'000'000);
+  Display* painter = XOpenDisplay(ServerDisplay().c_str());
+  const Window root = DefaultRootWindow(painter);
+  GC gc = XCreateGC(painter, root, 0, nullptr);
+  {
+    ComPtr<ID3D11Device> device = CreateDevice();
+    QuenlorNative::DesktopDuplicationCapture capture;
+    if (FAILED(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)))) {
+      state.SkipWithError("Initialize failed");
+    } else {
+      std::uint32_t width = 0;
+      std::uint32_t height = 0;
+      ComPtr<ID3D11Texture2D> first;
+      capture.TryGetNextFrame(first.GetAddressOf(), &width, &height);
+      unsigned long colour = 0x102030;
+      for (auto _ : state) {
+        if (changing) {
+          XSetForeground(painter, gc, colour ^= 0x00ff00);
+          XFillRectangle(painter, root, gc, 100, 100, 64, 64);
+          XSync(painter, False);
+        }
+        ComPtr<ID3D11Texture2D> texture;
+        const HRESULT hr = capture.TryGetNextFrame(texture.GetAddressOf(), &width, &height);
+        if (hr != (changing ? S_OK : S_FALSE)) {
+          state.SkipWithError("unexpected poll result");
+          break;
+        }
+        benchmark::DoNotOptimize(texture.Get());
+      }
+    }
+  }
+  XFreeGC(painter, gc);
+  XCloseDisplay(painter);
+}
+
+void BM_Quenlor_X11DuplicationChangedFrame1080p(benchmark::State& state) { DuplicationPoll(state, true); }
+BENCHMARK(BM_Quenlor_X11DuplicationChangedFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Quenlor_X11DuplicationStaticPoll(benchmark::State& state) { DuplicationPoll(state, false); }
+BENCHMARK(BM_Quenlor_X11DuplicationStaticPoll)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -201,13 +201,17 @@ bool X11Desktop::Capture(std::uint8_t* bgra, std::size_t stride) {
     changed_ = true;
     return false;
   }
-  const std::size_t rowBytes = static_cast<std::size_t>(width_) * 4;
-  for (std::uint32_t row = 0; row < height_; ++row) {
-    const auto* from = reinterpret_cast<const std::uint8_t*>(c.image->data) +
-                       static_cast<std::size_t>(row) * static_cast<std::size_t>(c.image->bytes_per_line);
-    std::uint8_t* to = bgra + row * stride;
-    std::memcpy(to, from, rowBytes);
-    for (std::size_t alpha = 3; alpha < rowBytes; alpha += 4) to[alpha] = 0xff;  // X leaves the pad byte undefined
+  // One pass that copies and makes the pixels opaque (X leaves the pad byte
+  // undefined); written for the vectoriser, it runs at the speed of a copy.
+  // (Locals: the stores could otherwise alias the members and the sizes be re-read each pixel.)
+  const std::uint32_t width = width_;
+  const std::uint32_t height = height_;
+  const auto* image = reinterpret_cast<const std::uint8_t*>(c.image->data);
+  const auto imageStride = static_cast<std::size_t>(c.image->bytes_per_line);
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const auto* from = reinterpret_cast<const std::uint32_t*>(image + row * imageStride);
+    auto* to = reinterpret_cast<std::uint32_t*>(bgra + row * stride);
+    for (std::uint32_t x = 0; x < width; ++x) to[x] = from[x] | 0xFF000000u;
   }
   changed_ = newer;
   return true;

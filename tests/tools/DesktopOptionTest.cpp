@@ -68,7 +68,8 @@ TEST(DesktopOptionMachineTest, TheSourceAppliesToEveryMonitorWhicheverOptionCome
     const ToolRun run = RunCommand(std::string(QUENLOR_MACHINE_TOOL) + arguments + " | grep '  monitor '");
     EXPECT_EQ(run.output, hdr) << arguments;
   }
-  const ToolRun sdr = RunCommand(std::string(QUENLOR_MACHINE_TOOL) + " --desktop hdr two-gpus --desktop synthetic | grep -c SDR,");
+  const ToolRun sdr =
+      RunCommand(std::string(QUENLOR_MACHINE_TOOL) + " --desktop hdr two-gpus --desktop synthetic | grep -c SDR,");
   EXPECT_EQ(sdr.output, "2\n");
 }
 
