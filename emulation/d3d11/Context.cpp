@@ -167,6 +167,10 @@ void ImmediateContext::UpdateSubresource(ID3D11Resource* destination, UINT desti
                                          UINT /*sourceDepthPitch*/) {
   EMULATED_VOID_CALL("ID3D11DeviceContext::UpdateSubresource", destination);
   const auto lock = device_.LockContext();
+  if (Buffer* buffer = EmulatedObject<Buffer>(destination); buffer != nullptr && &buffer->Owner() == &device_) {
+    UpdateBuffer(*buffer, destinationSubresource, destinationBox, sourceData);
+    return;
+  }
   Texture2D* target = OwnTexture(destination);
   if (device_.Removed() || target == nullptr || sourceData == nullptr) return;
   if (destinationSubresource >= target->SubresourceCount()) return;
@@ -195,6 +199,23 @@ void ImmediateContext::UpdateSubresource(ID3D11Resource* destination, UINT desti
     std::memcpy(out.Row(out.height + row) + box.left,
                 chroma + static_cast<std::size_t>(row - box.top / 2) * sourceRowPitch, box.right - box.left);
   }
+}
+
+void ImmediateContext::UpdateBuffer(Buffer& buffer, UINT subresource, const D3D11_BOX* box, const void* sourceData) {
+  const D3D11_BUFFER_DESC& desc = buffer.Desc();
+  if (device_.Removed() || sourceData == nullptr || subresource != 0 || desc.Usage != D3D11_USAGE_DEFAULT) return;
+  std::vector<std::uint8_t>& bytes = buffer.Bytes();
+  if (box == nullptr) {
+    std::memcpy(bytes.data(), sourceData, bytes.size());
+    return;
+  }
+  // Constant buffers are written whole; other buffers take a byte range.
+  if ((desc.BindFlags & D3D11_BIND_CONSTANT_BUFFER) != 0) return;
+  if (box->left >= box->right || box->right > bytes.size() || box->top != 0 || box->bottom != 1 || box->front != 0 ||
+      box->back != 1) {
+    return;
+  }
+  std::memcpy(bytes.data() + box->left, sourceData, box->right - box->left);
 }
 
 void ImmediateContext::Flush() {}

@@ -3,12 +3,30 @@
 // device owns the context), as the runtime's immediate context does.
 #pragma once
 
+#include <array>
+#include <string>
+
 #include "emulation/d3d11/D3D11Video.h"
+#include "emulation/d3d11/PipelineObjects.h"
 
 namespace QuenlorEmulation {
 
 class Device;
 class Texture2D;
+
+// What the context has bound for a draw. The state objects the emulation
+// cannot make (rasterizer, blend, depth-stencil, input layout, geometry
+// shader) are always the defaults: binding one of them is refused.
+struct PipelineBindings {
+  VertexShader* vertexShader = nullptr;
+  PixelShader* pixelShader = nullptr;
+  std::array<Buffer*, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT> pixelConstantBuffers{};
+  std::array<ShaderResourceView*, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT> pixelResources{};
+  std::array<RenderTargetView*, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT> renderTargets{};
+  std::array<D3D11_VIEWPORT, D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE> viewports{};
+  UINT viewportCount = 0;
+  D3D11_PRIMITIVE_TOPOLOGY topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+};
 
 class ImmediateContext final : public ID3D11DeviceContext, public ID3D11VideoContext {
  public:
@@ -77,11 +95,33 @@ class ImmediateContext final : public ID3D11DeviceContext, public ID3D11VideoCon
                                               UINT outputFrame, UINT streamCount,
                                               const D3D11_VIDEO_PROCESSOR_STREAM* streams) override;
 
+ // For the rest of the emulation and its tests.
+  // Unbinds an object that is going away (PipelineObjects.h).
+  void Forget(const void* object);
+  PipelineBindings Bindings();
+  // What the last Draw did: "drawn", or why it drew nothing (Direct3D's Draw
+  // reports nothing, so a test reads this to tell a skipped draw apart).
+  std::string LastDrawReport();
+
  private:
   // The texture behind `resource` when it belongs to this context's device.
   Texture2D* OwnTexture(ID3D11Resource* resource);
+  // An emulated object of this context's device, or null.
+  template <class Object>
+  Object* Own(IUnknown* pointer);
+  // Binding a texture as a render target unbinds it as a shader resource, as
+  // Direct3D does to keep a draw from reading what it writes.
+  void UnbindResourcesOf(const Texture2D& texture);
+  bool BoundAsRenderTarget(const Texture2D& texture) const;
+  std::string RunDraw(UINT vertexCount, UINT startVertexLocation);
+  void UpdateBuffer(Buffer& buffer, UINT subresource, const D3D11_BOX* box, const void* sourceData);
 
   Device& device_;
+  PipelineBindings bindings_;
+  std::string lastDrawReport_ = "no draw yet";
 };
+
+// The LastDrawReport of an emulated immediate context; empty for another object.
+std::string LastDrawReport(ID3D11DeviceContext* context);
 
 }  // namespace QuenlorEmulation

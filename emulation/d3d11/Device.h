@@ -11,7 +11,10 @@
 // processor). Textures: B8G8R8A8_UNORM, R16G16B16A16_FLOAT and NV12, every
 // field of the description checked as the runtime checks it (Context.cpp has
 // the immediate context: Map, Unmap, CopyResource, CopySubresourceRegion,
-// UpdateSubresource). Resources of another device are refused. A test can
+// UpdateSubresource). Buffers, shader-resource and render-target views of
+// 2D textures, and vertex and pixel shaders from the emulated D3DCompile's
+// byte code (PipelineObjects.cpp), which the context draws with on Vulkan
+// (ContextPipeline.cpp). Resources of another device are refused. A test can
 // remove a device (RemoveDevice, RemoveDevicesOnAdapter): from then on it
 // reports the reason and refuses work with DXGI_ERROR_DEVICE_REMOVED.
 //

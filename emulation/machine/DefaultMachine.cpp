@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "emulation/com/Win32.h"
+#include "emulation/d3dcompiler/D3DCompiler.h"
 #include "emulation/desktop/MonitorDesktop.h"
 #include "emulation/dxgi/Dxgi.h"
 #include "emulation/machine/MachineDescription.h"
@@ -59,6 +60,8 @@ MachineDescription MachineDescription::SoftwareOnly() {
                              {{"CreateDirect3D11DeviceFromDXGIDevice",
                                AsExport(&CreateDirect3D11DeviceFromDXGIDevice)}},
                              true});
+  // The shader compiler is loaded on demand; a test removes it to take it away.
+  machine.modules.push_back({L"d3dcompiler_47.dll", {{"D3DCompile", AsExport(&D3DCompile)}}, false});
   return machine;
 }
 

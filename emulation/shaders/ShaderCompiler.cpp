@@ -3,6 +3,7 @@
 #include <shaderc/shaderc.h>
 
 #include <memory>
+#include <new>
 
 namespace QuenlorEmulation {
 
@@ -41,7 +42,8 @@ bool StageOfTarget(std::string_view target, ShaderStage* stage) {
   return false;
 }
 
-CompiledShader CompileHlsl(std::string_view source, std::string_view entryPoint, std::string_view target) {
+CompiledShader CompileHlsl(std::string_view source, std::string_view entryPoint, std::string_view target,
+                           const std::vector<ShaderMacro>& macros, const std::string& sourceName) try {
   CompiledShader compiled;
   if (!StageOfTarget(target, &compiled.stage)) {
     compiled.messages = "unknown or unsupported target '" + std::string(target) + "'";
@@ -73,12 +75,15 @@ CompiledShader CompileHlsl(std::string_view source, std::string_view entryPoint,
   // Direct3D's clip space has y pointing up, Vulkan's down: flipping y in the
   // vertex stage keeps SV_Position and the picture the right way up.
   shaderc_compile_options_set_invert_y(options.get(), true);
+  for (const auto& [name, value] : macros) {
+    shaderc_compile_options_add_macro_definition(options.get(), name.data(), name.size(), value.data(), value.size());
+  }
 
   compiled.entryPoint = std::string(entryPoint);
   const shaderc_shader_kind kind =
       compiled.stage == ShaderStage::Vertex ? shaderc_vertex_shader : shaderc_fragment_shader;
   std::unique_ptr<shaderc_compilation_result, ResultDeleter> result(shaderc_compile_into_spv(
-      compiler.get(), source.data(), source.size(), kind, "shader.hlsl", compiled.entryPoint.c_str(), options.get()));
+      compiler.get(), source.data(), source.size(), kind, sourceName.c_str(), compiled.entryPoint.c_str(), options.get()));
   if (!result) {
     compiled.messages = "the shader compiler gave no result";
     return compiled;
@@ -93,6 +98,10 @@ CompiledShader CompileHlsl(std::string_view source, std::string_view entryPoint,
   compiled.spirv.assign(words, words + bytes / sizeof(std::uint32_t));
   compiled.succeeded = true;
   return compiled;
+} catch (const std::bad_alloc&) {
+  CompiledShader failed;
+  failed.messages = "out of memory";
+  return failed;
 }
 
 }  // namespace QuenlorEmulation

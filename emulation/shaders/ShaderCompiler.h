@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace QuenlorEmulation {
@@ -33,8 +34,13 @@ struct CompiledShader {
 // Pixel; false for any other target.
 bool StageOfTarget(std::string_view target, ShaderStage* stage);
 
-// Compiles `source` for the entry point and target. Never throws; an
-// unknown target or a compile error gives succeeded false with a message.
-CompiledShader CompileHlsl(std::string_view source, std::string_view entryPoint, std::string_view target);
+// A preprocessor definition: name and value.
+using ShaderMacro = std::pair<std::string, std::string>;
+
+// Compiles `source` for the entry point and target; `sourceName` names the
+// text in messages. Never throws; an unknown target or a compile error gives
+// succeeded false with a message.
+CompiledShader CompileHlsl(std::string_view source, std::string_view entryPoint, std::string_view target,
+                           const std::vector<ShaderMacro>& macros = {}, const std::string& sourceName = "shader.hlsl");
 
 }  // namespace QuenlorEmulation

@@ -2,10 +2,16 @@
 
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <vector>
 
@@ -115,15 +121,15 @@ Runtime& TheRuntime() {
   return runtime;
 }
 
-// Everything one draw makes, destroyed in reverse order of making.
-class DrawScope {
+// Vulkan objects destroyed together, in reverse order of making.
+class Resources {
  public:
-  explicit DrawScope(Runtime& runtime) : runtime_(runtime) {}
-  ~DrawScope() {
+  explicit Resources(Runtime& runtime) : runtime_(runtime) {}
+  ~Resources() {
     for (auto it = cleanups_.rbegin(); it != cleanups_.rend(); ++it) (*it)();
   }
-  DrawScope(const DrawScope&) = delete;
-  DrawScope& operator=(const DrawScope&) = delete;
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
 
   void Later(std::function<void()> cleanup) { cleanups_.push_back(std::move(cleanup)); }
   bool Ok(VkResult result, const char* step) {
@@ -237,63 +243,139 @@ void Barrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImag
   vkCmdPipelineBarrier(commands, fromStage, toStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 
-bool Draw(Runtime& runtime, const FullScreenDraw& draw, DrawScope& scope) {
-  VkDevice device = runtime.device;
-  constexpr std::uint32_t kTexelBytes = 8;  // four 16-bit floats
-  const bool hasTexture = draw.source != nullptr;
-  const bool hasConstants = draw.constantsSize != 0;
+VkFormat VulkanFormat(RenderTargetFormat format) {
+  switch (format) {
+    case RenderTargetFormat::Bgra8Unorm:
+      return VK_FORMAT_B8G8R8A8_UNORM;
+    case RenderTargetFormat::Rgba8Unorm:
+      return VK_FORMAT_R8G8B8A8_UNORM;
+    case RenderTargetFormat::Rgba16Float:
+      return VK_FORMAT_R16G16B16A16_SFLOAT;
+  }
+  return VK_FORMAT_UNDEFINED;
+}
 
-  // Resources: the source texture and its upload buffer, the constants, the
-  // render target and its read-back buffer.
+VkFormat VulkanFormat(SourceFormat format) {
+  return format == SourceFormat::Rgba16Float ? VK_FORMAT_R16G16B16A16_SFLOAT : VK_FORMAT_B8G8R8A8_UNORM;
+}
+
+// Direct3D reads zeros from a constant buffer past its end and from an
+// unbound one: the pixel stage always sees a buffer of the largest size.
+constexpr std::size_t kConstantBytes = 65536;
+
+// What a draw's pipeline and resources depend on.
+struct PipelineKey {
+  std::vector<std::uint32_t> vertexSpirv;
+  std::string vertexEntry;
+  std::vector<std::uint32_t> pixelSpirv;
+  std::string pixelEntry;
+  RenderTargetFormat targetFormat = RenderTargetFormat::Bgra8Unorm;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  SourceFormat sourceFormat = SourceFormat::Rgba16Float;
+  std::uint32_t sourceWidth = 0;  // 0 without a source: a single zero texel stands in
+  std::uint32_t sourceHeight = 0;
+
+  bool Matches(const FullScreenDraw& draw) const {
+    const bool hasSource = draw.source != nullptr;
+    return targetFormat == draw.targetFormat && width == draw.width && height == draw.height &&
+           (hasSource ? sourceFormat == draw.sourceFormat && sourceWidth == draw.sourceWidth &&
+                            sourceHeight == draw.sourceHeight
+                      : sourceWidth == 0) &&
+           vertexEntry == draw.vertexShader->entryPoint && pixelEntry == draw.pixelShader->entryPoint &&
+           vertexSpirv == draw.vertexShader->spirv && pixelSpirv == draw.pixelShader->spirv;
+  }
+
+  static PipelineKey Of(const FullScreenDraw& draw) {
+    PipelineKey key;
+    key.vertexSpirv = draw.vertexShader->spirv;
+    key.vertexEntry = draw.vertexShader->entryPoint;
+    key.pixelSpirv = draw.pixelShader->spirv;
+    key.pixelEntry = draw.pixelShader->entryPoint;
+    key.targetFormat = draw.targetFormat;
+    key.width = draw.width;
+    key.height = draw.height;
+    if (draw.source != nullptr) {
+      key.sourceFormat = draw.sourceFormat;
+      key.sourceWidth = draw.sourceWidth;
+      key.sourceHeight = draw.sourceHeight;
+    }
+    return key;
+  }
+};
+
+// One cached pipeline with everything its draws use again: the source image
+// and its staging buffer, the constants, the render target and its staging
+// buffer, the descriptor set that binds them, a command buffer and a fence.
+struct Pipeline {
+  explicit Pipeline(Runtime& runtime) : resources(runtime) {}
+
+  PipelineKey key;
+  Resources resources;
   VkImage sourceImage = VK_NULL_HANDLE;
-  VkImageView sourceView = VK_NULL_HANDLE;
-  VkBuffer upload = VK_NULL_HANDLE;
-  if (hasTexture) {
-    if (!scope.Image(VK_FORMAT_R16G16B16A16_SFLOAT, draw.sourceWidth, draw.sourceHeight,
-                     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, &sourceImage, &sourceView)) {
-      return false;
-    }
-    void* mapped = nullptr;
-    const std::size_t row = static_cast<std::size_t>(draw.sourceWidth) * kTexelBytes;
-    if (!scope.HostBuffer(row * draw.sourceHeight, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &upload, &mapped)) return false;
-    for (std::uint32_t y = 0; y < draw.sourceHeight; ++y) {
-      std::memcpy(static_cast<std::uint8_t*>(mapped) + row * y,
-                  draw.source + static_cast<std::size_t>(draw.sourceRowPitch) * y, row);
-    }
-  }
-  VkBuffer constants = VK_NULL_HANDLE;
-  if (hasConstants) {
-    void* mapped = nullptr;
-    if (!scope.HostBuffer(draw.constantsSize, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &constants, &mapped)) return false;
-    std::memcpy(mapped, draw.constants, draw.constantsSize);
-  }
-  const VkFormat targetFormat = draw.targetFormat == RenderTargetFormat::Bgra8Unorm ? VK_FORMAT_B8G8R8A8_UNORM
-                                                                                     : VK_FORMAT_R8G8B8A8_UNORM;
+  std::uint8_t* sourceStaging = nullptr;
+  VkBuffer sourceBuffer = VK_NULL_HANDLE;
+  std::uint8_t* constants = nullptr;
+  std::size_t constantsWritten = kConstantBytes;  // bytes that may be non-zero
   VkImage targetImage = VK_NULL_HANDLE;
+  std::uint8_t* targetStaging = nullptr;
+  VkBuffer targetBuffer = VK_NULL_HANDLE;
+  VkRenderPass renderPass = VK_NULL_HANDLE;
+  VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  VkCommandBuffer commands = VK_NULL_HANDLE;
+  VkFence fence = VK_NULL_HANDLE;
+};
+
+std::atomic<std::uint64_t> pipelinesBuilt{0};
+
+bool BuildPipeline(Runtime& runtime, const FullScreenDraw& draw, Pipeline& made) {
+  VkDevice device = runtime.device;
+  Resources& scope = made.resources;
+  made.key = PipelineKey::Of(draw);
+  const PipelineKey& key = made.key;
+  const bool hasSource = key.sourceWidth != 0;
+  const std::uint32_t sourceWidth = hasSource ? key.sourceWidth : 1;
+  const std::uint32_t sourceHeight = hasSource ? key.sourceHeight : 1;
+  const SourceFormat sourceFormat = hasSource ? key.sourceFormat : SourceFormat::Rgba16Float;
+
+  VkImageView sourceView = VK_NULL_HANDLE;
+  if (!scope.Image(VulkanFormat(sourceFormat), sourceWidth, sourceHeight,
+                   VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, &made.sourceImage, &sourceView)) {
+    return false;
+  }
+  void* mapped = nullptr;
+  const std::size_t sourceBytes = static_cast<std::size_t>(sourceWidth) * PixelBytes(sourceFormat) * sourceHeight;
+  if (!scope.HostBuffer(sourceBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &made.sourceBuffer, &mapped)) return false;
+  made.sourceStaging = static_cast<std::uint8_t*>(mapped);
+  std::memset(made.sourceStaging, 0, sourceBytes);
+  VkBuffer constants = VK_NULL_HANDLE;
+  if (!scope.HostBuffer(kConstantBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &constants, &mapped)) return false;
+  made.constants = static_cast<std::uint8_t*>(mapped);
+  const VkFormat targetFormat = VulkanFormat(key.targetFormat);
   VkImageView targetView = VK_NULL_HANDLE;
-  if (!scope.Image(targetFormat, draw.width, draw.height,
-                   VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, &targetImage, &targetView)) {
+  if (!scope.Image(targetFormat, key.width, key.height,
+                   VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                       VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                   &made.targetImage, &targetView)) {
     return false;
   }
-  const std::size_t targetRow = static_cast<std::size_t>(draw.width) * 4;
-  VkBuffer readBack = VK_NULL_HANDLE;
-  void* readBackBytes = nullptr;
-  if (!scope.HostBuffer(targetRow * draw.height, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &readBack, &readBackBytes)) {
+  const std::size_t targetBytes = static_cast<std::size_t>(key.width) * PixelBytes(key.targetFormat) * key.height;
+  if (!scope.HostBuffer(targetBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                        &made.targetBuffer, &mapped)) {
     return false;
   }
+  made.targetStaging = static_cast<std::uint8_t*>(mapped);
 
   // Descriptors: b0 and t0 of the pixel stage.
-  std::vector<VkDescriptorSetLayoutBinding> bindings;
-  if (hasConstants) {
-    bindings.push_back({kConstantBufferBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
-                        nullptr});
-  }
-  if (hasTexture) {
-    bindings.push_back({kTextureBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
-  }
+  const VkDescriptorSetLayoutBinding bindings[] = {
+      {kConstantBufferBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+      {kTextureBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
   auto layoutInfo = Described<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-  layoutInfo.bindingCount = static_cast<std::uint32_t>(bindings.size());
-  layoutInfo.pBindings = bindings.data();
+  layoutInfo.bindingCount = 2;
+  layoutInfo.pBindings = bindings;
   VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
   if (!scope.Ok(vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &setLayout), "vkCreateDescriptorSetLayout")) {
     return false;
@@ -312,99 +394,101 @@ bool Draw(Runtime& runtime, const FullScreenDraw& draw, DrawScope& scope) {
   setInfo.descriptorPool = pool;
   setInfo.descriptorSetCount = 1;
   setInfo.pSetLayouts = &setLayout;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  if (!scope.Ok(vkAllocateDescriptorSets(device, &setInfo, &set), "vkAllocateDescriptorSets")) return false;
+  if (!scope.Ok(vkAllocateDescriptorSets(device, &setInfo, &made.set), "vkAllocateDescriptorSets")) return false;
   VkDescriptorBufferInfo bufferInfo{constants, 0, VK_WHOLE_SIZE};
   VkDescriptorImageInfo imageInfo{VK_NULL_HANDLE, sourceView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-  std::vector<VkWriteDescriptorSet> writes;
-  if (hasConstants) {
-    auto write = Described<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-    write.dstSet = set;
-    write.dstBinding = kConstantBufferBinding;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-    write.pBufferInfo = &bufferInfo;
-    writes.push_back(write);
-  }
-  if (hasTexture) {
-    auto write = Described<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-    write.dstSet = set;
-    write.dstBinding = kTextureBinding;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-    write.pImageInfo = &imageInfo;
-    writes.push_back(write);
-  }
-  vkUpdateDescriptorSets(device, static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
+  VkWriteDescriptorSet writes[2] = {Described<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET),
+                                    Described<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET)};
+  writes[0].dstSet = made.set;
+  writes[0].dstBinding = kConstantBufferBinding;
+  writes[0].descriptorCount = 1;
+  writes[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+  writes[0].pBufferInfo = &bufferInfo;
+  writes[1].dstSet = made.set;
+  writes[1].dstBinding = kTextureBinding;
+  writes[1].descriptorCount = 1;
+  writes[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+  writes[1].pImageInfo = &imageInfo;
+  vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
 
-  // The render pass leaves the target ready to be copied out.
+  // The render pass keeps what the target held (a draw writes only what it
+  // covers) and leaves the target ready to be copied out.
   VkAttachmentDescription attachment{};
   attachment.format = targetFormat;
   attachment.samples = VK_SAMPLE_COUNT_1_BIT;
-  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
   attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
   attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
   attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  attachment.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
   attachment.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
   VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
   VkSubpassDescription subpass{};
   subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
   subpass.colorAttachmentCount = 1;
   subpass.pColorAttachments = &colour;
+  VkSubpassDependency toCopy{};
+  toCopy.srcSubpass = 0;
+  toCopy.dstSubpass = VK_SUBPASS_EXTERNAL;
+  toCopy.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  toCopy.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+  toCopy.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  toCopy.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
   auto passInfo = Described<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
   passInfo.attachmentCount = 1;
   passInfo.pAttachments = &attachment;
   passInfo.subpassCount = 1;
   passInfo.pSubpasses = &subpass;
-  VkRenderPass renderPass = VK_NULL_HANDLE;
-  if (!scope.Ok(vkCreateRenderPass(device, &passInfo, nullptr, &renderPass), "vkCreateRenderPass")) return false;
+  passInfo.dependencyCount = 1;
+  passInfo.pDependencies = &toCopy;
+  if (!scope.Ok(vkCreateRenderPass(device, &passInfo, nullptr, &made.renderPass), "vkCreateRenderPass")) return false;
+  VkRenderPass renderPass = made.renderPass;
   scope.Later([device, renderPass] { vkDestroyRenderPass(device, renderPass, nullptr); });
   auto framebufferInfo = Described<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
   framebufferInfo.renderPass = renderPass;
   framebufferInfo.attachmentCount = 1;
   framebufferInfo.pAttachments = &targetView;
-  framebufferInfo.width = draw.width;
-  framebufferInfo.height = draw.height;
+  framebufferInfo.width = key.width;
+  framebufferInfo.height = key.height;
   framebufferInfo.layers = 1;
-  VkFramebuffer framebuffer = VK_NULL_HANDLE;
-  if (!scope.Ok(vkCreateFramebuffer(device, &framebufferInfo, nullptr, &framebuffer), "vkCreateFramebuffer")) {
+  if (!scope.Ok(vkCreateFramebuffer(device, &framebufferInfo, nullptr, &made.framebuffer), "vkCreateFramebuffer")) {
     return false;
   }
+  VkFramebuffer framebuffer = made.framebuffer;
   scope.Later([device, framebuffer] { vkDestroyFramebuffer(device, framebuffer, nullptr); });
 
-  // The pipeline: no vertex input, one triangle, no culling, no blending.
+  // The pipeline: no vertex input, triangle lists, no culling, no blending;
+  // the viewport and scissor are set per draw.
   VkShaderModule vertexModule = VK_NULL_HANDLE;
   VkShaderModule pixelModule = VK_NULL_HANDLE;
   if (!scope.Module(*draw.vertexShader, &vertexModule) || !scope.Module(*draw.pixelShader, &pixelModule)) return false;
   auto pipelineLayoutInfo = Described<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
   pipelineLayoutInfo.setLayoutCount = 1;
   pipelineLayoutInfo.pSetLayouts = &setLayout;
-  VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
-  if (!scope.Ok(vkCreatePipelineLayout(device, &pipelineLayoutInfo, nullptr, &pipelineLayout),
-                "vkCreatePipelineLayout")) {
+  if (!scope.Ok(vkCreatePipelineLayout(device, &pipelineLayoutInfo, nullptr, &made.layout), "vkCreatePipelineLayout")) {
     return false;
   }
+  VkPipelineLayout pipelineLayout = made.layout;
   scope.Later([device, pipelineLayout] { vkDestroyPipelineLayout(device, pipelineLayout, nullptr); });
   VkPipelineShaderStageCreateInfo stages[2] = {
       Described<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
       Described<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
   stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
   stages[0].module = vertexModule;
-  stages[0].pName = draw.vertexShader->entryPoint.c_str();
+  stages[0].pName = key.vertexEntry.c_str();
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = pixelModule;
-  stages[1].pName = draw.pixelShader->entryPoint.c_str();
+  stages[1].pName = key.pixelEntry.c_str();
   auto vertexInput = Described<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
   auto assembly = Described<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
   assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  VkViewport viewport{0.0f, 0.0f, static_cast<float>(draw.width), static_cast<float>(draw.height), 0.0f, 1.0f};
-  VkRect2D scissor{{0, 0}, {draw.width, draw.height}};
   auto viewportState = Described<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
   viewportState.viewportCount = 1;
-  viewportState.pViewports = &viewport;
   viewportState.scissorCount = 1;
-  viewportState.pScissors = &scissor;
+  const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+  auto dynamic = Described<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+  dynamic.dynamicStateCount = 2;
+  dynamic.pDynamicStates = dynamicStates;
   auto raster = Described<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
   raster.polygonMode = VK_POLYGON_MODE_FILL;
   raster.cullMode = VK_CULL_MODE_NONE;
@@ -427,78 +511,163 @@ bool Draw(Runtime& runtime, const FullScreenDraw& draw, DrawScope& scope) {
   pipelineInfo.pRasterizationState = &raster;
   pipelineInfo.pMultisampleState = &multisample;
   pipelineInfo.pColorBlendState = &blendState;
+  pipelineInfo.pDynamicState = &dynamic;
   pipelineInfo.layout = pipelineLayout;
   pipelineInfo.renderPass = renderPass;
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  if (!scope.Ok(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline),
+  if (!scope.Ok(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &made.pipeline),
                 "vkCreateGraphicsPipelines")) {
     return false;
   }
+  VkPipeline pipeline = made.pipeline;
   scope.Later([device, pipeline] { vkDestroyPipeline(device, pipeline, nullptr); });
 
-  // The commands: upload, draw, copy out.
   auto commandInfo = Described<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
   commandInfo.commandPool = runtime.commandPool;
   commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   commandInfo.commandBufferCount = 1;
-  VkCommandBuffer commands = VK_NULL_HANDLE;
-  if (!scope.Ok(vkAllocateCommandBuffers(device, &commandInfo, &commands), "vkAllocateCommandBuffers")) return false;
+  if (!scope.Ok(vkAllocateCommandBuffers(device, &commandInfo, &made.commands), "vkAllocateCommandBuffers")) {
+    return false;
+  }
   VkCommandPool commandPool = runtime.commandPool;
+  VkCommandBuffer commands = made.commands;
   scope.Later([device, commandPool, commands] { vkFreeCommandBuffers(device, commandPool, 1, &commands); });
+  auto fenceInfo = Described<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+  if (!scope.Ok(vkCreateFence(device, &fenceInfo, nullptr, &made.fence), "vkCreateFence")) return false;
+  VkFence fence = made.fence;
+  scope.Later([device, fence] { vkDestroyFence(device, fence, nullptr); });
+  ++pipelinesBuilt;
+  return true;
+}
+
+// The pixels a viewport covers, clipped to the target; empty when it covers none.
+VkRect2D CoveredRect(const FullScreenDraw& draw) {
+  const bool whole = draw.viewportWidth <= 0 || draw.viewportHeight <= 0;
+  const double left = whole ? 0 : std::max(0.0, std::floor(static_cast<double>(draw.viewportX)));
+  const double top = whole ? 0 : std::max(0.0, std::floor(static_cast<double>(draw.viewportY)));
+  const double right = whole ? draw.width
+                             : std::min<double>(draw.width, std::ceil(static_cast<double>(draw.viewportX) +
+                                                                      draw.viewportWidth));
+  const double bottom = whole ? draw.height
+                              : std::min<double>(draw.height, std::ceil(static_cast<double>(draw.viewportY) +
+                                                                        draw.viewportHeight));
+  if (!(right > left) || !(bottom > top)) return VkRect2D{{0, 0}, {0, 0}};
+  return VkRect2D{{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)},
+                  {static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)}};
+}
+
+// Copies `rows` rows of `rowBytes` between two pitches.
+void CopyRows(std::uint8_t* to, std::size_t toPitch, const std::uint8_t* from, std::size_t fromPitch,
+              std::size_t rowBytes, std::uint32_t rows) {
+  for (std::uint32_t y = 0; y < rows; ++y) std::memcpy(to + toPitch * y, from + fromPitch * y, rowBytes);
+}
+
+bool Draw(Runtime& runtime, Pipeline& made, const FullScreenDraw& draw, VkRect2D rect, std::string* message) {
+  VkDevice device = runtime.device;
+  auto ok = [message](VkResult result, const char* step) {
+    if (result == VK_SUCCESS) return true;
+    *message = Failed(step, result);
+    return false;
+  };
+  const bool hasSource = draw.source != nullptr;
+  const std::uint32_t sourceWidth = hasSource ? draw.sourceWidth : 1;
+  const std::uint32_t sourceHeight = hasSource ? draw.sourceHeight : 1;
+  if (hasSource) {
+    const std::size_t row = static_cast<std::size_t>(draw.sourceWidth) * PixelBytes(draw.sourceFormat);
+    CopyRows(made.sourceStaging, row, draw.source, draw.sourceRowPitch, row, draw.sourceHeight);
+  }
+  if (draw.constantsSize != 0) std::memcpy(made.constants, draw.constants, draw.constantsSize);
+  if (made.constantsWritten > draw.constantsSize) {
+    std::memset(made.constants + draw.constantsSize, 0, made.constantsWritten - draw.constantsSize);
+  }
+  made.constantsWritten = draw.constantsSize;
+  // The target's covered pixels go in and come back out through its staging
+  // buffer, packed at the rectangle's width.
+  const std::uint32_t pixelBytes = PixelBytes(draw.targetFormat);
+  const std::size_t rectRow = static_cast<std::size_t>(rect.extent.width) * pixelBytes;
+  std::uint8_t* targetCorner = draw.target + static_cast<std::size_t>(draw.targetRowPitch) * rect.offset.y +
+                               static_cast<std::size_t>(rect.offset.x) * pixelBytes;
+  CopyRows(made.targetStaging, rectRow, targetCorner, draw.targetRowPitch, rectRow, rect.extent.height);
+
+  VkCommandBuffer commands = made.commands;
+  if (!ok(vkResetCommandBuffer(commands, 0), "vkResetCommandBuffer")) return false;
   auto begin = Described<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  if (!scope.Ok(vkBeginCommandBuffer(commands, &begin), "vkBeginCommandBuffer")) return false;
-  if (hasTexture) {
-    Barrier(commands, sourceImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {draw.sourceWidth, draw.sourceHeight, 1};
-    vkCmdCopyBufferToImage(commands, upload, sourceImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    Barrier(commands, sourceImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-  }
-  VkClearValue clear{};
+  if (!ok(vkBeginCommandBuffer(commands, &begin), "vkBeginCommandBuffer")) return false;
+  Barrier(commands, made.sourceImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+          VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+          VK_PIPELINE_STAGE_TRANSFER_BIT);
+  VkBufferImageCopy sourceRegion{};
+  sourceRegion.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  sourceRegion.imageExtent = {sourceWidth, sourceHeight, 1};
+  vkCmdCopyBufferToImage(commands, made.sourceBuffer, made.sourceImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                         &sourceRegion);
+  Barrier(commands, made.sourceImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+          VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+          VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+  Barrier(commands, made.targetImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+          VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+          VK_PIPELINE_STAGE_TRANSFER_BIT);
+  VkBufferImageCopy targetRegion{};
+  targetRegion.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  targetRegion.imageOffset = {rect.offset.x, rect.offset.y, 0};
+  targetRegion.imageExtent = {rect.extent.width, rect.extent.height, 1};
+  vkCmdCopyBufferToImage(commands, made.targetBuffer, made.targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                         &targetRegion);
+  Barrier(commands, made.targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+          VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+          VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
   auto passBegin = Described<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
-  passBegin.renderPass = renderPass;
-  passBegin.framebuffer = framebuffer;
-  passBegin.renderArea = scissor;
-  passBegin.clearValueCount = 1;
-  passBegin.pClearValues = &clear;
+  passBegin.renderPass = made.renderPass;
+  passBegin.framebuffer = made.framebuffer;
+  passBegin.renderArea = rect;
   vkCmdBeginRenderPass(commands, &passBegin, VK_SUBPASS_CONTENTS_INLINE);
-  vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-  vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout, 0, 1, &set, 0, nullptr);
-  vkCmdDraw(commands, /*vertexCount=*/3, /*instanceCount=*/1, /*firstVertex=*/0, /*firstInstance=*/0);
+  vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, made.pipeline);
+  vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, made.layout, 0, 1, &made.set, 0, nullptr);
+  const bool whole = draw.viewportWidth <= 0 || draw.viewportHeight <= 0;
+  const VkViewport viewport{whole ? 0.0f : draw.viewportX,
+                            whole ? 0.0f : draw.viewportY,
+                            whole ? static_cast<float>(draw.width) : draw.viewportWidth,
+                            whole ? static_cast<float>(draw.height) : draw.viewportHeight,
+                            0.0f,
+                            1.0f};
+  vkCmdSetViewport(commands, 0, 1, &viewport);
+  vkCmdSetScissor(commands, 0, 1, &rect);
+  vkCmdDraw(commands, draw.vertexCount, /*instanceCount=*/1, draw.firstVertex, /*firstInstance=*/0);
   vkCmdEndRenderPass(commands);
-  VkBufferImageCopy region{};
-  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageExtent = {draw.width, draw.height, 1};
-  vkCmdCopyImageToBuffer(commands, targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readBack, 1, &region);
+  vkCmdCopyImageToBuffer(commands, made.targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, made.targetBuffer, 1,
+                         &targetRegion);
   auto hostRead = Described<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
   hostRead.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
   hostRead.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
   vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &hostRead, 0,
                        nullptr, 0, nullptr);
-  if (!scope.Ok(vkEndCommandBuffer(commands), "vkEndCommandBuffer")) return false;
+  if (!ok(vkEndCommandBuffer(commands), "vkEndCommandBuffer")) return false;
 
-  auto fenceInfo = Described<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-  VkFence fence = VK_NULL_HANDLE;
-  if (!scope.Ok(vkCreateFence(device, &fenceInfo, nullptr, &fence), "vkCreateFence")) return false;
-  scope.Later([device, fence] { vkDestroyFence(device, fence, nullptr); });
+  if (!ok(vkResetFences(device, 1, &made.fence), "vkResetFences")) return false;
   auto submit = Described<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &commands;
-  if (!scope.Ok(vkQueueSubmit(runtime.queue, 1, &submit, fence), "vkQueueSubmit")) return false;
-  if (!scope.Ok(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX), "vkWaitForFences")) return false;
-  for (std::uint32_t y = 0; y < draw.height; ++y) {
-    std::memcpy(draw.target + static_cast<std::size_t>(draw.targetRowPitch) * y,
-                static_cast<const std::uint8_t*>(readBackBytes) + targetRow * y, targetRow);
-  }
+  if (!ok(vkQueueSubmit(runtime.queue, 1, &submit, made.fence), "vkQueueSubmit")) return false;
+  if (!ok(vkWaitForFences(device, 1, &made.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences")) return false;
+  CopyRows(targetCorner, draw.targetRowPitch, made.targetStaging, rectRow, rectRow, rect.extent.height);
   return true;
 }
 
+// A handful of pipelines: one per tone mapper and size in use, and room for
+// tests that draw several small pictures. Each holds its own images, so the
+// number is kept low.
+constexpr std::size_t kCachedPipelines = 4;
+
+std::list<std::unique_ptr<Pipeline>>& Cache() {
+  static auto* cache = new std::list<std::unique_ptr<Pipeline>>;  // never torn down, as the runtime
+  return *cache;
+}
+
 }  // namespace
+
+std::uint32_t PixelBytes(RenderTargetFormat format) { return format == RenderTargetFormat::Rgba16Float ? 8 : 4; }
+
+std::uint32_t PixelBytes(SourceFormat format) { return format == SourceFormat::Rgba16Float ? 8 : 4; }
 
 const char* VulkanDriverFile() { return kLavapipeDriver; }
 
@@ -516,21 +685,48 @@ DrawOutcome RunFullScreenDraw(const FullScreenDraw& draw) {
   if (!usable(draw.vertexShader, ShaderStage::Vertex) || !usable(draw.pixelShader, ShaderStage::Pixel)) {
     return {false, "a draw needs a compiled vertex shader and a compiled pixel shader"};
   }
-  if (draw.width == 0 || draw.height == 0 || draw.target == nullptr || draw.targetRowPitch < draw.width * 4u) {
+  if (draw.width == 0 || draw.height == 0 || draw.target == nullptr ||
+      draw.targetRowPitch < draw.width * PixelBytes(draw.targetFormat)) {
     return {false, "the render target is empty or its rows are too short"};
   }
   if (draw.constantsSize % 16 != 0 || (draw.constantsSize != 0 && draw.constants == nullptr)) {
     return {false, "a constant buffer is a multiple of 16 bytes"};
   }
+  if (draw.constantsSize > kConstantBytes) return {false, "a constant buffer holds at most 65536 bytes"};
   if (draw.source != nullptr &&
-      (draw.sourceWidth == 0 || draw.sourceHeight == 0 || draw.sourceRowPitch < draw.sourceWidth * 8u)) {
+      (draw.sourceWidth == 0 || draw.sourceHeight == 0 ||
+       draw.sourceRowPitch < draw.sourceWidth * PixelBytes(draw.sourceFormat))) {
     return {false, "the source texture is empty or its rows are too short"};
   }
-  std::lock_guard<std::mutex> lock(runtime.mutex);
-  DrawScope scope(runtime);
-  if (!Draw(runtime, draw, scope)) return {false, scope.message};
-  return {true, {}};
+  if (draw.vertexCount == 0) return {true, {}};
+  const VkRect2D rect = CoveredRect(draw);
+  if (rect.extent.width == 0 || rect.extent.height == 0) return {true, {}};
+  try {
+    std::lock_guard<std::mutex> lock(runtime.mutex);
+    auto& cache = Cache();
+    auto found = std::find_if(cache.begin(), cache.end(),
+                              [&](const std::unique_ptr<Pipeline>& entry) { return entry->key.Matches(draw); });
+    if (found != cache.end()) {
+      cache.splice(cache.begin(), cache, found);  // most recently used first
+    } else {
+      auto made = std::make_unique<Pipeline>(runtime);
+      if (!BuildPipeline(runtime, draw, *made)) return {false, made->resources.message};
+      if (cache.size() >= kCachedPipelines) cache.pop_back();
+      cache.push_front(std::move(made));
+    }
+    std::string message;
+    if (!Draw(runtime, *cache.front(), draw, rect, &message)) {
+      // Its command buffer and fence are in an unknown state now.
+      cache.pop_front();
+      return {false, message};
+    }
+    return {true, {}};
+  } catch (const std::bad_alloc&) {
+    return {false, "out of memory"};
+  }
 }
+
+std::uint64_t PipelinesBuilt() { return pipelinesBuilt.load(); }
 
 }  // namespace QuenlorEmulation
 
