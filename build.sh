@@ -89,12 +89,20 @@ windows() {
   ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600 --repeat until-pass:3
 }
 
-# The main job: five seconds of the generated desktop to quenlor-demo.h264.
+# The main job: five seconds of the default machine's desktop, captured by the
+# encoder itself on the (emulated) GPU, to quenlor-demo.h264. The machine's
+# monitor shows the X screen when DISPLAY names one that opens, else the
+# synthetic desktop.
 demo() {
   "$BUILD_DIR/tools/quenlor-machine" default
   echo
-  "$BUILD_DIR/tools/quenlor-encode" --machine default --size 1280x720 --fps 30 --bitrate 8000000 --keyint 2 \
-    --seconds 5 -o quenlor-demo.h264
+  if [ -n "${DISPLAY:-}" ] && xset -display "$DISPLAY" q >/dev/null 2>&1; then
+    echo "Capturing the X screen on $DISPLAY (the default machine's monitor shows it) for five seconds:"
+  else
+    echo "Capturing the default machine's synthetic desktop for five seconds${DISPLAY:+ ($DISPLAY does not open)}:"
+  fi
+  "$BUILD_DIR/tools/quenlor-encode" --capture --fps 30 --bitrate 8000000 --keyint 2 --seconds 5 \
+    -o quenlor-demo.h264
   echo
   echo "Where selection matters: on hybrid-laptop the monitor's integrated GPU comes before the better discrete one:"
   "$BUILD_DIR/tools/quenlor-encode" --machine hybrid-laptop --monitor 0 --size 640x360 --frames 10 \

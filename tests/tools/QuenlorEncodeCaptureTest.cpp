@@ -3,8 +3,11 @@
 
 #include <cstdio>
 #include <ostream>
+#include <regex>
 #include <string>
 
+#include "tests/support/H264Decoder.h"
+#include "tests/support/XvfbServer.h"
 #include "tests/tools/ToolRun.h"
 
 namespace {
@@ -15,6 +18,72 @@ using QuenlorTest::ToolRun;
 
 // The synthetic desktop, whatever X screen the test itself runs under.
 constexpr const char* kWithoutX = "env -u DISPLAY ";
+
+long long Count(const std::string& output, const std::string& pattern) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex(pattern))) return -1;
+  return std::stoll(match[1].str());
+}
+
+TEST(QuenlorEncodeCaptureTest, EncodesTheMonitorAndCountsEveryPoll) {
+  const std::string output = TempPath("capture.h264");
+  const ToolRun run = RunTool("--capture --size 640x360 --frames 40 --fps 120 -o " + output, kWithoutX);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  // The default machine's monitor is 1920x1080; --size scales it.
+  EXPECT_TRUE(std::regex_search(run.output,
+                                std::regex("\ncapture: (Windows Graphics Capture|Desktop Duplication), monitor 0 "
+                                           "\\(1920x1080\\) encoded at 640x360\n")))
+      << run.output;
+  const long long captured = Count(run.output, "\npolls: 40 \\(captured (\\d+),");
+  const long long redelivered = Count(run.output, "\npolls: 40 \\(captured \\d+, re-delivered (\\d+),");
+  const long long empty = Count(run.output, "\npolls: 40 \\(captured \\d+, re-delivered \\d+, empty (\\d+)\\)\n");
+  ASSERT_GE(captured, 1) << run.output;
+  EXPECT_EQ(captured + redelivered + empty, 40) << run.output;
+  // The tool's counts are the encoder's: every poll, every picture it got.
+  EXPECT_EQ(Count(run.output, ", capturePolls=(\\d+),"), 40) << run.output;
+  EXPECT_EQ(Count(run.output, ", captureFrames=(\\d+),"), captured + redelivered) << run.output;
+  EXPECT_EQ(Count(run.output, ", captureEmpty=(\\d+),"), empty) << run.output;
+  EXPECT_NE(run.output.find(", conversion=gpu,"), std::string::npos) << run.output;
+
+  const auto pictures = QuenlorTest::DecodeH264(QuenlorTest::ReadFile(output));
+  // The file holds what the sink got: every frame the summary counts, the first a key frame.
+  ASSERT_EQ(static_cast<long long>(pictures.size()), Count(run.output, "\nframes: (\\d+), bytes:")) << run.output;
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_TRUE(pictures.front().keyFrame);
+  EXPECT_EQ(pictures.front().width, 640);
+  EXPECT_EQ(pictures.front().height, 360);
+  std::remove(output.c_str());
+}
+
+// --seconds of a capture are frame slots at the frame rate, one poll each.
+TEST(QuenlorEncodeCaptureTest, SecondsGiveOnePollPerFrameSlot) {
+  const std::string output = TempPath("capture-seconds.h264");
+  const ToolRun run = RunTool("--capture --seconds 0.5 --fps 20 --size 320x180 -o " + output, kWithoutX);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_GE(Count(run.output, "\npolls: 10 \\(captured (\\d+),"), 1) << run.output;
+  std::remove(output.c_str());
+}
+
+// With DISPLAY set the default machine's monitor is that X screen, as in the
+// demo: the capture has the screen's size, and a screen nobody draws on is
+// one captured picture and then nothing new (XDamage reports no change).
+TEST(QuenlorEncodeCaptureTest, TheDefaultMachineCapturesTheXScreenThatDisplayNames) {
+  if (!QuenlorTest::XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed: the X screen demo is untested";
+  QuenlorTest::XvfbServer server;
+  std::string whyNot;
+  ASSERT_TRUE(server.Start(400, 300, whyNot)) << whyNot;
+  const std::string output = TempPath("capture-x11.h264");
+  const ToolRun run = RunTool("--capture --frames 6 --fps 60 -o " + output, "DISPLAY=" + server.DisplayName() + " ");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(std::regex_search(run.output, std::regex("\ncapture: [A-Za-z ]+, monitor 0 \\(400x300\\) encoded at "
+                                                       "400x300\npolls: 6 \\(captured 1, re-delivered 0, empty 5\\)\n")))
+      << run.output;
+  EXPECT_NE(run.output.find(", captureSize=400x300, encodeSize=400x300, capturePolls=6, captureFrames=1, "
+                            "captureEmpty=5,"),
+            std::string::npos)
+      << run.output;
+  std::remove(output.c_str());
+}
 
 // Machines where the encoder cannot capture: the run fails before any poll,
 // says why and leaves no file.

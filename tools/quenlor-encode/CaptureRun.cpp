@@ -53,10 +53,11 @@ CaptureCounts EncodeCapturedFrames(Quenlor::Encoder& encoder, const Options& opt
   CaptureCounts counts;
   for (; counts.polls < polls; ++counts.polls) {
     if (options.forceKey.count(counts.polls) != 0) encoder.ForceKeyFrame();
-    if (options.realtime) {
-      std::this_thread::sleep_until(started + std::chrono::duration_cast<Clock::duration>(
-                                                  frameInterval * static_cast<double>(counts.polls)));
-    }
+    // Always paced: each poll is one frame slot of the stream's timeline, so
+    // polls faster than the frame rate would play the screen back slowed down.
+    std::this_thread::sleep_until(started + std::chrono::duration_cast<Clock::duration>(
+                                                frameInterval * static_cast<double>(counts.polls)));
+    const Clock::time_point callStart = Clock::now();
     const std::int32_t result = encoder.EncodeCapturedFrame();
     if (result < 0) {
       RunError("capture poll " + std::to_string(counts.polls) + " failed (" + Code(result) +
@@ -68,7 +69,9 @@ CaptureCounts EncodeCapturedFrames(Quenlor::Encoder& encoder, const Options& opt
       emptySinceFrame = true;
     } else {
       ++(emptySinceFrame && now - lastFrame >= kRedeliveryPeriod ? counts.redelivered : counts.captured);
-      lastFrame = now;
+      // The backend timed the frame within this call: from the call's start,
+      // a repeat a second later is never measured short of a second.
+      lastFrame = callStart;
       emptySinceFrame = false;
     }
     afterCall();

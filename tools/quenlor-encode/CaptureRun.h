@@ -24,7 +24,7 @@ struct CaptureCounts {
   std::int64_t empty = 0;        // nothing new
 };
 
-// Calls EncodeCapturedFrame once per frame slot (paced with --realtime);
+// Calls EncodeCapturedFrame once per frame slot, paced at the frame rate;
 // `afterCall` runs after each call and may end the run. Throws ToolError when
 // a call fails.
 CaptureCounts EncodeCapturedFrames(Quenlor::Encoder& encoder, const Options& options, const FrameTally& tally,

@@ -123,7 +123,7 @@ const OptionRow kOptions[] = {
      [](Options& o, const std::string& n, const std::string& v) {
        o.monitor = static_cast<std::int32_t>(ParseWhole(n, v, 0, INT32_MAX));
      }},
-    {"--realtime", nullptr, "pace frames (with --capture: polls of the monitor) at the frame rate",
+    {"--realtime", nullptr, "pace frames at the frame rate (a --capture always is)",
      [](Options& o, const std::string&, const std::string&) { o.realtime = true; }},
     {"-o", "FILE", "output file (default quenlor.h264); written under a temporary name and renamed when complete",
      [](Options& o, const std::string&, const std::string& v) { o.output = v; }},
