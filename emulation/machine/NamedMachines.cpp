@@ -110,6 +110,19 @@ MachineDescription FailingGpu() {
                   {failing, HardwareEncoder(L"Quenlor Virtual Spare H.264 Encoder MFT", 8, kSecondGpuLuid)});
 }
 
+// The desktop PC with its monitor in HDR: the synthetic desktop is scRGB,
+// with SDR content at 200 nits and highlights up to the 1000-nit peak, so
+// Desktop Duplication hands out 16-bit float frames that are tone-mapped.
+MachineDescription HdrMonitor() {
+  MachineDescription machine = DesktopPc();
+  MonitorDescription& monitor = machine.adapters.front().outputs.front();
+  monitor.hdr = true;
+  monitor.sdrWhiteNits = 200.0f;
+  monitor.peakLuminanceNits = 1000.0f;
+  monitor.source = DesktopSource::Synthetic;
+  return machine;
+}
+
 }  // namespace
 
 MachineDescription MachineDescription::Default() { return DesktopPc(); }
@@ -127,6 +140,8 @@ const std::vector<NamedMachine>& NamedMachines() {
        &NoVideoProcessor},
       {"failing-gpu", "the monitor's GPU encoder dies after 10 frames; the stream moves to a second GPU's encoder",
        &FailingGpu},
+      {"hdr-monitor", "the desktop PC with its monitor in HDR (SDR white 200 nits, peak 1000 nits): the desktop is tone-mapped",
+       &HdrMonitor},
   };
   return machines;
 }

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"MissingValue", "--fps", 2, "--fps needs a value (F)"},
         BadCommandLine{"UnknownMachine", "--machine laptop", 2,
                        "no machine called 'laptop' (known: default software-only hybrid-laptop two-gpus "
-                       "no-video-processor failing-gpu)"}),
+                       "no-video-processor failing-gpu hdr-monitor)"}),
     [](const testing::TestParamInfo<BadCommandLine>& info) { return std::string(info.param.name); });
 
 TEST(QuenlorEncodeToolTest, HelpListsEveryOption) {
