@@ -15,18 +15,22 @@ HRESULT MediaFoundationH264Encoder::EncodeCapturedFrame(std::vector<EncodedFrame
   ++encodeCalls_;
   ++capturePolls_;
 
+  const bool graphicsCapture = windowsGraphicsCapture_.IsActive();
   ComPtr<ID3D11Texture2D> texture;
   std::uint32_t contentWidth = 0;
   std::uint32_t contentHeight = 0;
-  const HRESULT polled = desktopDuplication_.TryGetNextFrame(texture.GetAddressOf(), &contentWidth, &contentHeight);
+  const HRESULT polled =
+      graphicsCapture
+          ? windowsGraphicsCapture_.TryGetNextFrame(texture.GetAddressOf(), &contentWidth, &contentHeight)
+          : desktopDuplication_.TryGetNextFrame(texture.GetAddressOf(), &contentWidth, &contentHeight);
   captureLastResult_ = polled;
   if (polled == S_FALSE) {
     ++captureEmpty_;
     return DrainWithoutCapturedFrame(encodedFrames);
   }
-  if (FAILED(polled)) return HandleCapturePollFailure(polled);
+  if (FAILED(polled)) return HandleCapturePollFailure(graphicsCapture, polled);
   ++captureFrames_;
-  return EncodePolledTexture(texture.Get(), contentWidth, contentHeight, encodedFrames);
+  return EncodePolledTexture(graphicsCapture, texture.Get(), contentWidth, contentHeight, encodedFrames);
 }
 
 HRESULT MediaFoundationH264Encoder::DrainWithoutCapturedFrame(std::vector<EncodedFrame>& encodedFrames) {
@@ -48,26 +52,52 @@ HRESULT MediaFoundationH264Encoder::DrainWithoutCapturedFrame(std::vector<Encode
   return S_FALSE;
 }
 
-HRESULT MediaFoundationH264Encoder::HandleCapturePollFailure(HRESULT pollFailure) {
-  SetComponentError(L"Desktop Duplication frame polling", desktopDuplication_.LastErrorOperation(), pollFailure);
-  const HRESULT rebuilt = InitializeNativeCapture();
+HRESULT MediaFoundationH264Encoder::HandleCapturePollFailure(bool graphicsCapture, HRESULT pollFailure) {
+  HRESULT rebuilt = S_OK;
+  if (graphicsCapture) {
+    SetComponentError(L"Windows Graphics Capture frame polling", windowsGraphicsCapture_.LastErrorOperation(),
+                      pollFailure);
+    windowsGraphicsCapture_.Reset();
+    captureInitResult_ = InitializeDesktopDuplicationCapture();
+    rebuilt = captureInitResult_;
+    if (FAILED(rebuilt)) RestoreLegacyGpuConverterAfterCapture();
+  } else {
+    SetComponentError(L"Desktop Duplication frame polling", desktopDuplication_.LastErrorOperation(), pollFailure);
+    // The rebuild tries Windows Graphics Capture first; where that cannot
+    // start, its failure is in the list, but the host reads what ended the
+    // session.
+    const std::wstring pollFailureText = lastError_;
+    rebuilt = InitializeNativeCapture();
+    if (SUCCEEDED(rebuilt)) lastError_ = pollFailureText;
+  }
   captureLastResult_ = pollFailure;
   if (SUCCEEDED(rebuilt)) return S_FALSE;
   DisableNativeCapture(pollFailure);
   return Fail(L"Capture native GPU frame", pollFailure);
 }
 
-HRESULT MediaFoundationH264Encoder::EncodePolledTexture(ID3D11Texture2D* texture, std::uint32_t contentWidth,
-                                                        std::uint32_t contentHeight,
-                                                        std::vector<EncodedFrame>& encodedFrames) {
-  const std::uint32_t expectedWidth = desktopDuplication_.Width();
-  const std::uint32_t expectedHeight = desktopDuplication_.Height();
-  if (contentWidth != expectedWidth || contentHeight != expectedHeight) {
-    RecordFailure(L"Validate native capture frame size", MF_E_TRANSFORM_STREAM_CHANGE,
-                  L"backend=Desktop Duplication, actual=" + std::to_wstring(contentWidth) + L"x" +
-                      std::to_wstring(contentHeight) + L", expected=" + std::to_wstring(expectedWidth) + L"x" +
-                      std::to_wstring(expectedHeight));
+void MediaFoundationH264Encoder::ReleasePolledFrame(bool graphicsCapture) {
+  if (graphicsCapture) {
+    windowsGraphicsCapture_.ReleaseFrame();
+  } else {
     desktopDuplication_.ReleaseFrame();
+  }
+}
+
+HRESULT MediaFoundationH264Encoder::EncodePolledTexture(bool graphicsCapture, ID3D11Texture2D* texture,
+                                                        std::uint32_t contentWidth, std::uint32_t contentHeight,
+                                                        std::vector<EncodedFrame>& encodedFrames) {
+  // Desktop Duplication reports the size of the image it delivers as its
+  // own, so only Windows Graphics Capture meets a frame of another size.
+  const std::uint32_t expectedWidth = graphicsCapture ? windowsGraphicsCapture_.Width() : desktopDuplication_.Width();
+  const std::uint32_t expectedHeight =
+      graphicsCapture ? windowsGraphicsCapture_.Height() : desktopDuplication_.Height();
+  if (contentWidth != expectedWidth || contentHeight != expectedHeight) {
+    const wchar_t* backend = graphicsCapture ? L"backend=Windows Graphics Capture" : L"backend=Desktop Duplication";
+    RecordFailure(L"Validate native capture frame size", MF_E_TRANSFORM_STREAM_CHANGE,
+                  backend + (L", actual=" + std::to_wstring(contentWidth) + L"x" + std::to_wstring(contentHeight) +
+                             L", expected=" + std::to_wstring(expectedWidth) + L"x" + std::to_wstring(expectedHeight)));
+    ReleasePolledFrame(graphicsCapture);
     const HRESULT rebuilt = InitializeNativeCapture();
     captureLastResult_ = MF_E_TRANSFORM_STREAM_CHANGE;
     if (SUCCEEDED(rebuilt)) return S_FALSE;
@@ -77,6 +107,7 @@ HRESULT MediaFoundationH264Encoder::EncodePolledTexture(ID3D11Texture2D* texture
   if (contentWidth != gpuConverter_.InputWidth() || contentHeight != gpuConverter_.InputHeight()) {
     const HRESULT resized = ConfigureCaptureGpuConverter(contentWidth, contentHeight);
     if (FAILED(resized)) {
+      if (graphicsCapture) windowsGraphicsCapture_.ReleaseFrame();
       DisableNativeCapture(resized);
       // Like every other way capture stops: host bitmaps need the bitmap converter back.
       RestoreLegacyGpuConverterAfterCapture();
@@ -88,7 +119,7 @@ HRESULT MediaFoundationH264Encoder::EncodePolledTexture(ID3D11Texture2D* texture
   const std::int64_t frameIndexBefore = frameIndex_;
   bool encoderFailure = false;
   HRESULT hr = EncodeTextureCurrentFrame(texture, encodedFrames, encoderFailure);
-  desktopDuplication_.ReleaseFrame();
+  ReleasePolledFrame(graphicsCapture);
   if (SUCCEEDED(hr)) return hr;
   if (hardwareEncoder_ && encoderFailure) {
     hr = RecoverFromHardwareFailure(hr);

@@ -21,10 +21,24 @@ void MediaFoundationH264Encoder::ResetEncodingDiagnostics() {
 
 std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
   constexpr HRESULT kNoDevice = S_FALSE;
+  // The capture values come from Windows Graphics Capture while it runs, else
+  // from Desktop Duplication, which keeps its colour state when stopped.
+  const WindowsGraphicsCapture& graphics = windowsGraphicsCapture_;
   const DesktopDuplicationCapture& duplication = desktopDuplication_;
-  const bool toneMapping = duplication.IsActive() && duplication.IsHdrToneMapped();
+  const bool graphicsActive = graphics.IsActive();
+  const bool hdrSource = graphicsActive ? graphics.IsHdr() : duplication.IsHdr();
+  const bool toneMapping = graphicsActive ? graphics.IsHdr() : duplication.IsActive() && duplication.IsHdrToneMapped();
+  const float sdrWhiteNits = graphicsActive ? graphics.SdrWhiteNits() : duplication.SdrWhiteNits();
+  const float peakNits = graphicsActive ? graphics.PeakLuminance() : duplication.PeakLuminance();
+  const std::uint32_t captureFormat =
+      graphicsActive ? static_cast<std::uint32_t>(hdrSource ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_B8G8R8A8_UNORM)
+                     : static_cast<std::uint32_t>(duplication.SourceFormat());
   const wchar_t* duplicationApi =
       !duplication.IsActive() ? L"none" : (duplication.UsesDuplicateOutput1() ? L"DuplicateOutput1" : L"DuplicateOutput");
+  const wchar_t* capture =
+      graphicsActive ? L"windows-graphics" : (duplication.IsActive() ? L"desktop-duplication" : L"legacy");
+  const std::uint32_t captureWidth = graphicsActive ? graphics.Width() : duplication.Width();
+  const std::uint32_t captureHeight = graphicsActive ? graphics.Height() : duplication.Height();
   const HRESULT deviceRemovedReason = d3dDevice_ != nullptr ? d3dDevice_->GetDeviceRemovedReason() : kNoDevice;
   const bool gpuConversion = gpuConversionEnabled_ && gpuConverter_.IsReady();
   auto hex = [](std::uint32_t value) {
@@ -42,13 +56,11 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
        << L", peakBitrate=" << peakBitrate_ << L", encodeCalls=" << encodeCalls_ << L", submitted=" << submittedFrames_
        << L", outputs=" << outputFrames_ << L", outputBytes=" << outputBytes_ << L", conversion=" << (gpuConversion ? L"gpu" : L"cpu")
        << L", gpuAttempts=" << gpuAttempts_ << L", gpuFrames=" << gpuFrames_ << L", cpuFrames=" << cpuFrames_
-       << L", gpuFallbacks=" << gpuFallbacks_ << L", hdrSource=" << (duplication.IsHdr() ? L"yes" : L"no")
+       << L", gpuFallbacks=" << gpuFallbacks_ << L", hdrSource=" << (hdrSource ? L"yes" : L"no")
        << L", hdrToneMap=" << (toneMapping ? L"gpu" : L"off") << L", hdrCurve=" << (toneMapping ? L"bt2390" : L"none")
-       << L", sdrWhiteNits=" << duplication.SdrWhiteNits() << L", hdrPeakNits=" << duplication.PeakLuminance()
-       << L", captureFormat=" << static_cast<std::uint32_t>(duplication.SourceFormat())
-       << L", duplicationApi=" << duplicationApi
-       << L", capture=" << (duplication.IsActive() ? L"desktop-duplication" : L"legacy")
-       << L", captureSize=" << duplication.Width() << L'x' << duplication.Height()
+       << L", sdrWhiteNits=" << sdrWhiteNits << L", hdrPeakNits=" << peakNits << L", captureFormat=" << captureFormat
+       << L", duplicationApi=" << duplicationApi << L", capture=" << capture
+       << L", captureSize=" << captureWidth << L'x' << captureHeight
        << L", encodeSize=" << width_ << L'x' << height_ << L", capturePolls=" << capturePolls_
        << L", captureFrames=" << captureFrames_ << L", captureEmpty=" << captureEmpty_
        << L", processInput=" << processInputCalls_ << L", notAccepting=" << notAcceptingCount_

@@ -100,6 +100,7 @@ HRESULT MediaFoundationH264Encoder::StartMediaFoundation() {
 }
 
 void MediaFoundationH264Encoder::ReleaseTransform() {
+  windowsGraphicsCapture_.Reset();
   desktopDuplication_.Reset();
   if (transform_ != nullptr) {
     struct Message {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/DesktopDuplicationCapture.h"
+#include "capture/WindowsGraphicsCapture.h"
 #include "convert/D3D11BgraToNv12.h"
 #include "engine/EncodedFrame.h"
 #include "engine/Internal.h"
@@ -149,9 +150,11 @@ class MediaFoundationH264Encoder {
   // frame; a failure is the host's to read.
   void RestoreLegacyGpuConverterAfterCapture();
   HRESULT DrainWithoutCapturedFrame(std::vector<EncodedFrame>& encodedFrames);
-  HRESULT HandleCapturePollFailure(HRESULT pollFailure);
-  HRESULT EncodePolledTexture(ID3D11Texture2D* texture, std::uint32_t contentWidth, std::uint32_t contentHeight,
-                              std::vector<EncodedFrame>& encodedFrames);
+  // `graphicsCapture`: Windows Graphics Capture was polled, else Desktop Duplication.
+  HRESULT HandleCapturePollFailure(bool graphicsCapture, HRESULT pollFailure);
+  HRESULT EncodePolledTexture(bool graphicsCapture, ID3D11Texture2D* texture, std::uint32_t contentWidth,
+                              std::uint32_t contentHeight, std::vector<EncodedFrame>& encodedFrames);
+  void ReleasePolledFrame(bool graphicsCapture);
 
   // Output path (OutputPath.cpp).
   HRESULT PumpAsyncEvents(std::vector<EncodedFrame>& encodedFrames);
@@ -182,6 +185,7 @@ class MediaFoundationH264Encoder {
   ComPtr<IMFDXGIDeviceManager> dxgiDeviceManager_;
   ComPtr<ID3D11Device> d3dDevice_;
   D3D11BgraToNv12 gpuConverter_;
+  WindowsGraphicsCapture windowsGraphicsCapture_;
   DesktopDuplicationCapture desktopDuplication_;
   std::deque<ComPtr<ID3D11Texture2D>> inputSurfaces_;
   std::uint32_t width_ = 0;

@@ -1,21 +1,26 @@
 // Starting and stopping the engine's own capture of its monitor: which
-// backend runs, and the GPU converter sized for what it captures. Capture
-// only runs where a captured texture can reach the hardware encoder through
-// the GPU converter; anywhere else the host keeps supplying bitmaps.
+// backend runs (Windows Graphics Capture first, Desktop Duplication when
+// that cannot start), and the GPU converter sized for what it captures.
+// Capture only runs where a captured texture can reach the hardware encoder
+// through the GPU converter; anywhere else the host keeps supplying bitmaps.
 #include "engine/MediaFoundationH264Encoder.h"
 
 namespace QuenlorNative {
 
-bool MediaFoundationH264Encoder::IsNativeCaptureActive() const { return desktopDuplication_.IsActive(); }
+bool MediaFoundationH264Encoder::IsNativeCaptureActive() const {
+  return windowsGraphicsCapture_.IsActive() || desktopDuplication_.IsActive();
+}
 
-bool MediaFoundationH264Encoder::IsWindowsGraphicsCaptureActive() const { return false; }
+bool MediaFoundationH264Encoder::IsWindowsGraphicsCaptureActive() const { return windowsGraphicsCapture_.IsActive(); }
 
 const wchar_t* MediaFoundationH264Encoder::CaptureBackendName() const {
+  if (windowsGraphicsCapture_.IsActive()) return L"Windows Graphics Capture";
   if (desktopDuplication_.IsActive()) return L"Desktop Duplication";
   return L"legacy capture";
 }
 
 HRESULT MediaFoundationH264Encoder::InitializeNativeCapture() {
+  windowsGraphicsCapture_.Reset();
   desktopDuplication_.Reset();
   captureInitResult_ = S_FALSE;
   wgcInitResult_ = S_FALSE;
@@ -24,6 +29,20 @@ HRESULT MediaFoundationH264Encoder::InitializeNativeCapture() {
   if (captureMonitor_ == nullptr || !hardwareEncoder_ || !gpuConversionEnabled_ || d3dDevice_ == nullptr) {
     return S_FALSE;
   }
+
+  HRESULT hr = windowsGraphicsCapture_.Initialize(d3dDevice_.Get(), captureMonitor_);
+  if (FAILED(hr)) {
+    SetComponentError(L"Windows Graphics Capture initialization", windowsGraphicsCapture_.LastErrorOperation(), hr);
+  } else {
+    hr = ConfigureCaptureGpuConverter(windowsGraphicsCapture_.Width(), windowsGraphicsCapture_.Height());
+  }
+  wgcInitResult_ = hr;
+  if (SUCCEEDED(hr)) {
+    captureInitResult_ = S_OK;
+    return S_OK;
+  }
+
+  windowsGraphicsCapture_.Reset();
   captureInitResult_ = InitializeDesktopDuplicationCapture();
   if (SUCCEEDED(captureInitResult_)) return S_OK;
   // Host bitmaps are converted at the encode size again.
@@ -65,6 +84,7 @@ HRESULT MediaFoundationH264Encoder::ConfigureCaptureGpuConverter(std::uint32_t c
 
 void MediaFoundationH264Encoder::DisableNativeCapture(HRESULT failure) {
   captureLastResult_ = failure;
+  windowsGraphicsCapture_.Reset();
   desktopDuplication_.Reset();
 }
 

@@ -84,17 +84,18 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Track captured-texture input surface", "only an allocation failure of the engine's surface queue"},
     // Desktop Duplication delivers images of the size it reports as its own
     // (a mode change ends the session instead); only Windows Graphics Capture
-    // delivers frames of another size, and it is not integrated yet.
+    // delivers frames of another size, and the emulated platform has no
+    // Windows Graphics Capture classes yet.
     {"Validate native capture frame size", "needs a backend whose frames change size within a session"},
     {"Handle capture size change", "needs a backend whose frames change size within a session"},
     {"Resize captured frame color conversion", "needs a backend whose frames change size within a session"},
+    {"Windows Graphics Capture frame polling", "the emulated platform has no Windows Graphics Capture classes yet"},
     // Steps of Windows Graphics Capture that its own tests produce and read
     // from LastErrorOperation (tests/capture/WindowsGraphicsCaptureTest.cpp);
     // a host sees them once the engine integrates the backend. Take each off
     // as the engine's tests produce it.
     {"Validate Windows Graphics Capture arguments", "reached by the capture tests; not yet reported through the engine"},
     {"Read Windows version for Graphics Capture support", "reached by the capture tests; not yet reported through the engine"},
-    {"Check Windows Graphics Capture OS support", "reached by the capture tests; not yet reported through the engine"},
     {"Initialize Windows Runtime", "reached by the capture tests; not yet reported through the engine"},
     {"Get GraphicsCaptureSession activation factory", "reached by the capture tests; not yet reported through the engine"},
     {"Query GraphicsCaptureSession support", "reached by the capture tests; not yet reported through the engine"},

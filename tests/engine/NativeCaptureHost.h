@@ -17,11 +17,16 @@ inline constexpr int kCaptureWidth = 320;
 inline constexpr int kCaptureHeight = 240;
 inline constexpr std::uint64_t kCaptureFrameDuration = 333333;  // 30 frames per second in 100 ns units
 
+// Windows 10 1809: Desktop Duplication, but no Windows Graphics Capture yet.
+inline constexpr std::uint32_t kBuildWithoutGraphicsCapture = 17763;
+
 // The default machine's GPU and encoders with a 320x240 monitor that shows
 // no pointer and changes only when told. Its hardware encoder works on the
 // caller's thread, so every picture comes out within the call that gave it.
+// Its Windows predates Graphics Capture, so capture is Desktop Duplication.
 inline MachineDescription CaptureMachine() {
   MachineDescription machine = MachineDescription::Default();
+  machine.osVersion.build = kBuildWithoutGraphicsCapture;
   QuenlorEmulation::MonitorDescription& monitor = machine.adapters.front().outputs.front();
   monitor.desktopCoordinates = RECT{0, 0, kCaptureWidth, kCaptureHeight};
   monitor.desktopFramePeriodMs = 0;

@@ -104,7 +104,13 @@ TEST(NativeCaptureTest, DesktopDuplicationEncodesTheMonitorOnTheGpu) {
                               L"captureFormat=87, duplicationApi=DuplicateOutput1, capture=desktop-duplication, "
                               L"captureSize=320x240, encodeSize=320x240, capturePolls=0, captureFrames=0, captureEmpty=0, "))
       << setUp;
-  EXPECT_TRUE(Contains(setUp, L", captureInit=0x0, wgcInit=0x1, duplicationInit=0x0, captureLast=0x0, ")) << setUp;
+  // Windows Graphics Capture was tried first; this Windows has none.
+  EXPECT_TRUE(Contains(setUp, L", captureInit=0x0, wgcInit=0x8007047E, duplicationInit=0x0, captureLast=0x0, ")) << setUp;
+  EXPECT_EQ(HostFailures(host.encoder),
+            L"nativeFailureEvents=1, nativeFailureKinds=1; [1] " +
+                MediaFoundationH264Encoder::FormatFailure(
+                    L"Windows Graphics Capture initialization / Check Windows Graphics Capture OS support",
+                    HRESULT_FROM_WIN32(ERROR_OLD_WIN_VERSION), {}));
 
   machine->Trace().Start();
   constexpr int kFrames = 4;
@@ -183,11 +189,12 @@ TEST(NativeCaptureTest, BitmapsBesideCaptureLeaveGpuConversionOn) {
   CaptureHost host(*machine);
   ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
   ASSERT_TRUE(host.encoder.IsNativeCaptureActive());
+  const std::wstring failuresAtSetup = HostFailures(host.encoder);
   for (int index = 0; index < 2; ++index) ASSERT_EQ(host.EncodeBitmap(index), 0) << HostLastError(host.encoder);
   EXPECT_EQ(host.Value(L"conversion"), L"gpu");
   EXPECT_EQ(host.Value(L"cpuFrames"), L"2");
   EXPECT_EQ(host.Value(L"gpuFallbacks"), L"0");
-  EXPECT_EQ(HostFailures(host.encoder), L"");
+  EXPECT_EQ(HostFailures(host.encoder), failuresAtSetup);  // nothing failed on the way
   ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
   machine->Monitors().ChangeDesktop(0, machine->Clock().NowMilliseconds());
   ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
