@@ -76,12 +76,13 @@ Yuv MeanInside(const DecodedPicture& picture, const Area& area) {
              Mean(picture.planes[2], chromaWidth, x / 2, y / 2, width / 2, height / 2)};
 }
 
-// Tolerances for the mean of a flat area, in 8-bit codes. The conversion to
-// NV12 rounds each sample once (half a code); the encoder quantises flat
-// blocks at these bit rates to within about a code of luma; chroma is
-// quantised more coarsely (H.264 lowers its quantiser scale less than luma's
-// at the same QP) and, being subsampled, averages fewer samples. An error of
-// one step of an 8-bit RGB channel moves Y by up to 0.86 code.
+// Tolerances for the mean of a flat area, in 8-bit codes. The picture is
+// rounded to 8-bit BGRA once (half a code of a channel moves Y by at most
+// 0.43 code: 219/255 x 0.5); the conversion to limited-range NV12 rounds each
+// sample once more (half a code); the encoder quantises flat blocks at these
+// bit rates to within about a code of luma. Chroma gets a code more: each
+// 4:2:0 sample stands for four pixels, so an area has a quarter of the
+// samples to average the quantisation error out.
 constexpr double kLumaTolerance = 3.0;
 constexpr double kChromaTolerance = 4.0;
 
@@ -213,11 +214,19 @@ TEST_F(CaptureEndToEndX11Test, TheDecodedStreamShowsTheScreensRectanglesAndItsPo
   MovePointer(208, 160);
   ASSERT_EQ(capture.encoder.EncodeCapturedFrame(), kFrameSubmitted) << Narrow(capture.encoder.LastError());
 
-  ASSERT_EQ(capture.collector.frames.size(), 2u) << "each captured frame reaches the sink within its call";
+  // A still screen is sent again once a second of the machine's clock has
+  // passed since the last frame, and not a millisecond before.
+  (*machine_)->Clock().Advance(999);
+  EXPECT_EQ(capture.encoder.EncodeCapturedFrame(), kNothingNew);
+  (*machine_)->Clock().Advance(1);
+  ASSERT_EQ(capture.encoder.EncodeCapturedFrame(), kFrameSubmitted) << Narrow(capture.encoder.LastError());
+
+  ASSERT_EQ(capture.collector.frames.size(), 3u) << "each captured frame reaches the sink within its call";
   EXPECT_EQ(capture.collector.frames[0].type, Quenlor::Encoder::FrameType::IDR);
   EXPECT_EQ(capture.collector.frames[1].type, Quenlor::Encoder::FrameType::P);
+  EXPECT_EQ(capture.collector.frames[2].type, Quenlor::Encoder::FrameType::P);
   const auto pictures = DecodeH264(capture.collector.Stream());
-  ASSERT_EQ(pictures.size(), 2u);
+  ASSERT_EQ(pictures.size(), 3u);
   const Area firstPointer{"pointer", 160, 96, kPointerSize, kPointerSize};
   const Area secondPointer{"moved pointer", 208, 160, kPointerSize, kPointerSize};
   for (std::size_t index = 0; index < pictures.size(); ++index) {
@@ -230,7 +239,8 @@ TEST_F(CaptureEndToEndX11Test, TheDecodedStreamShowsTheScreensRectanglesAndItsPo
     }
     ExpectArea(picture, {"background", 16, 208, 96, 24}, YuvOfRgb(kBackground), kLumaTolerance, kChromaTolerance,
                where);
-    // The pointer where it was at each capture, and the screen clean where it was not.
+    // The pointer where it was at each capture (the repeat shows the moved
+    // one), and the screen clean where it was not.
     ExpectArea(picture, index == 0 ? firstPointer : secondPointer, YuvOfRgb(kPointerColour), kLumaTolerance,
                kChromaTolerance, where);
     ExpectArea(picture, index == 0 ? secondPointer : firstPointer, YuvOfRgb(kBackground), kLumaTolerance,
