@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -15,6 +19,7 @@
 
 #include "emulation/desktop/SyntheticDesktop.h"
 #include "emulation/machine/MonitorStates.h"
+#include "tests/capture/ToneMapReference.h"
 #include "tests/emulation/D3D11Devices.h"
 
 namespace {
@@ -575,6 +580,91 @@ TEST_F(GraphicsCaptureTest, SwitchingToHdrRecreatesThePoolWithinASecond) {
   Advance(1000);
   EXPECT_EQ(PollOnce(capture_).result, S_FALSE);
   EXPECT_EQ(Calls("IDirect3D11CaptureFramePool::Recreate"), 1u);
+}
+
+// The tone-mapped picture of desktop `frame` on an HDR monitor whose SDR
+// white is `whiteNits` and peak `peakNits`: the scRGB desktop as the pool
+// holds it (16-bit floats) through the reference tone mapping, as BGRA.
+std::vector<std::uint8_t> ToneMappedDesktop(std::uint64_t frame, float whiteNits, float peakNits) {
+  namespace Reference = QuenlorTest::ToneMapReference;
+  std::vector<std::uint8_t> scRgb(static_cast<std::size_t>(kWidth) * kHeight * 8);
+  QuenlorEmulation::RenderDesktopScRgb(scRgb.data(), kWidth, kHeight, kWidth * 8, frame, whiteNits);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  for (std::size_t texel = 0; texel < pixels.size() / 4; ++texel) {
+    std::array<double, 3> rgb;
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      std::uint16_t half;
+      std::memcpy(&half, &scRgb[texel * 8 + channel * 2], sizeof half);
+      rgb[channel] = Reference::FromHalf(half);
+    }
+    const std::array<int, 3> codes = Reference::Pixel(whiteNits / 80.0, peakNits, rgb);
+    pixels[texel * 4 + 0] = static_cast<std::uint8_t>(codes[2]);
+    pixels[texel * 4 + 1] = static_cast<std::uint8_t>(codes[1]);
+    pixels[texel * 4 + 2] = static_cast<std::uint8_t>(codes[0]);
+    pixels[texel * 4 + 3] = 255;
+  }
+  return pixels;
+}
+
+// The largest difference of any channel between two pictures of one size.
+int LargestDifference(const std::vector<std::uint8_t>& actual, const std::vector<std::uint8_t>& expected) {
+  EXPECT_EQ(actual.size(), expected.size());
+  int largest = 0;
+  for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+    largest = std::max(largest, std::abs(static_cast<int>(actual[i]) - static_cast<int>(expected[i])));
+  }
+  return largest;
+}
+
+// An HDR monitor (pointer hidden, so that the picture is the desktop alone)
+// is captured as 16-bit float and tone-mapped on the GPU; when the user
+// moves the SDR brightness slider the pool is made again and the tone
+// mapper rebuilt for the new white. The shader runs in 32-bit floats
+// against a double-precision reference: one code value apart at most.
+TEST(GraphicsCaptureHdrTest, FramesAreToneMappedForTheMonitorsWhite) {
+  ScopedMachine machine(MachineWith([](MachineDescription& m) {
+    MonitorDescription& monitor = m.adapters[0].outputs[0];
+    monitor.hdr = true;
+    monitor.sdrWhiteNits = 200.0f;
+    monitor.peakLuminanceNits = 1000.0f;
+    monitor.pointerVisible = false;
+  }));
+  machine->Clock().Set(kStart);
+  ComPtr<ID3D11Device> device = CreateVideoDevice();
+  machine->Trace().Start();
+  WindowsGraphicsCapture capture;
+  ASSERT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)), S_OK);
+  EXPECT_TRUE(capture.IsHdr());
+  EXPECT_EQ(capture.SdrWhiteNits(), 200.0f);
+  EXPECT_EQ(capture.PeakLuminance(), 1000.0f);
+  EXPECT_EQ(machine->Trace().Values("IDirect3D11CaptureFramePoolStatics2::CreateFreeThreaded"),
+            std::vector<std::uint64_t>{DXGI_FORMAT_R16G16B16A16_FLOAT});
+
+  const Poll first = PollOnce(capture);
+  ASSERT_EQ(first.result, S_OK) << Text(capture);
+  EXPECT_EQ(DescOf(first.texture.Get()).Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_LE(LargestDifference(ReadBack(device.Get(), first.texture.Get()), ToneMappedDesktop(0, 200.0f, 1000.0f)), 1);
+  EXPECT_EQ(machine->Trace().Count("D3DCompile"), 2u);
+  capture.ReleaseFrame();
+
+  machine->Monitors().SetSdrWhiteNits(0, 240.0f);
+  machine->Monitors().ChangeDesktop(0, kStart);
+  machine->Clock().Advance(1000);
+  const Poll brighter = PollOnce(capture);
+  ASSERT_EQ(brighter.result, S_OK) << Text(capture);
+  EXPECT_EQ(capture.SdrWhiteNits(), 240.0f);
+  EXPECT_EQ(machine->Trace().Values("IDirect3D11CaptureFramePool::Recreate"),
+            std::vector<std::uint64_t>{DXGI_FORMAT_R16G16B16A16_FLOAT});
+  EXPECT_EQ(machine->Trace().Count("D3DCompile"), 4u);
+  const std::vector<std::uint8_t> expected = ToneMappedDesktop(1, 240.0f, 1000.0f);
+  EXPECT_LE(LargestDifference(ReadBack(device.Get(), brighter.texture.Get()), expected), 1);
+  capture.ReleaseFrame();
+
+  // The cached copy is the tone-mapped picture.
+  machine->Clock().Advance(1000);
+  const Poll refresh = PollOnce(capture);
+  ASSERT_EQ(refresh.result, S_OK);
+  EXPECT_LE(LargestDifference(ReadBack(device.Get(), refresh.texture.Get()), expected), 1);
 }
 
 // The monitor's mode changes to 256 × 144: the first frame at the new size
