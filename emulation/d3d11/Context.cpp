@@ -6,6 +6,7 @@
 #include "emulation/d3d11/Device.h"
 #include "emulation/d3d11/Texture.h"
 #include "emulation/machine/EmulatedCall.h"
+#include "emulation/shaders/PictureCopy.h"
 
 namespace QuenlorEmulation {
 namespace {
@@ -42,9 +43,16 @@ void CopyBox(const Subresource& source, Subresource& destination, DXGI_FORMAT fo
              UINT right, UINT bottom, UINT x, UINT y) {
   const std::uint32_t pixelBytes = FormatPixelBytes(format);
   const std::size_t rowBytes = static_cast<std::size_t>(right - left) * pixelBytes;
-  for (UINT row = top; row < bottom; ++row) {
-    std::memmove(destination.Row(y + row - top) + static_cast<std::size_t>(x) * pixelBytes,
-                 source.Row(row) + static_cast<std::size_t>(left) * pixelBytes, rowBytes);
+  if (&source != &destination) {
+    CopyPictureRows(destination.Row(y) + static_cast<std::size_t>(x) * pixelBytes, destination.rowPitch,
+                    source.Row(top) + static_cast<std::size_t>(left) * pixelBytes, source.rowPitch, rowBytes,
+                    bottom - top);
+  } else {
+    // A region of a subresource onto itself may overlap.
+    for (UINT row = top; row < bottom; ++row) {
+      std::memmove(destination.Row(y + row - top) + static_cast<std::size_t>(x) * pixelBytes,
+                   source.Row(row) + static_cast<std::size_t>(left) * pixelBytes, rowBytes);
+    }
   }
   if (format != DXGI_FORMAT_NV12) return;
   for (UINT row = top / 2; row < bottom / 2; ++row) {
@@ -158,7 +166,9 @@ void ImmediateContext::CopyResource(ID3D11Resource* destination, ID3D11Resource*
   if (!SameLayout(target->Desc(), origin->Desc()) || target->Desc().Usage == D3D11_USAGE_IMMUTABLE) return;
   if (AnyMapped(*target) || AnyMapped(*origin)) return;
   for (std::uint32_t index = 0; index < target->SubresourceCount(); ++index) {
-    std::memcpy(target->At(index).data.get(), origin->At(index).data.get(), target->At(index).Size());
+    Subresource& to = target->At(index);
+    const Subresource& from = origin->At(index);
+    CopyPictureRows(to.data.get(), to.rowPitch, from.data.get(), from.rowPitch, to.rowPitch, to.rows);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "emulation/shaders/ShaderRuntime.h"
 
+#include "emulation/shaders/PictureCopy.h"
+
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
@@ -178,8 +180,11 @@ class Resources {
     return Ok(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, mapped), "vkMapMemory");
   }
 
-  bool Image(VkFormat format, std::uint32_t width, std::uint32_t height, VkImageUsageFlags usage, VkImage* image,
-             VkImageView* view) {
+  // A linear image in host-visible memory, mapped: the host writes and reads
+  // its rows at `*pixels` + row × `*rowPitch` with no staging copies (the CPU
+  // driver has one memory for everything).
+  bool MappedImage(VkFormat format, std::uint32_t width, std::uint32_t height, VkImageUsageFlags usage,
+                   VkImage* image, VkImageView* view, std::uint8_t** pixels, VkDeviceSize* rowPitch) {
     VkDevice device = runtime_.device;
     auto info = Described<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     info.imageType = VK_IMAGE_TYPE_2D;
@@ -188,18 +193,27 @@ class Resources {
     info.mipLevels = 1;
     info.arrayLayers = 1;
     info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.tiling = VK_IMAGE_TILING_LINEAR;
     info.usage = usage;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    info.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;  // keeps what the host writes before first use
     if (!Ok(vkCreateImage(device, &info, nullptr, image), "vkCreateImage")) return false;
     VkImage made = *image;
     Later([device, made] { vkDestroyImage(device, made, nullptr); });
     VkMemoryRequirements needs{};
     vkGetImageMemoryRequirements(device, made, &needs);
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    if (!Memory(needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, &memory)) return false;
+    if (!Memory(needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, &memory)) {
+      return false;
+    }
     if (!Ok(vkBindImageMemory(device, made, memory, 0), "vkBindImageMemory")) return false;
+    void* mapped = nullptr;
+    if (!Ok(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), "vkMapMemory")) return false;
+    const VkImageSubresource colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkSubresourceLayout layout{};
+    vkGetImageSubresourceLayout(device, made, &colour, &layout);
+    *pixels = static_cast<std::uint8_t*>(mapped) + layout.offset;
+    *rowPitch = layout.rowPitch;
     auto viewInfo = Described<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     viewInfo.image = made;
     viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
@@ -304,22 +318,23 @@ struct PipelineKey {
   }
 };
 
-// One cached pipeline with everything its draws use again: the source image
-// and its staging buffer, the constants, the render target and its staging
-// buffer, the descriptor set that binds them, a command buffer and a fence.
+// One cached pipeline with everything its draws use again: the source image,
+// the constants, the render target (the images mapped for the host), the
+// descriptor set that binds them, a command buffer and a fence.
 struct Pipeline {
   explicit Pipeline(Runtime& runtime) : resources(runtime) {}
 
   PipelineKey key;
   Resources resources;
   VkImage sourceImage = VK_NULL_HANDLE;
-  std::uint8_t* sourceStaging = nullptr;
-  VkBuffer sourceBuffer = VK_NULL_HANDLE;
+  std::uint8_t* sourcePixels = nullptr;
+  VkDeviceSize sourcePitch = 0;
   std::uint8_t* constants = nullptr;
   std::size_t constantsWritten = kConstantBytes;  // bytes that may be non-zero
   VkImage targetImage = VK_NULL_HANDLE;
-  std::uint8_t* targetStaging = nullptr;
-  VkBuffer targetBuffer = VK_NULL_HANDLE;
+  std::uint8_t* targetPixels = nullptr;
+  VkDeviceSize targetPitch = 0;
+  bool imagesInGeneralLayout = false;  // after the first draw
   VkRenderPass renderPass = VK_NULL_HANDLE;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
   VkPipelineLayout layout = VK_NULL_HANDLE;
@@ -342,32 +357,22 @@ bool BuildPipeline(Runtime& runtime, const FullScreenDraw& draw, Pipeline& made)
   const SourceFormat sourceFormat = hasSource ? key.sourceFormat : SourceFormat::Rgba16Float;
 
   VkImageView sourceView = VK_NULL_HANDLE;
-  if (!scope.Image(VulkanFormat(sourceFormat), sourceWidth, sourceHeight,
-                   VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, &made.sourceImage, &sourceView)) {
+  if (!scope.MappedImage(VulkanFormat(sourceFormat), sourceWidth, sourceHeight, VK_IMAGE_USAGE_SAMPLED_BIT,
+                         &made.sourceImage, &sourceView, &made.sourcePixels, &made.sourcePitch)) {
     return false;
   }
-  void* mapped = nullptr;
-  const std::size_t sourceBytes = static_cast<std::size_t>(sourceWidth) * PixelBytes(sourceFormat) * sourceHeight;
-  if (!scope.HostBuffer(sourceBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &made.sourceBuffer, &mapped)) return false;
-  made.sourceStaging = static_cast<std::uint8_t*>(mapped);
-  std::memset(made.sourceStaging, 0, sourceBytes);
+  // Without a source the shader reads the one texel, zero.
+  std::memset(made.sourcePixels, 0, static_cast<std::size_t>(made.sourcePitch) * sourceHeight);
   VkBuffer constants = VK_NULL_HANDLE;
+  void* mapped = nullptr;
   if (!scope.HostBuffer(kConstantBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &constants, &mapped)) return false;
   made.constants = static_cast<std::uint8_t*>(mapped);
   const VkFormat targetFormat = VulkanFormat(key.targetFormat);
   VkImageView targetView = VK_NULL_HANDLE;
-  if (!scope.Image(targetFormat, key.width, key.height,
-                   VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                       VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-                   &made.targetImage, &targetView)) {
+  if (!scope.MappedImage(targetFormat, key.width, key.height, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                         &made.targetImage, &targetView, &made.targetPixels, &made.targetPitch)) {
     return false;
   }
-  const std::size_t targetBytes = static_cast<std::size_t>(key.width) * PixelBytes(key.targetFormat) * key.height;
-  if (!scope.HostBuffer(targetBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                        &made.targetBuffer, &mapped)) {
-    return false;
-  }
-  made.targetStaging = static_cast<std::uint8_t*>(mapped);
 
   // Descriptors: b0 and t0 of the pixel stage.
   const VkDescriptorSetLayoutBinding bindings[] = {
@@ -396,7 +401,7 @@ bool BuildPipeline(Runtime& runtime, const FullScreenDraw& draw, Pipeline& made)
   setInfo.pSetLayouts = &setLayout;
   if (!scope.Ok(vkAllocateDescriptorSets(device, &setInfo, &made.set), "vkAllocateDescriptorSets")) return false;
   VkDescriptorBufferInfo bufferInfo{constants, 0, VK_WHOLE_SIZE};
-  VkDescriptorImageInfo imageInfo{VK_NULL_HANDLE, sourceView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  VkDescriptorImageInfo imageInfo{VK_NULL_HANDLE, sourceView, VK_IMAGE_LAYOUT_GENERAL};
   VkWriteDescriptorSet writes[2] = {Described<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET),
                                     Described<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET)};
   writes[0].dstSet = made.set;
@@ -412,7 +417,8 @@ bool BuildPipeline(Runtime& runtime, const FullScreenDraw& draw, Pipeline& made)
   vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
 
   // The render pass keeps what the target held (a draw writes only what it
-  // covers) and leaves the target ready to be copied out.
+  // covers); the images stay in the general layout, where the host reads and
+  // writes them between draws.
   VkAttachmentDescription attachment{};
   attachment.format = targetFormat;
   attachment.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -420,27 +426,27 @@ bool BuildPipeline(Runtime& runtime, const FullScreenDraw& draw, Pipeline& made)
   attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
   attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
   attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  attachment.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  attachment.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-  VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  attachment.initialLayout = VK_IMAGE_LAYOUT_GENERAL;
+  attachment.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+  VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_GENERAL};
   VkSubpassDescription subpass{};
   subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
   subpass.colorAttachmentCount = 1;
   subpass.pColorAttachments = &colour;
-  VkSubpassDependency toCopy{};
-  toCopy.srcSubpass = 0;
-  toCopy.dstSubpass = VK_SUBPASS_EXTERNAL;
-  toCopy.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  toCopy.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
-  toCopy.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  toCopy.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+  VkSubpassDependency toHost{};
+  toHost.srcSubpass = 0;
+  toHost.dstSubpass = VK_SUBPASS_EXTERNAL;
+  toHost.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  toHost.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
+  toHost.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
   auto passInfo = Described<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
   passInfo.attachmentCount = 1;
   passInfo.pAttachments = &attachment;
   passInfo.subpassCount = 1;
   passInfo.pSubpasses = &subpass;
   passInfo.dependencyCount = 1;
-  passInfo.pDependencies = &toCopy;
+  passInfo.pDependencies = &toHost;
   if (!scope.Ok(vkCreateRenderPass(device, &passInfo, nullptr, &made.renderPass), "vkCreateRenderPass")) return false;
   VkRenderPass renderPass = made.renderPass;
   scope.Later([device, renderPass] { vkDestroyRenderPass(device, renderPass, nullptr); });
@@ -555,10 +561,9 @@ VkRect2D CoveredRect(const FullScreenDraw& draw) {
                   {static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)}};
 }
 
-// Copies `rows` rows of `rowBytes` between two pitches.
 void CopyRows(std::uint8_t* to, std::size_t toPitch, const std::uint8_t* from, std::size_t fromPitch,
               std::size_t rowBytes, std::uint32_t rows) {
-  for (std::uint32_t y = 0; y < rows; ++y) std::memcpy(to + toPitch * y, from + fromPitch * y, rowBytes);
+  CopyPictureRows(to, toPitch, from, fromPitch, rowBytes, rows);
 }
 
 bool Draw(Runtime& runtime, Pipeline& made, const FullScreenDraw& draw, VkRect2D rect, std::string* message) {
@@ -568,54 +573,37 @@ bool Draw(Runtime& runtime, Pipeline& made, const FullScreenDraw& draw, VkRect2D
     *message = Failed(step, result);
     return false;
   };
-  const bool hasSource = draw.source != nullptr;
-  const std::uint32_t sourceWidth = hasSource ? draw.sourceWidth : 1;
-  const std::uint32_t sourceHeight = hasSource ? draw.sourceHeight : 1;
-  if (hasSource) {
+  if (draw.source != nullptr) {
     const std::size_t row = static_cast<std::size_t>(draw.sourceWidth) * PixelBytes(draw.sourceFormat);
-    CopyRows(made.sourceStaging, row, draw.source, draw.sourceRowPitch, row, draw.sourceHeight);
+    CopyRows(made.sourcePixels, made.sourcePitch, draw.source, draw.sourceRowPitch, row, draw.sourceHeight);
   }
   if (draw.constantsSize != 0) std::memcpy(made.constants, draw.constants, draw.constantsSize);
   if (made.constantsWritten > draw.constantsSize) {
     std::memset(made.constants + draw.constantsSize, 0, made.constantsWritten - draw.constantsSize);
   }
   made.constantsWritten = draw.constantsSize;
-  // The target's covered pixels go in and come back out through its staging
-  // buffer, packed at the rectangle's width.
+  // Only the covered pixels of the target go in and come back out.
   const std::uint32_t pixelBytes = PixelBytes(draw.targetFormat);
   const std::size_t rectRow = static_cast<std::size_t>(rect.extent.width) * pixelBytes;
-  std::uint8_t* targetCorner = draw.target + static_cast<std::size_t>(draw.targetRowPitch) * rect.offset.y +
-                               static_cast<std::size_t>(rect.offset.x) * pixelBytes;
-  CopyRows(made.targetStaging, rectRow, targetCorner, draw.targetRowPitch, rectRow, rect.extent.height);
+  const std::size_t corner = static_cast<std::size_t>(rect.offset.x) * pixelBytes;
+  std::uint8_t* targetCorner = draw.target + static_cast<std::size_t>(draw.targetRowPitch) * rect.offset.y + corner;
+  std::uint8_t* imageCorner = made.targetPixels + static_cast<std::size_t>(made.targetPitch) * rect.offset.y + corner;
+  CopyRows(imageCorner, made.targetPitch, targetCorner, draw.targetRowPitch, rectRow, rect.extent.height);
 
   VkCommandBuffer commands = made.commands;
   if (!ok(vkResetCommandBuffer(commands, 0), "vkResetCommandBuffer")) return false;
   auto begin = Described<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   if (!ok(vkBeginCommandBuffer(commands, &begin), "vkBeginCommandBuffer")) return false;
-  Barrier(commands, made.sourceImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-          VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
-          VK_PIPELINE_STAGE_TRANSFER_BIT);
-  VkBufferImageCopy sourceRegion{};
-  sourceRegion.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  sourceRegion.imageExtent = {sourceWidth, sourceHeight, 1};
-  vkCmdCopyBufferToImage(commands, made.sourceBuffer, made.sourceImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                         &sourceRegion);
-  Barrier(commands, made.sourceImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-          VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-          VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-  Barrier(commands, made.targetImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-          VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-          VK_PIPELINE_STAGE_TRANSFER_BIT);
-  VkBufferImageCopy targetRegion{};
-  targetRegion.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  targetRegion.imageOffset = {rect.offset.x, rect.offset.y, 0};
-  targetRegion.imageExtent = {rect.extent.width, rect.extent.height, 1};
-  vkCmdCopyBufferToImage(commands, made.targetBuffer, made.targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                         &targetRegion);
-  Barrier(commands, made.targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-          VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-          VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+  if (!made.imagesInGeneralLayout) {
+    // Once: out of the pre-initialised layout, keeping what the host wrote.
+    Barrier(commands, made.sourceImage, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_GENERAL,
+            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    Barrier(commands, made.targetImage, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_GENERAL,
+            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+            VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+  }
   auto passBegin = Described<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
   passBegin.renderPass = made.renderPass;
   passBegin.framebuffer = made.framebuffer;
@@ -634,13 +622,6 @@ bool Draw(Runtime& runtime, Pipeline& made, const FullScreenDraw& draw, VkRect2D
   vkCmdSetScissor(commands, 0, 1, &rect);
   vkCmdDraw(commands, draw.vertexCount, /*instanceCount=*/1, draw.firstVertex, /*firstInstance=*/0);
   vkCmdEndRenderPass(commands);
-  vkCmdCopyImageToBuffer(commands, made.targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, made.targetBuffer, 1,
-                         &targetRegion);
-  auto hostRead = Described<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
-  hostRead.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  hostRead.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-  vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &hostRead, 0,
-                       nullptr, 0, nullptr);
   if (!ok(vkEndCommandBuffer(commands), "vkEndCommandBuffer")) return false;
 
   if (!ok(vkResetFences(device, 1, &made.fence), "vkResetFences")) return false;
@@ -649,7 +630,8 @@ bool Draw(Runtime& runtime, Pipeline& made, const FullScreenDraw& draw, VkRect2D
   submit.pCommandBuffers = &commands;
   if (!ok(vkQueueSubmit(runtime.queue, 1, &submit, made.fence), "vkQueueSubmit")) return false;
   if (!ok(vkWaitForFences(device, 1, &made.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences")) return false;
-  CopyRows(targetCorner, draw.targetRowPitch, made.targetStaging, rectRow, rectRow, rect.extent.height);
+  made.imagesInGeneralLayout = true;
+  CopyRows(targetCorner, draw.targetRowPitch, imageCorner, made.targetPitch, rectRow, rect.extent.height);
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "emulation/shaders/ShaderCompiler.h"
@@ -104,6 +106,50 @@ TEST(ShaderRuntime, DrawsEveryPixelAtItsPositionInTheTargetsByteOrder) {
       EXPECT_EQ(target[y * kPitch + kWidth * 4], 0x5A);
     }
   }
+}
+
+// Draws of the same shaders and target size share one pipeline, from any
+// thread, and each still reads its own constants.
+TEST(ShaderRuntime, RepeatedDrawsReuseTheirPipelineFromSeveralThreads) {
+  const auto vertex = CompileHlsl(kGradient, "Vertex", "vs_4_0");
+  const auto pixel = CompileHlsl(kGradient, "Pixel", "ps_4_0");
+  ASSERT_TRUE(vertex.succeeded && pixel.succeeded) << vertex.messages << pixel.messages;
+  constexpr std::uint32_t kWidth = 3, kHeight = 2;
+  auto drawRed = [&](float red, std::vector<std::uint8_t>* target) {
+    const float constants[4] = {red, 0, 0, 0};
+    target->assign(kWidth * 4 * kHeight, 0);
+    QuenlorEmulation::FullScreenDraw draw;
+    draw.vertexShader = &vertex;
+    draw.pixelShader = &pixel;
+    draw.constants = constants;
+    draw.constantsSize = sizeof constants;
+    draw.width = kWidth;
+    draw.height = kHeight;
+    draw.target = target->data();
+    draw.targetRowPitch = kWidth * 4;
+    return QuenlorEmulation::RunFullScreenDraw(draw).succeeded;
+  };
+  std::vector<std::uint8_t> first;
+  ASSERT_TRUE(drawRed(0, &first));
+  const std::uint64_t built = QuenlorEmulation::PipelinesBuilt();
+  constexpr int kThreads = 4, kDraws = 5;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::uint8_t> target;
+      for (int i = 0; i < kDraws; ++i) {
+        const int red = 40 * t + i;
+        if (!drawRed(red / 255.0f, &target)) ++wrong[t];
+        for (std::uint32_t p = 0; p < kWidth * kHeight; ++p) {
+          if (std::abs(target[p * 4 + 2] - red) > 1) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(QuenlorEmulation::PipelinesBuilt(), built);
 }
 
 TEST(ShaderRuntime, RefusesADrawWithoutShadersOrTarget) {
