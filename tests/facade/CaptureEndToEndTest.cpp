@@ -1,6 +1,7 @@
 // The encoder capturing its own monitor, judged by libavcodec on what the
 // host receives: a real X screen (an Xvfb each test starts) with known
-// rectangles and a known pointer.
+// rectangles and a known pointer, and an HDR monitor whose 16-bit float
+// desktop is tone-mapped to SDR on the GPU.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "emulation/desktop/MonitorDesktop.h"
+#include "emulation/desktop/SyntheticDesktop.h"
 #include "facade/Encoder.h"
 #include "tests/support/H264Decoder.h"
 #include "tests/support/Machines.h"
@@ -34,6 +36,11 @@ constexpr std::int32_t kNothingNew = 1;  // S_FALSE
 struct Yuv {
   double y, cb, cr;
 };
+
+double SrgbEncode(double linear) {
+  const double c = std::clamp(linear, 0.0, 1.0);
+  return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+}
 
 Yuv YuvOfEncoded(double r, double g, double b) {  // sRGB-encoded, 0 to 1
   const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
@@ -82,7 +89,10 @@ Yuv MeanInside(const DecodedPicture& picture, const Area& area) {
 // sample once more (half a code); the encoder quantises flat blocks at these
 // bit rates to within about a code of luma. Chroma gets a code more: each
 // 4:2:0 sample stands for four pixels, so an area has a quarter of the
-// samples to average the quantisation error out.
+// samples to average the quantisation error out. The HDR path adds
+// the tone mapping, run in 32-bit floats from 16-bit float input (a relative
+// error of 2^-11, a tenth of a code) against this file's double-precision
+// reference.
 constexpr double kLumaTolerance = 3.0;
 constexpr double kChromaTolerance = 4.0;
 
@@ -94,12 +104,26 @@ void ExpectArea(const DecodedPicture& picture, const Area& area, const Yuv& expe
   EXPECT_NEAR(decoded.cr, expected.cr, chromaTolerance) << where << ": Cr of " << area;
 }
 
+// Which backend captures: Windows Graphics Capture where the system has it,
+// Desktop Duplication on a build from before it.
+struct Backend {
+  const char* name;
+  std::uint32_t osBuild;
+  const wchar_t* captureBackend;  // as Encoder::CaptureBackend names it
+};
+
+void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
+
+const Backend kGraphicsCapture{"WindowsGraphicsCapture", 22631, L"Windows Graphics Capture"};
+const Backend kDuplication{"DesktopDuplication", 17763, L"Desktop Duplication"};
+
 // The default machine with a hardware encoder that finishes each picture
 // within the call that submits it, so that every captured frame reaches the
 // sink before its call returns.
-MachineDescription CapturingMachine() {
+MachineDescription CapturingMachine(const Backend& backend) {
   MachineDescription machine = MachineDescription::Default();
   machine.encoders.front().behaviour.encodesOnWorkerThread = false;
+  machine.osVersion.build = backend.osBuild;
   return machine;
 }
 
@@ -110,7 +134,7 @@ struct Capture {
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-class CaptureEndToEndX11Test : public testing::Test {
+class CaptureEndToEndX11Test : public testing::TestWithParam<Backend> {
  protected:
   static constexpr int kWidth = 320;
   static constexpr int kHeight = 240;
@@ -130,7 +154,7 @@ class CaptureEndToEndX11Test : public testing::Test {
     root_ = DefaultRootWindow(painter_);
     gc_ = XCreateGC(painter_, root_, 0, nullptr);
 
-    MachineDescription description = CapturingMachine();
+    MachineDescription description = CapturingMachine(GetParam());
     ASSERT_TRUE(QuenlorEmulation::ShowX11ScreenOnEveryMonitor(description, server_.DisplayName(), whyNot)) << whyNot;
     machine_ = std::make_unique<ScopedMachine>(std::move(description));
     // Still, so that no once-a-second repeat comes between the polls.
@@ -192,7 +216,7 @@ class CaptureEndToEndX11Test : public testing::Test {
   std::unique_ptr<Capture> capture_;
 };
 
-TEST_F(CaptureEndToEndX11Test, TheDecodedStreamShowsTheScreensRectanglesAndItsPointer) {
+TEST_P(CaptureEndToEndX11Test, TheDecodedStreamShowsTheScreensRectanglesAndItsPointer) {
   // Each rectangle a colour of its own, so that swapped channels, an offset
   // or a wrong stride show; all on whole 16-pixel blocks.
   const std::vector<std::pair<std::uint32_t, Area>> rectangles = {
@@ -207,7 +231,7 @@ TEST_F(CaptureEndToEndX11Test, TheDecodedStreamShowsTheScreensRectanglesAndItsPo
 
   Capture& capture = StartCapture();
   ASSERT_TRUE(capture.encoder.IsNativeCaptureActive()) << Narrow(capture.encoder.LastError());
-  EXPECT_NE(capture.encoder.CaptureBackend(), L"legacy capture");
+  EXPECT_EQ(capture.encoder.CaptureBackend(), GetParam().captureBackend);
   ASSERT_EQ(capture.encoder.EncodeCapturedFrame(), kFrameSubmitted) << Narrow(capture.encoder.LastError());
   EXPECT_EQ(capture.encoder.EncodeCapturedFrame(), kNothingNew) << "nothing was drawn";
   // Moving the pointer alone is a new frame.
@@ -247,5 +271,179 @@ TEST_F(CaptureEndToEndX11Test, TheDecodedStreamShowsTheScreensRectanglesAndItsPo
                kChromaTolerance, where);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, CaptureEndToEndX11Test, testing::Values(kGraphicsCapture, kDuplication),
+                         [](const testing::TestParamInfo<Backend>& info) { return std::string(info.param.name); });
+
+// The tone mapping of the HDR desktop, written down from its formulas in
+// double precision: ST 2084 with 1.0 = SDR white at 100 nits, and a BT.2390
+// knee on the largest channel from the monitor's peak to SDR white.
+class ToneCurve {
+ public:
+  ToneCurve(double whiteLevel, double peakNits) : whiteLevel_(whiteLevel) {
+    const double ratio = std::clamp(peakNits / (whiteLevel * 80.0), 1.0, 125.0);
+    sourcePeakPq_ = ToPq(ratio);
+    targetWhitePq_ = ToPq(1.0) / sourcePeakPq_;
+    kneeStart_ = 1.5 * targetWhitePq_ - 0.5;
+  }
+
+  // scRGB (1.0 = 80 nits) to the sRGB-encoded SDR picture, 0 to 1.
+  std::vector<double> Map(double r, double g, double b) const {
+    std::vector<double> rgb = {r / whiteLevel_, g / whiteLevel_, b / whiteLevel_};
+    const double luminance = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+    if (luminance <= 0) return {0, 0, 0};
+    const double minimum = *std::min_element(rgb.begin(), rgb.end());
+    if (minimum < 0) {
+      for (double& channel : rgb) channel = luminance + (channel - luminance) * luminance / (luminance - minimum);
+    }
+    for (double& channel : rgb) channel = std::max(channel, 0.0);
+    const double peak = *std::max_element(rgb.begin(), rgb.end());
+    const double scale = MapPeak(peak) / std::max(peak, 0.000001);
+    for (double& channel : rgb) channel = SrgbEncode(channel * scale);
+    return rgb;
+  }
+
+ private:
+  static constexpr double kM1 = 2610.0 / 16384.0;
+  static constexpr double kM2 = 2523.0 / 32.0;
+  static constexpr double kC1 = 3424.0 / 4096.0;
+  static constexpr double kC2 = 2413.0 / 128.0;
+  static constexpr double kC3 = 2392.0 / 128.0;
+
+  static double ToPq(double v) {
+    const double p = std::pow(std::max(v, 0.0) * 0.01, kM1);
+    return std::pow((kC1 + kC2 * p) / (1 + kC3 * p), kM2);
+  }
+  static double FromPq(double v) {
+    const double p = std::pow(std::max(v, 0.0), 1.0 / kM2);
+    return 100.0 * std::pow(std::max(p - kC1, 0.0) / std::max(kC2 - kC3 * p, 0.000001), 1.0 / kM1);
+  }
+  double MapPeak(double peak) const {
+    if (kneeStart_ >= 1.0) return std::min(peak, 1.0);
+    const double signal = ToPq(peak) / sourcePeakPq_;
+    if (signal <= kneeStart_) return peak;
+    const double t = std::clamp((signal - kneeStart_) / (1 - kneeStart_), 0.0, 1.0);
+    const double t2 = t * t;
+    const double t3 = t2 * t;
+    const double mapped = (2 * t3 - 3 * t2 + 1) * kneeStart_ + (t3 - 2 * t2 + t) * (1 - kneeStart_) +
+                          (-2 * t3 + 3 * t2) * targetWhitePq_;
+    return FromPq(mapped * sourcePeakPq_);
+  }
+
+  double whiteLevel_;
+  double sourcePeakPq_;
+  double targetWhitePq_;
+  double kneeStart_;
+};
+
+// An HDR monitor's desktop: linear scRGB (1.0 = 80 nits) composed at SDR
+// white, a 1000-nit highlight and a wide-gamut green with negative red and
+// blue in the top-left corner (the pattern of the emulated HDR desktop).
+struct HdrCase {
+  const char* name;
+  Backend backend;
+  float sdrWhiteNits;
+  float peakNits;
+};
+
+void PrintTo(const HdrCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureEndToEndHdrTest : public testing::TestWithParam<HdrCase> {};
+
+TEST_P(CaptureEndToEndHdrTest, TheDecodedPictureIsTheToneMappedPattern) {
+  const HdrCase& c = GetParam();
+  constexpr int kWidth = 640;
+  constexpr int kHeight = 368;  // whole macroblocks: no cropped rows to blur the bottom
+  MachineDescription description = CapturingMachine(c.backend);
+  QuenlorEmulation::MonitorDescription& monitor = description.adapters.front().outputs.front();
+  monitor.desktopCoordinates = RECT{0, 0, kWidth, kHeight};
+  monitor.hdr = true;
+  monitor.sdrWhiteNits = c.sdrWhiteNits;
+  monitor.peakLuminanceNits = c.peakNits;
+  monitor.desktopFramePeriodMs = 0;  // picture 0, still
+  monitor.pointerVisible = false;
+  ScopedMachine machine(std::move(description));
+  machine->Clock().Set(50'000);
+
+  Quenlor::Encoder encoder;
+  FrameCollector collector;
+  ASSERT_EQ(encoder.Setup(kWidth, kHeight, 8'000'000, 30.0f, 2.0f, collector.Sink(), machine->MonitorHandle(0, 0)),
+            0)
+      << Narrow(encoder.LastError());
+  ASSERT_TRUE(encoder.IsNativeCaptureActive()) << Narrow(encoder.LastError());
+  EXPECT_EQ(encoder.CaptureBackend(), c.backend.captureBackend);
+  ASSERT_EQ(encoder.EncodeCapturedFrame(), kFrameSubmitted) << Narrow(encoder.LastError());
+  ASSERT_EQ(collector.frames.size(), 1u);
+  const std::wstring state = encoder.DiagnosticState();
+  EXPECT_NE(state.find(L", hdrSource=yes, hdrToneMap=gpu, hdrCurve=bt2390, sdrWhiteNits=" +
+                       std::to_wstring(static_cast<int>(c.sdrWhiteNits)) + L", hdrPeakNits=" +
+                       std::to_wstring(static_cast<int>(c.peakNits)) + L", captureFormat=10,"),
+            std::wstring::npos)
+      << Narrow(state);
+  const auto pictures = DecodeH264(collector.Stream());
+  ASSERT_EQ(pictures.size(), 1u);
+  const DecodedPicture& picture = pictures.front();
+
+  // The SDR picture the HDR desktop was composed from, and where its parts are.
+  std::vector<std::uint8_t> sdr(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  QuenlorEmulation::RenderDesktopBgra(sdr.data(), kWidth, kHeight, kWidth * 4, 0);
+  const double white = c.sdrWhiteNits / 80.0;
+  const ToneCurve curve(white, c.peakNits);
+  const auto expectedAt = [&](int x, int y) {
+    const std::uint8_t* pixel = &sdr[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+    const auto rgb = curve.Map(QuenlorEmulation::SrgbToLinear(pixel[2]) * white,
+                               QuenlorEmulation::SrgbToLinear(pixel[1]) * white,
+                               QuenlorEmulation::SrgbToLinear(pixel[0]) * white);
+    return YuvOfEncoded(rgb[0], rgb[1], rgb[2]);
+  };
+  const int patch = kHeight / 16;
+  const auto highlight = curve.Map(12.5, 12.5, 12.5);
+  const auto wideGreen = curve.Map(-0.3, 1.4, -0.1);
+  // The desktop's title bar and the taskbar: flat SDR colours at SDR white.
+  const Area titleBar{"title bar", 64, kHeight / 8, 256, std::max(2, kHeight / 30)};
+  const Area taskbar{"taskbar", 400, kHeight - kHeight / 24, 200, kHeight / 24};
+  ExpectArea(picture, {"highlight", 0, 0, patch, patch}, YuvOfEncoded(highlight[0], highlight[1], highlight[2]),
+             kLumaTolerance, kChromaTolerance, c.name);
+  ExpectArea(picture, {"wide-gamut green", patch, 0, patch, patch},
+             YuvOfEncoded(wideGreen[0], wideGreen[1], wideGreen[2]), kLumaTolerance, kChromaTolerance, c.name);
+  ExpectArea(picture, titleBar, expectedAt(titleBar.x + 8, titleBar.y + 4), kLumaTolerance, kChromaTolerance, c.name);
+  ExpectArea(picture, taskbar, expectedAt(taskbar.x + 8, taskbar.y + 4), kLumaTolerance, kChromaTolerance, c.name);
+  // The whole picture's luma against the tone-mapped pattern: the window's
+  // near-white, well above the knee, and its text weigh in here.
+  std::vector<std::uint8_t> expectedLuma(static_cast<std::size_t>(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool inPatch = y < patch && x < 2 * patch;
+      const Yuv yuv = inPatch ? YuvOfEncoded(x < patch ? highlight[0] : wideGreen[0],
+                                             x < patch ? highlight[1] : wideGreen[1],
+                                             x < patch ? highlight[2] : wideGreen[2])
+                              : expectedAt(x, y);
+      expectedLuma[static_cast<std::size_t>(y) * kWidth + x] = static_cast<std::uint8_t>(std::lround(yuv.y));
+    }
+  }
+  // The encoder reproduces this picture at about 50 dB; a tone curve off by
+  // a few codes over the window (a plain clip at SDR white gives 25 to 29 dB)
+  // falls far below this.
+  constexpr double kLeastLumaPsnr = 40.0;
+  const double psnr = PlanePsnr(picture.planes[0], expectedLuma);
+  EXPECT_GE(psnr, kLeastLumaPsnr) << c.name;
+  RecordProperty("LumaPsnr", std::to_string(psnr));
+  // The wallpaper's gradient changes by less than a code over a few rows.
+  for (const int y : {kHeight / 2 + 40, kHeight - 60}) {
+    ExpectArea(picture, {"wallpaper", kWidth - 120, y - 8, 96, 16}, expectedAt(kWidth - 72, y), kLumaTolerance,
+               kChromaTolerance, c.name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, CaptureEndToEndHdrTest,
+    testing::Values(
+        // The 1000-nit peak is 12.5 times SDR white: SDR white itself lands near 0.837 after encoding.
+        HdrCase{"White80Peak1000", kGraphicsCapture, 80.0f, 1000.0f},
+        // A brighter SDR white (2.5 x 80 nits) leaves less room above it.
+        HdrCase{"White200Peak1000", kGraphicsCapture, 200.0f, 1000.0f},
+        // A peak no brighter than SDR white: a hue-preserving clip.
+        HdrCase{"White80Peak80", kGraphicsCapture, 80.0f, 80.0f}),
+    [](const testing::TestParamInfo<HdrCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

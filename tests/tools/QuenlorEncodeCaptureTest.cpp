@@ -55,6 +55,19 @@ TEST(QuenlorEncodeCaptureTest, EncodesTheMonitorAndCountsEveryPoll) {
   std::remove(output.c_str());
 }
 
+// The hdr-monitor machine's 16-bit float desktop is tone-mapped on the GPU,
+// as the diagnostic line the tool prints says.
+TEST(QuenlorEncodeCaptureTest, AnHdrMonitorIsCapturedAndToneMapped) {
+  const std::string output = TempPath("capture-hdr.h264");
+  const ToolRun run = RunTool("--machine hdr-monitor --capture --frames 4 --fps 120 --size 640x360 -o " + output);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find(", hdrSource=yes, hdrToneMap=gpu, hdrCurve=bt2390, sdrWhiteNits=200, hdrPeakNits=1000, "
+                            "captureFormat=10,"),
+            std::string::npos)
+      << run.output;
+  std::remove(output.c_str());
+}
+
 // --seconds of a capture are frame slots at the frame rate, one poll each.
 TEST(QuenlorEncodeCaptureTest, SecondsGiveOnePollPerFrameSlot) {
   const std::string output = TempPath("capture-seconds.h264");
