@@ -323,6 +323,8 @@ TEST_F(GraphicsCaptureTest, FailedStartClosesWhatItMadeAndLeavesTheRuntime) {
 // one of them is tried in a child process of its own. combase.dll is not
 // loaded at start there (it is loaded, once), d3d11.dll is (it is only
 // found); its missing export leaves capture without the Windows Runtime.
+// Two starts ask for a module handle four times: the two libraries of the
+// table, once, and ntdll.dll for each version check.
 TEST(GraphicsCaptureEntryPointsTest, MissingEntryPointFailsTheRuntimeScope) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -343,7 +345,7 @@ TEST(GraphicsCaptureEntryPointsTest, MissingEntryPointFailsTheRuntimeScope) {
         std::exit(0);
       },
       testing::ExitedWithCode(0),
-      "results=8007007F,8007007F text=Initialize Windows Runtime loads=1 handles=[0-9]+ runtime=0\n");
+      "results=8007007F,8007007F text=Initialize Windows Runtime loads=1 handles=4 runtime=0\n");
 }
 
 // Before Windows 10 2004 a session has no cursor setting; capture works all the same.
@@ -375,8 +377,7 @@ TEST_F(GraphicsCaptureTest, NullOutputsAndInactivePolls) {
   EXPECT_EQ(PollOnce(capture_).result, MF_E_NOT_INITIALIZED);
 }
 
-// One row per failure text of a poll; capture stays active after each, and
-// the frame taken is given back.
+// One row per failure text of a poll; capture stays active after each.
 struct FrameFailure {
   const char* name;
   std::function<void(VirtualMachine&)> inject;
@@ -458,6 +459,17 @@ TEST_F(GraphicsCaptureTest, FailedFramesAreGivenBack) {
   const Poll poll = PollOnce(capture_);
   ASSERT_EQ(poll.result, S_OK);
   EXPECT_EQ(Pixels(poll), Desktop(4));
+  capture_.ReleaseFrame();
+
+  // The pool fails while a frame is already taken: that frame goes back.
+  ChangeDesktop();
+  ChangeDesktop();
+  machine_->Trace().Start();
+  machine_->Faults().Fail("IDirect3D11CaptureFramePool::TryGetNextFrame", E_FAIL).FromCall(2);
+  EXPECT_EQ(PollOnce(capture_).result, E_FAIL);
+  EXPECT_EQ(Text(capture_), L"Get next Direct3D11 capture frame");
+  EXPECT_EQ(Calls("IClosable::Close"), 1u);
+  EXPECT_EQ(PollOnce(capture_).result, S_OK);
 }
 
 TEST_F(GraphicsCaptureTest, ReleaseFrameGivesBackOnlyTheHeldFrame) {
