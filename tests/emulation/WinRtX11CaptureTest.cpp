@@ -1,0 +1,125 @@
+// Graphics Capture of a monitor that shows a real X screen: the frame pool
+// reads the same desktop source as the duplication (MIT-SHM pixels, XDamage
+// changes, the XFixes pointer), and composes the pointer itself.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulation/desktop/MonitorDesktop.h"
+#include "tests/emulation/D3D11Devices.h"
+#include "tests/emulation/WinRtCaptureSteps.h"
+#include "tests/support/XvfbServer.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clobber names above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using QuenlorEmulation::MachineDescription;
+using QuenlorEmulation::ScopedMachine;
+using namespace QuenlorTest;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+
+std::uint32_t RgbAt(const std::vector<std::uint8_t>& pixels, int x, int y) {
+  const std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+  return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+}
+
+class WinRtX11CaptureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbServer::Installed()) {
+      GTEST_SKIP() << "Xvfb is not installed (the xvfb package; ./build.sh deps installs it): "
+                      "Graphics Capture of an X screen is untested";
+    }
+    std::string whyNot;
+    ASSERT_TRUE(server_.Start(kWidth, kHeight, whyNot)) << whyNot;
+    painter_ = XOpenDisplay(server_.DisplayName().c_str());
+    ASSERT_NE(painter_, nullptr);
+    root_ = DefaultRootWindow(painter_);
+    gc_ = XCreateGC(painter_, root_, 0, nullptr);
+    MachineDescription description = MachineWithGpus({TestGpu()});
+    ASSERT_TRUE(QuenlorEmulation::ShowX11ScreenOnEveryMonitor(description, server_.DisplayName(), whyNot)) << whyNot;
+    machine_ = std::make_unique<ScopedMachine>(std::move(description));
+  }
+
+  void TearDown() override {
+    capture_.reset();
+    machine_.reset();
+    if (painter_ != nullptr) {
+      if (cursor_ != 0) XFreeCursor(painter_, cursor_);
+      XFreeGC(painter_, gc_);
+      XCloseDisplay(painter_);
+    }
+  }
+
+  void Fill(std::uint32_t rgb, int x, int y, int width, int height) {
+    XSetForeground(painter_, gc_, rgb);
+    XFillRectangle(painter_, root_, gc_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(painter_, False);
+  }
+
+  // An 8x4 pointer, left half red, right half blue, hotspot (5, 2), at (x, y).
+  void ShowPointerAt(int x, int y) {
+    const char source[] = {0x0f, 0x0f, 0x0f, 0x0f};
+    const char mask[] = {static_cast<char>(0xff), static_cast<char>(0xff), static_cast<char>(0xff),
+                         static_cast<char>(0xff)};
+    const Pixmap sourceBits = XCreateBitmapFromData(painter_, root_, source, 8, 4);
+    const Pixmap maskBits = XCreateBitmapFromData(painter_, root_, mask, 8, 4);
+    XColor red{}, blue{};
+    red.red = 0xffff;
+    blue.blue = 0xffff;
+    cursor_ = XCreatePixmapCursor(painter_, sourceBits, maskBits, &red, &blue, 5, 2);
+    XDefineCursor(painter_, root_, cursor_);
+    XFreePixmap(painter_, sourceBits);
+    XFreePixmap(painter_, maskBits);
+    XWarpPointer(painter_, 0, root_, 0, 0, 0, 0, x, y);
+    XSync(painter_, False);
+  }
+
+  XvfbServer server_;
+  Display* painter_ = nullptr;
+  Window root_ = 0;
+  GC gc_{};
+  Cursor cursor_ = 0;
+  std::unique_ptr<ScopedMachine> machine_;
+  std::unique_ptr<Capture> capture_ = std::make_unique<Capture>();
+};
+
+TEST_F(WinRtX11CaptureTest, FramesShowTheScreenWithThePointerAndComeOnlyWithADrawing) {
+  Fill(0x204060, 0, 0, kWidth, kHeight);
+  Fill(0x00ff00, 30, 20, 41, 17);
+  ShowPointerAt(105, 52);  // the shape's top-left corner at (100, 50)
+  Capture& capture = *capture_;
+  ASSERT_EQ(Start(capture).result, S_OK);
+  SizeInt32 content{};
+  ASSERT_EQ(Poll(capture, &content).result, S_OK);
+  ASSERT_NE(capture.texture, nullptr);
+  EXPECT_EQ(content.Width, kWidth);
+  EXPECT_EQ(content.Height, kHeight);
+  std::vector<std::uint8_t> pixels = ReadBack(capture.device.Get(), capture.texture.Get());
+  EXPECT_EQ(RgbAt(pixels, 0, 0), 0x204060u);
+  EXPECT_EQ(RgbAt(pixels, 30, 20), 0x00ff00u);
+  EXPECT_EQ(RgbAt(pixels, 70, 36), 0x00ff00u);
+  EXPECT_EQ(RgbAt(pixels, 71, 36), 0x204060u);
+  EXPECT_EQ(RgbAt(pixels, 100, 50), 0xff0000u);
+  EXPECT_EQ(RgbAt(pixels, 107, 53), 0x0000ffu);
+  EXPECT_EQ(RgbAt(pixels, 108, 50), 0x204060u);
+
+  // A still screen gives nothing; a drawing is the next frame.
+  ASSERT_EQ(Poll(capture).result, S_OK);
+  EXPECT_EQ(capture.frame, nullptr);
+  Fill(0xabcdef, 10, 100, 3, 2);
+  ASSERT_EQ(Poll(capture).result, S_OK);
+  ASSERT_NE(capture.texture, nullptr);
+  pixels = ReadBack(capture.device.Get(), capture.texture.Get());
+  EXPECT_EQ(RgbAt(pixels, 12, 101), 0xabcdefu);
+  EXPECT_EQ(RgbAt(pixels, 100, 50), 0xff0000u);
+}
+
+}  // namespace
