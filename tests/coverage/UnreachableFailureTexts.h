@@ -82,49 +82,14 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
      "capture runs only while GPU conversion is on: each step that turns it off stops capture too"},
     {"Validate captured GPU sample inputs", "only called with a polled texture and the addresses of local pointers"},
     {"Track captured-texture input surface", "only an allocation failure of the engine's surface queue"},
-    // Desktop Duplication delivers images of the size it reports as its own
-    // (a mode change ends the session instead); only Windows Graphics Capture
-    // delivers frames of another size, and the emulated platform has no
-    // Windows Graphics Capture classes yet.
-    {"Validate native capture frame size", "needs a backend whose frames change size within a session"},
-    {"Handle capture size change", "needs a backend whose frames change size within a session"},
-    {"Resize captured frame color conversion", "needs a backend whose frames change size within a session"},
-    {"Windows Graphics Capture frame polling", "the emulated platform has no Windows Graphics Capture classes yet"},
-    // Steps of Windows Graphics Capture that its own tests produce and read
-    // from LastErrorOperation (tests/capture/WindowsGraphicsCaptureTest.cpp);
-    // a host sees them once the engine integrates the backend. Take each off
-    // as the engine's tests produce it.
-    {"Validate Windows Graphics Capture arguments", "reached by the capture tests; not yet reported through the engine"},
-    {"Read Windows version for Graphics Capture support", "reached by the capture tests; not yet reported through the engine"},
-    {"Initialize Windows Runtime", "reached by the capture tests; not yet reported through the engine"},
-    {"Get GraphicsCaptureSession activation factory", "reached by the capture tests; not yet reported through the engine"},
-    {"Query GraphicsCaptureSession support", "reached by the capture tests; not yet reported through the engine"},
-    {"Verify GraphicsCaptureSession support", "reached by the capture tests; not yet reported through the engine"},
-    {"Get GraphicsCaptureItem activation factory", "reached by the capture tests; not yet reported through the engine"},
-    {"Create GraphicsCaptureItem for monitor", "reached by the capture tests; not yet reported through the engine"},
-    {"Read GraphicsCaptureItem size", "reached by the capture tests; not yet reported through the engine"},
-    {"Validate GraphicsCaptureItem size", "reached by the capture tests; not yet reported through the engine"},
-    {"Query IDXGIDevice for Windows Graphics Capture", "reached by the capture tests; not yet reported through the engine"},
-    {"Create WinRT Direct3D device from DXGI device", "reached by the capture tests; not yet reported through the engine"},
-    {"Query WinRT IDirect3DDevice", "reached by the capture tests; not yet reported through the engine"},
-    {"Get Direct3D11CaptureFramePool activation factory", "reached by the capture tests; not yet reported through the engine"},
-    {"Read capture monitor color space", "reached by the capture tests; not yet reported through the engine"},
-    {"Create free-threaded Direct3D11 capture frame pool", "reached by the capture tests; not yet reported through the engine"},
-    {"Create GraphicsCaptureSession", "reached by the capture tests; not yet reported through the engine"},
-    {"Enable cursor capture on GraphicsCaptureSession", "reached by the capture tests; not yet reported through the engine"},
-    {"Start GraphicsCaptureSession", "reached by the capture tests; not yet reported through the engine"},
-    {"Validate Windows Graphics Capture frame outputs", "reached by the capture tests; not yet reported through the engine"},
-    {"Poll inactive Windows Graphics Capture frame pool", "reached by the capture tests; not yet reported through the engine"},
-    {"Update capture color space", "reached by the capture tests; not yet reported through the engine"},
-    {"Query Direct3D11CaptureFramePool", "reached by the capture tests; not yet reported through the engine"},
-    {"Get next Direct3D11 capture frame", "reached by the capture tests; not yet reported through the engine"},
-    {"Read Direct3D11 capture frame content size", "reached by the capture tests; not yet reported through the engine"},
-    {"Get Direct3D11 capture frame surface", "reached by the capture tests; not yet reported through the engine"},
-    {"Query capture surface DXGI interface access", "reached by the capture tests; not yet reported through the engine"},
-    {"Get ID3D11Texture2D from capture surface", "reached by the capture tests; not yet reported through the engine"},
-    {"Validate Direct3D11 capture frame content size", "reached by the capture tests; not yet reported through the engine"},
-    {"Tone map HDR capture to SDR on GPU", "reached by the capture tests; not yet reported through the engine"},
-    {"Cache Windows Graphics Capture frame on GPU", "reached by the capture tests; not yet reported through the engine"},
+    // A frame passes the size check only at the size its backend started
+    // with, which is the size the converter was set up for then; a frame of
+    // another size makes capture start again instead.
+    {"Resize captured frame color conversion", "a frame that reaches it always has the converter's input size"},
+    // Windows Graphics Capture's guards, which the engine never trips.
+    {"Validate Windows Graphics Capture arguments", "native capture starts only with a device and a monitor"},
+    {"Validate Windows Graphics Capture frame outputs", "the engine polls with the addresses of its own locals"},
+    {"Poll inactive Windows Graphics Capture frame pool", "the engine polls only a backend that reports itself active"},
 };
 
 }  // namespace QuenlorTest

@@ -24,6 +24,7 @@ enum class When {
   AtSetup,       // the machine itself refuses capture when the stream starts
   OnFirstFrame,  // the fault is met by the first captured frame
   OnRebuild,     // the first frame is fine; a mode change makes capture start again, and that meets the fault
+  OnSizeChange,  // the same with a new resolution, which starts Windows Graphics Capture again
 };
 
 struct CaptureTextCase {
@@ -59,9 +60,13 @@ TEST_P(CaptureFailureTextTest, TheHostReadsTheFailingStep) {
   if (row.when == When::OnFirstFrame) {
     row.inject(*machine);
     host.Capture();
-  } else if (row.when == When::OnRebuild) {
+  } else if (row.when == When::OnRebuild || row.when == When::OnSizeChange) {
     ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
-    machine->Monitors().ChangeMode(0);
+    if (row.when == When::OnRebuild) {
+      machine->Monitors().ChangeMode(0);
+    } else {
+      machine->Monitors().ChangeMode(0, kCaptureWidth / 2, kCaptureHeight / 2);
+    }
     row.inject(*machine);
     host.Capture();
   }
@@ -168,7 +173,105 @@ INSTANTIATE_TEST_SUITE_P(
                         L"Create render-target NV12 output surface", E_OUTOFMEMORY}),
     [](const testing::TestParamInfo<CaptureTextCase>& info) { return std::string(info.param.name); });
 
+// The capture machine on a Windows that has Graphics Capture.
+void WithGraphicsCapture(MachineDescription& machine) { machine.osVersion = QuenlorEmulation::OsVersion{}; }
+
+template <class Adjust>
+std::function<void(MachineDescription&)> WithGraphicsCaptureAnd(Adjust adjust) {
+  return [adjust](MachineDescription& machine) {
+    WithGraphicsCapture(machine);
+    adjust(machine);
+  };
+}
+
+std::function<void(VirtualMachine&)> FailsFromCall(const char* call, HRESULT result, std::uint32_t nth) {
+  return [call, result, nth](VirtualMachine& machine) { machine.Faults().Fail(call, result).FromCall(nth); };
+}
+
+void HdrMonitor(MachineDescription& machine) { machine.adapters.front().outputs.front().hdr = true; }
+
+#define GRAPHICS_POLLING L"Windows Graphics Capture frame polling / "
+#define GRAPHICS_STARTING L"Windows Graphics Capture initialization / "
+
+INSTANTIATE_TEST_SUITE_P(
+    GraphicsCapture, CaptureFailureTextTest,
+    testing::Values(
+        CaptureTextCase{"WindowsVersion", When::AtSetup, WithGraphicsCapture, Fails("RtlGetVersion", E_FAIL),
+                        GRAPHICS_STARTING L"Read Windows version for Graphics Capture support",
+                        static_cast<HRESULT>(0xC000000D)},
+        CaptureTextCase{"Runtime", When::AtSetup, WithGraphicsCapture,
+                        // Stopping the capture enters the apartment too, and ignores a failure.
+                        [](VirtualMachine& vm) { vm.Faults().Fail("RoInitialize", E_OUTOFMEMORY).Always(); },
+                        GRAPHICS_STARTING L"Initialize Windows Runtime", E_OUTOFMEMORY},
+        CaptureTextCase{"SessionFactory", When::AtSetup, WithGraphicsCapture,
+                        Fails("RoGetActivationFactory", REGDB_E_CLASSNOTREG),
+                        GRAPHICS_STARTING L"Get GraphicsCaptureSession activation factory", REGDB_E_CLASSNOTREG},
+        CaptureTextCase{"SupportQuery", When::AtSetup, WithGraphicsCapture,
+                        Fails("IGraphicsCaptureSessionStatics::IsSupported", E_FAIL),
+                        GRAPHICS_STARTING L"Query GraphicsCaptureSession support", E_FAIL},
+        CaptureTextCase{"NotSupported", When::AtSetup,
+                        WithGraphicsCaptureAnd([](MachineDescription& m) { m.graphicsCapture.supported = false; }), {},
+                        GRAPHICS_STARTING L"Verify GraphicsCaptureSession support", E_NOTIMPL},
+        CaptureTextCase{"ItemFactory", When::AtSetup, WithGraphicsCapture,
+                        FailsFromCall("RoGetActivationFactory", REGDB_E_CLASSNOTREG, 2),
+                        GRAPHICS_STARTING L"Get GraphicsCaptureItem activation factory", REGDB_E_CLASSNOTREG},
+        CaptureTextCase{"ItemSize", When::AtSetup, WithGraphicsCapture, Fails("IGraphicsCaptureItem::get_Size", E_FAIL),
+                        GRAPHICS_STARTING L"Read GraphicsCaptureItem size", E_FAIL},
+        CaptureTextCase{"EmptyItem", When::AtSetup, WithGraphicsCapture,
+                        [](VirtualMachine& vm) { vm.Monitors().ChangeMode(0, 0, 0); },
+                        GRAPHICS_STARTING L"Validate GraphicsCaptureItem size", E_INVALIDARG},
+        CaptureTextCase{"DeviceNotDxgi", When::OnSizeChange, WithGraphicsCapture, RefusesInterface(IID_IDXGIDevice),
+                        GRAPHICS_STARTING L"Query IDXGIDevice for Windows Graphics Capture", E_NOINTERFACE},
+        CaptureTextCase{"WinRtDevice", When::OnSizeChange, WithGraphicsCapture,
+                        RefusesInterface(QuenlorNative::WinRt::IID_IDirect3DDevice),
+                        GRAPHICS_STARTING L"Query WinRT IDirect3DDevice", E_NOINTERFACE},
+        CaptureTextCase{"FramePoolFactory", When::AtSetup, WithGraphicsCapture,
+                        FailsFromCall("RoGetActivationFactory", REGDB_E_CLASSNOTREG, 3),
+                        GRAPHICS_STARTING L"Get Direct3D11CaptureFramePool activation factory", REGDB_E_CLASSNOTREG},
+        CaptureTextCase{"ColorState", When::OnSizeChange, WithGraphicsCapture, Fails("CreateDXGIFactory1", E_OUTOFMEMORY),
+                        GRAPHICS_STARTING L"Read capture monitor color space", E_OUTOFMEMORY},
+        CaptureTextCase{"Session", When::AtSetup, WithGraphicsCapture,
+                        Fails("IDirect3D11CaptureFramePool::CreateCaptureSession", E_FAIL),
+                        GRAPHICS_STARTING L"Create GraphicsCaptureSession", E_FAIL},
+        CaptureTextCase{"CursorCapture", When::AtSetup, WithGraphicsCapture,
+                        Fails("IGraphicsCaptureSession2::put_IsCursorCaptureEnabled", E_FAIL),
+                        GRAPHICS_STARTING L"Enable cursor capture on GraphicsCaptureSession", E_FAIL},
+        CaptureTextCase{"ColorChange", When::OnFirstFrame, WithGraphicsCapture,
+                        [](VirtualMachine& vm) {
+                          vm.Monitors().SetHdr(0, true);
+                          vm.Clock().Advance(1000);
+                          vm.Faults().Fail("IDirect3D11CaptureFramePool::Recreate", E_FAIL);
+                        },
+                        GRAPHICS_POLLING L"Update capture color space", E_FAIL},
+        CaptureTextCase{"NotAFramePool", When::OnFirstFrame, WithGraphicsCapture,
+                        RefusesInterface(QuenlorNative::WinRt::IID_IDirect3D11CaptureFramePool),
+                        GRAPHICS_POLLING L"Query Direct3D11CaptureFramePool", E_NOINTERFACE},
+        CaptureTextCase{"ContentSize", When::OnFirstFrame, WithGraphicsCapture,
+                        Fails("IDirect3D11CaptureFrame::get_ContentSize", E_FAIL),
+                        GRAPHICS_POLLING L"Read Direct3D11 capture frame content size", E_FAIL},
+        CaptureTextCase{"EmptyFrame", When::OnFirstFrame, WithGraphicsCapture,
+                        [](VirtualMachine& vm) { vm.Monitors().ChangeMode(0, 0, 0); },
+                        GRAPHICS_POLLING L"Validate Direct3D11 capture frame content size", E_INVALIDARG},
+        CaptureTextCase{"Surface", When::OnFirstFrame, WithGraphicsCapture,
+                        Fails("IDirect3D11CaptureFrame::get_Surface", E_FAIL),
+                        GRAPHICS_POLLING L"Get Direct3D11 capture frame surface", E_FAIL},
+        CaptureTextCase{"SurfaceAccess", When::OnFirstFrame, WithGraphicsCapture,
+                        RefusesInterface(QuenlorNative::WinRt::IID_IDirect3DDxgiInterfaceAccess),
+                        GRAPHICS_POLLING L"Query capture surface DXGI interface access", E_NOINTERFACE},
+        CaptureTextCase{"SurfaceTexture", When::OnFirstFrame, WithGraphicsCapture,
+                        Fails("IDirect3DDxgiInterfaceAccess::GetInterface", E_NOINTERFACE),
+                        GRAPHICS_POLLING L"Get ID3D11Texture2D from capture surface", E_NOINTERFACE},
+        CaptureTextCase{"ToneMapping", When::OnFirstFrame, WithGraphicsCaptureAnd(HdrMonitor),
+                        Fails("ID3D11Device::CreateTexture2D", E_OUTOFMEMORY),
+                        GRAPHICS_POLLING L"Tone map HDR capture to SDR on GPU", E_OUTOFMEMORY},
+        CaptureTextCase{"FrameCache", When::OnFirstFrame, WithGraphicsCapture,
+                        Fails("ID3D11Device::CreateTexture2D", E_OUTOFMEMORY),
+                        GRAPHICS_POLLING L"Cache Windows Graphics Capture frame on GPU", E_OUTOFMEMORY}),
+    [](const testing::TestParamInfo<CaptureTextCase>& info) { return std::string(info.param.name); });
+
 #undef POLLING
 #undef STARTING
+#undef GRAPHICS_POLLING
+#undef GRAPHICS_STARTING
 
 }  // namespace
