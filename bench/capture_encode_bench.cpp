@@ -47,10 +47,13 @@ void ReportPercentiles(benchmark::State& state, std::vector<double> samples, con
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // The default machine; its monitor's synthetic desktop moves on one picture
-// per `desktopFramePeriodMs` of the machine's clock (0: still).
-MachineDescription SyntheticMachine(std::uint32_t desktopFramePeriodMs) {
+// per `desktopFramePeriodMs` of the machine's clock (0: still). With
+// `duplication` the system is a build from before Windows Graphics Capture,
+// so that Desktop Duplication captures.
+MachineDescription SyntheticMachine(std::uint32_t desktopFramePeriodMs, bool duplication = false) {
   MachineDescription machine = MachineDescription::Default();
   machine.adapters.front().outputs.front().desktopFramePeriodMs = desktopFramePeriodMs;
+  if (duplication) machine.osVersion.build = 17763;
   return machine;
 }
 
@@ -135,9 +138,10 @@ struct CapturingEncoder {
 };
 
 // A changing synthetic desktop: the machine's clock moves one desktop
-// picture between calls, so that every poll finds a new frame.
+// picture between calls, so that every poll finds a new frame. Argument:
+// 0 for the default machine's backend, 1 for Desktop Duplication.
 void BM_Quenlor_CaptureEncodeSynthetic1080p(benchmark::State& state) {
-  QuenlorEmulation::ScopedMachine machine(SyntheticMachine(/*desktopFramePeriodMs=*/16));
+  QuenlorEmulation::ScopedMachine machine(SyntheticMachine(/*desktopFramePeriodMs=*/16, state.range(0) == 1));
   machine->Clock().Set(1'000'000);
   CapturingEncoder capturing;
   if (!capturing.Start(state, *machine)) return;
@@ -155,7 +159,7 @@ void BM_Quenlor_CaptureEncodeSynthetic1080p(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(captured), benchmark::Counter::kIsRate);
   state.counters["captured_share"] = static_cast<double>(captured) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Quenlor_CaptureEncodeSynthetic1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Quenlor_CaptureEncodeSynthetic1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // The peer: the same encoder on the same machine fed the synthetic desktop
 // as host bitmaps (rendered ahead, more than the last-level cache holds).
@@ -219,9 +223,9 @@ BENCHMARK(BM_Quenlor_CaptureEncodeX11_1080p)->Unit(benchmark::kMillisecond)->Use
 
 // A static desktop: after the first frame every call finds nothing new and
 // only drains the encoder (the manual clock stands still, so the once-a-second
-// repeat never comes).
+// repeat never comes). Argument: the backend, as above.
 void BM_Quenlor_StaticDesktopCall(benchmark::State& state) {
-  QuenlorEmulation::ScopedMachine machine(SyntheticMachine(/*desktopFramePeriodMs=*/0));
+  QuenlorEmulation::ScopedMachine machine(SyntheticMachine(/*desktopFramePeriodMs=*/0, state.range(0) == 1));
   machine->Clock().Set(1'000'000);
   CapturingEncoder capturing;
   if (!capturing.Start(state, *machine)) return;
@@ -234,7 +238,7 @@ void BM_Quenlor_StaticDesktopCall(benchmark::State& state) {
   }
   state.counters["s_false_share"] = static_cast<double>(empty) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Quenlor_StaticDesktopCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Quenlor_StaticDesktopCall)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The bytes a second of a still stream polled at 60 frames a second: one
 // iteration is one second of the machine's clock, in which the desktop
