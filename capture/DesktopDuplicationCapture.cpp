@@ -1,5 +1,7 @@
 #include "capture/DesktopDuplicationCapture.h"
 
+#include "capture/ScopedMultithreadLock.h"
+
 namespace QuenlorNative {
 namespace {
 
@@ -221,16 +223,23 @@ HRESULT DesktopDuplicationCapture::CompositeCursor(const DXGI_OUTDUPL_POINTER_PO
   ComPtr<IDXGISurface1> surface;
   HRESULT hr = frameProcessor_.Texture()->QueryInterface(IID_IDXGISurface1, reinterpret_cast<void**>(surface.GetAddressOf()));
   if (FAILED(hr)) return SetErrorOperation(L"Query IDXGISurface1 for cursor composition", hr);
-  HDC dc = nullptr;
-  // Not discarded: the desktop image underneath must stay.
-  hr = surface->GetDC(/*discard=*/FALSE, &dc);
-  if (FAILED(hr)) return SetErrorOperation(L"Get GDI device context for cursor composition", hr);
-  SetLastError(0);
+  ComPtr<ID3D11Device> device;
+  frameProcessor_.Texture()->GetDevice(device.GetAddressOf());
+  BOOL drawn = FALSE;
   DWORD drawError = 0;
-  const BOOL drawn = DrawIconEx(dc, pointerPosition.Position.x, pointerPosition.Position.y, cursor.hCursor, 0, 0,
-                                /*step=*/0, nullptr, DI_NORMAL);
-  if (!drawn) drawError = GetLastError();
-  const HRESULT released = surface->ReleaseDC(nullptr);
+  HRESULT released = S_OK;
+  {
+    const ScopedMultithreadLock lock(device.Get());
+    HDC dc = nullptr;
+    // Not discarded: the desktop image underneath must stay.
+    hr = surface->GetDC(/*discard=*/FALSE, &dc);
+    if (FAILED(hr)) return SetErrorOperation(L"Get GDI device context for cursor composition", hr);
+    SetLastError(0);
+    drawn = DrawIconEx(dc, pointerPosition.Position.x, pointerPosition.Position.y, cursor.hCursor, 0, 0,
+                       /*step=*/0, nullptr, DI_NORMAL);
+    if (!drawn) drawError = GetLastError();
+    released = surface->ReleaseDC(nullptr);
+  }
   if (!drawn) return SetErrorOperation(L"Draw cursor on Desktop Duplication frame", FromSystemError(drawError));
   if (FAILED(released)) return SetErrorOperation(L"Release GDI device context after cursor composition", released);
   return released;

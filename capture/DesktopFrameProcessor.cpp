@@ -8,15 +8,16 @@ DesktopFrameProcessor::DesktopFrameProcessor()
 DesktopFrameProcessor::~DesktopFrameProcessor() { Reset(); }
 
 HRESULT DesktopFrameProcessor::PrepareImage(ID3D11Texture2D* source, const D3D11_TEXTURE2D_DESC& desc,
-                                            const MonitorColorInfo& /*colorInfo*/,
-                                            ComPtr<ID3D11Texture2D>* prepared) {
-  if (desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT) {
-    // The HDR tone mapper renders 16-bit float desktops to SDR here; until
-    // it exists such a desktop is an input this processor cannot take.
-    return MF_E_INVALIDMEDIATYPE;
+                                            const MonitorColorInfo& colorInfo, ComPtr<ID3D11Texture2D>* prepared) {
+  if (desc.Format != DXGI_FORMAT_R16G16B16A16_FLOAT) {
+    *prepared = source;
+    return S_OK;
   }
-  *prepared = source;
-  return S_OK;
+  // A float desktop of a monitor not in HDR: white level 1 with an 80-nit
+  // peak makes the tone mapper a hue-keeping clip at SDR white.
+  const float whiteLevel = colorInfo.isHdr ? colorInfo.sdrWhiteLevel : 1.0f;
+  const float peakNits = colorInfo.isHdr ? colorInfo.peakLuminance : 80.0f;
+  return toneMapper_.Render(source, desc.Width, desc.Height, whiteLevel, prepared->GetAddressOf(), peakNits);
 }
 
 HRESULT DesktopFrameProcessor::Process(ID3D11Texture2D* source, const MonitorColorInfo& colorInfo) {
@@ -72,6 +73,7 @@ HRESULT DesktopFrameProcessor::Process(ID3D11Texture2D* source, const MonitorCol
 void DesktopFrameProcessor::Reset() {
   texture_.Reset();
   device_.Reset();
+  toneMapper_.Reset();
   width_ = 0;
   height_ = 0;
   sourceFormat_ = DXGI_FORMAT_UNKNOWN;

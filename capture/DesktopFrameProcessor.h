@@ -1,10 +1,12 @@
 // The per-frame step of Desktop Duplication: checks the captured desktop
-// image and copies it into a BGRA texture of its own that GDI can draw the
-// cursor into, so the duplication frame can be given back at once.
+// image, tone-maps a 16-bit float one to SDR, and copies the result into a
+// BGRA texture of its own that GDI can draw the cursor into, so the
+// duplication frame can be given back at once.
 #pragma once
 
 #include <cstdint>
 
+#include "capture/HdrToneMapper.h"
 #include "capture/MonitorColorInfo.h"
 #include "platform/ComPtr.h"
 #include "platform/Platform.h"
@@ -34,6 +36,7 @@ class DesktopFrameProcessor {
   HRESULT PrepareImage(ID3D11Texture2D* source, const D3D11_TEXTURE2D_DESC& desc, const MonitorColorInfo& colorInfo,
                        ComPtr<ID3D11Texture2D>* prepared);
 
+  HdrToneMapper toneMapper_;
   ComPtr<ID3D11Device> device_;
   ComPtr<ID3D11Texture2D> texture_;
   std::uint32_t width_;

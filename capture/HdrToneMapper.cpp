@@ -61,6 +61,20 @@ HdrToneMapper::~HdrToneMapper() { Reset(); }
 HRESULT HdrToneMapper::Initialize(ID3D11Device* device, std::uint32_t width, std::uint32_t height) {
   Reset();
   if (device == nullptr) return E_POINTER;
+  const HRESULT hr = CreateShadersAndResources(device, width, height);
+  if (FAILED(hr)) {
+    // Nothing half-made is kept: the next Render starts again from the compiler.
+    Reset();
+    return hr;
+  }
+  device_ = device;
+  device_->GetImmediateContext(context_.GetAddressOf());
+  width_ = width;
+  height_ = height;
+  return S_OK;
+}
+
+HRESULT HdrToneMapper::CreateShadersAndResources(ID3D11Device* device, std::uint32_t width, std::uint32_t height) {
   const LoadedCompiler compiler;
   if (compiler.Module() == nullptr) return LoadFailure(GetLastError());
   const auto compile = ResolveExport<pD3DCompile>(compiler.Module(), "D3DCompile");
@@ -97,14 +111,7 @@ HRESULT HdrToneMapper::Initialize(ID3D11Device* device, std::uint32_t width, std
                                                       D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
   hr = device->CreateTexture2D(&outputDesc, nullptr, outputTexture_.GetAddressOf());
   if (FAILED(hr)) return hr;
-  hr = device->CreateRenderTargetView(outputTexture_.Get(), /*desc=*/nullptr, outputView_.GetAddressOf());
-  if (FAILED(hr)) return hr;
-
-  device_ = device;
-  device_->GetImmediateContext(context_.GetAddressOf());
-  width_ = width;
-  height_ = height;
-  return S_OK;
+  return device->CreateRenderTargetView(outputTexture_.Get(), /*desc=*/nullptr, outputView_.GetAddressOf());
 }
 
 HRESULT HdrToneMapper::Render(ID3D11Texture2D* source, std::uint32_t width, std::uint32_t height, float whiteLevel,

@@ -19,8 +19,8 @@ class HdrToneMapper {
   HdrToneMapper(const HdrToneMapper&) = delete;
   HdrToneMapper& operator=(const HdrToneMapper&) = delete;
 
-  // (Re)creates the shaders and resources for `device` and the size; leaves
-  // device_ null unless every step succeeded. Render calls it when needed.
+  // (Re)creates the shaders and resources for `device` and the size; keeps
+  // nothing unless every step succeeded. Render calls it when needed.
   HRESULT Initialize(ID3D11Device* device, std::uint32_t width, std::uint32_t height);
 
   // Tone-maps the top-left `width` x `height` of `source` (16-bit float) with
@@ -32,6 +32,9 @@ class HdrToneMapper {
   void Reset();
 
  private:
+  // Compiles both shaders and makes the buffer, textures and views; the
+  // compiler is unloaded again before it returns.
+  HRESULT CreateShadersAndResources(ID3D11Device* device, std::uint32_t width, std::uint32_t height);
   // The copy, constants, pipeline state, draw and unbinding on the immediate context.
   void Draw(ID3D11Texture2D* source, std::uint32_t width, std::uint32_t height, float whiteLevel, float peakNits);
 

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -14,6 +18,7 @@
 #include "emulation/d3d11/Texture.h"
 #include "emulation/desktop/SyntheticDesktop.h"
 #include "emulation/machine/MonitorStates.h"
+#include "tests/capture/ToneMapReference.h"
 #include "tests/emulation/D3D11Devices.h"
 
 namespace {
@@ -459,9 +464,8 @@ TEST(DuplicationColorTest, WhiteLevelChangeIsALostSessionAfterASecond) {
 
   machine->Monitors().SetSdrWhiteNits(0, 240.0f);
   machine->Clock().Advance(999);
-  // The 16-bit float desktop needs the tone mapper, which this build does not have yet.
-  EXPECT_EQ(PollOnce(capture).result, MF_E_INVALIDMEDIATYPE);
-  EXPECT_EQ(Text(capture), L"Convert Desktop Duplication frame to SDR");
+  EXPECT_EQ(PollOnce(capture).result, S_OK);
+  EXPECT_TRUE(capture.IsHdrToneMapped());
   machine->Clock().Advance(1);
   EXPECT_EQ(PollOnce(capture).result, DXGI_ERROR_ACCESS_LOST);
   EXPECT_EQ(Text(capture), L"Refresh Desktop Duplication color space");
@@ -469,6 +473,97 @@ TEST(DuplicationColorTest, WhiteLevelChangeIsALostSessionAfterASecond) {
   EXPECT_EQ(capture.SdrWhiteNits(), 200.0f);
   ASSERT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)), S_OK);
   EXPECT_EQ(capture.SdrWhiteNits(), 240.0f);
+}
+
+MachineDescription HdrMachine(const std::function<void(MachineDescription&)>& adjust = {}) {
+  return MachineWith([&](MachineDescription& m) {
+    m.adapters[0].outputs[0].hdr = true;
+    m.adapters[0].outputs[0].sdrWhiteNits = 200.0f;
+    m.adapters[0].outputs[0].peakLuminanceNits = 1000.0f;
+    if (adjust) adjust(m);
+  });
+}
+
+// Frame `frame` of the HDR desktop with SDR white at `sdrWhiteNits`,
+// tone-mapped by the reference formulas, as red, green, blue codes.
+std::vector<std::array<int, 3>> ToneMappedDesktop(std::uint64_t frame, float sdrWhiteNits, float peakNits) {
+  std::vector<std::uint8_t> halves(static_cast<std::size_t>(kWidth) * kHeight * 8);
+  QuenlorEmulation::RenderDesktopScRgb(halves.data(), kWidth, kHeight, kWidth * 8, frame, sdrWhiteNits);
+  std::vector<std::array<int, 3>> pixels;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kWidth) * kHeight; ++i) {
+    std::array<double, 3> scRgb;
+    for (int k = 0; k < 3; ++k) {
+      std::uint16_t bits;
+      std::memcpy(&bits, &halves[i * 8 + k * 2], sizeof bits);
+      scRgb[k] = ToneMapReference::FromHalf(bits);
+    }
+    pixels.push_back(ToneMapReference::Pixel(sdrWhiteNits / 80.0, peakNits, scRgb));
+  }
+  return pixels;
+}
+
+// The HDR desktop arrives as 16-bit float scRGB through DuplicateOutput1 and
+// is tone-mapped with the monitor's white level and peak; the cursor is
+// drawn over the SDR result, exactly as on an SDR desktop.
+TEST(DuplicationHdrTest, FloatDesktopIsToneMappedAndTheCursorDrawnOnTop) {
+  ScopedMachine machine(HdrMachine());
+  machine->Clock().Set(kStart);
+  ComPtr<ID3D11Device> device = CreateVideoDevice();
+  DesktopDuplicationCapture capture;
+  ASSERT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)), S_OK);
+  EXPECT_TRUE(capture.UsesDuplicateOutput1());
+  EXPECT_EQ(capture.SourceFormat(), DXGI_FORMAT_R16G16B16A16_FLOAT);
+  EXPECT_FALSE(capture.IsHdrToneMapped());  // nothing processed yet
+
+  const Poll poll = PollOnce(capture);
+  ASSERT_EQ(poll.result, S_OK);
+  EXPECT_TRUE(capture.IsHdrToneMapped());
+  EXPECT_EQ(poll.width, kWidth);
+  EXPECT_EQ(poll.height, kHeight);
+  D3D11_TEXTURE2D_DESC desc{};
+  poll.texture->GetDesc(&desc);
+  EXPECT_EQ(desc.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_EQ(desc.MiscFlags, static_cast<UINT>(D3D11_RESOURCE_MISC_GDI_COMPATIBLE));
+
+  const std::vector<std::uint8_t> actual = ReadBack(device.Get(), poll.texture.Get());
+  const auto toneMapped = ToneMappedDesktop(0, 200.0f, 1000.0f);
+  // The reference picture in BGRA, then the cursor over it.
+  std::vector<std::uint8_t> expected(actual.size());
+  for (std::size_t i = 0; i < toneMapped.size(); ++i) {
+    expected[i * 4 + 0] = static_cast<std::uint8_t>(toneMapped[i][2]);
+    expected[i * 4 + 1] = static_cast<std::uint8_t>(toneMapped[i][1]);
+    expected[i * 4 + 2] = static_cast<std::uint8_t>(toneMapped[i][0]);
+    expected[i * 4 + 3] = 255;
+  }
+  expected = WithCursor(std::move(expected), QuenlorEmulation::ArrowPointer(), 40, 30);
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    if (std::abs(actual[i] - expected[i]) > 1 && mismatches++ < 5) {
+      ADD_FAILURE() << "pixel " << i / 4 % kWidth << "," << i / 4 / kWidth << " channel " << i % 4 << ": "
+                    << int{actual[i]} << " instead of " << int{expected[i]};
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// Without the system's shader compiler an HDR desktop cannot be converted:
+// every frame fails with the load error, and the session stays for the engine to decide.
+TEST(DuplicationHdrTest, MissingCompilerFailsTheConversion) {
+  ScopedMachine machine(HdrMachine([](MachineDescription& m) { m.RemoveModule(L"d3dcompiler_47.dll"); }));
+  machine->Clock().Set(kStart);
+  ComPtr<ID3D11Device> device = CreateVideoDevice();
+  DesktopDuplicationCapture capture;
+  ASSERT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)), S_OK);
+  for (int frame = 0; frame < 2; ++frame) {
+    machine->Monitors().ChangeDesktop(0, machine->Clock().NowMilliseconds());
+    const Poll poll = PollOnce(capture);
+    EXPECT_EQ(poll.result, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(poll.texture, nullptr);
+    EXPECT_EQ(Text(capture), L"Convert Desktop Duplication frame to SDR");
+    EXPECT_EQ(capture.LastErrorResult(), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+    EXPECT_TRUE(capture.IsActive());
+    EXPECT_FALSE(capture.IsHdrToneMapped());
+  }
 }
 
 TEST_F(DuplicationTest, SdrMonitorSettingsThatChangeNothingKeepTheSession) {
