@@ -306,6 +306,28 @@ TEST_F(GraphicsCaptureTest, SingleThreadedApartmentIsRefused) {
   EXPECT_EQ(text, L"Initialize Windows Runtime");
 }
 
+// A host thread already in the multithreaded apartment (the engine's own
+// COM scope) gets S_FALSE from RoInitialize, which is owed an RoUninitialize
+// too: once capture stops and the host leaves, the thread is in no
+// apartment and could enter a single-threaded one.
+TEST_F(GraphicsCaptureTest, MultithreadedHostThreadLeavesNoApartmentBehind) {
+  HRESULT started = E_FAIL;
+  HRESULT afterwards = E_FAIL;
+  std::thread host([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+      WindowsGraphicsCapture capture;
+      started = capture.Initialize(device_.Get(), Monitor());
+    }
+    CoUninitialize();
+    afterwards = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(afterwards)) CoUninitialize();
+  });
+  host.join();
+  EXPECT_EQ(started, S_OK);
+  EXPECT_EQ(afterwards, S_OK);
+}
+
 // A failure leaves nothing behind: the apartment entered for the call is
 // left, and whatever was made is closed.
 TEST_F(GraphicsCaptureTest, FailedStartClosesWhatItMadeAndLeavesTheRuntime) {
