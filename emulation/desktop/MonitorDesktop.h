@@ -2,6 +2,8 @@
 // source its description chose (the synthetic desktop, or a real X screen).
 // Every capture path of the emulation reads a monitor through this one
 // interface, so that they all see the same pictures and the same pointer.
+// On an X screen the pointer is the X server's: the machine's pointer moves
+// (MonitorStates) do not reach it; a test moves it with XWarpPointer.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,52 @@ TEST_F(X11DuplicationTest, TheCursorIsTheServersPointerPaintedWithItsShapeAtItsH
   for (int y = 170; y < 190; ++y) {
     for (int x = 240; x < 260; ++x) ASSERT_EQ(RgbAt(pixels, x, y), 0x404040u) << "(" << x << ", " << y << ")";
   }
+}
+
+// A monitor made HDR shows the X screen composed in scRGB: each sRGB code
+// linearised, SDR white at 1.0, red first.
+TEST_F(X11DuplicationTest, AnHdrMonitorGivesTheScreenAsScRgbToDuplicateOutput1) {
+  machine_.reset();
+  MachineDescription description = MachineWithGpus({TestGpu()});
+  std::string whyNot;
+  ASSERT_TRUE(QuenlorEmulation::ShowX11ScreenOnEveryMonitor(description, server_.DisplayName(), whyNot)) << whyNot;
+  description.adapters[0].outputs[0].hdr = true;
+  machine_ = std::make_unique<ScopedMachine>(std::move(description));
+  device_ = CreateVideoDevice();
+  DefinePointer(/*visible=*/false);
+  Fill({0xff8000, 0, 0, kWidth, kHeight});
+  Fill({0x00ff40, 8, 4, 2, 2});
+
+  ComPtr<IDXGIOutput> output;
+  ASSERT_EQ(AdapterAt(0)->EnumOutputs(0, output.GetAddressOf()), S_OK);
+  ComPtr<IDXGIOutput5> output5;
+  ASSERT_EQ(output->QueryInterface(IID_IDXGIOutput5, reinterpret_cast<void**>(output5.GetAddressOf())), S_OK);
+  const DXGI_FORMAT formats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_B8G8R8A8_UNORM};
+  ComPtr<IDXGIOutputDuplication> duplication;
+  ASSERT_EQ(output5->DuplicateOutput1(device_.Get(), 0, 2, formats, duplication.GetAddressOf()), S_OK);
+  DXGI_OUTDUPL_FRAME_INFO info{};
+  ComPtr<IDXGIResource> resource;
+  ASSERT_EQ(duplication->AcquireNextFrame(0, &info, resource.GetAddressOf()), S_OK);
+  ComPtr<ID3D11Texture2D> texture;
+  ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(texture.GetAddressOf())), S_OK);
+  D3D11_TEXTURE2D_DESC desc{};
+  texture->GetDesc(&desc);
+  ASSERT_EQ(desc.Format, DXGI_FORMAT_R16G16B16A16_FLOAT);
+  const std::vector<std::uint8_t> pixels = ReadBack(device_.Get(), texture.Get());
+  const auto half = [&](int x, int y, int channel) {
+    std::uint16_t bits = 0;
+    std::memcpy(&bits, &pixels[(static_cast<std::size_t>(y) * kWidth + x) * 8 + channel * 2], 2);
+    return bits;
+  };
+  // Half-precision bits: 1.0 is 0x3C00, 0 is 0; sRGB 0x80 is 0.2158 (0x32E8), 0x40 is 0.0513 (0x2A90).
+  const std::uint16_t orange[4] = {0x3C00, 0x32E8, 0x0000, 0x3C00};
+  const std::uint16_t green[4] = {0x0000, 0x3C00, 0x2A90, 0x3C00};
+  for (int channel = 0; channel < 4; ++channel) {
+    EXPECT_EQ(half(0, 0, channel), orange[channel]) << "channel " << channel;
+    EXPECT_EQ(half(9, 5, channel), green[channel]) << "channel " << channel;
+    EXPECT_EQ(half(10, 5, channel), orange[channel]) << "channel " << channel;
+  }
+  ASSERT_EQ(duplication->ReleaseFrame(), S_OK);
 }
 
 TEST(X11DuplicationUnreachableTest, AScreenThatDoesNotOpenCannotBeDuplicated) {

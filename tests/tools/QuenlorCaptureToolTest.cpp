@@ -111,6 +111,19 @@ TEST(QuenlorCaptureToolTest, WritesTheMonitorsFrameWithTheCursorAsAPng) {
   fs::remove(output);
 }
 
+// Without --machine the monitor shows the X screen only when DISPLAY opens.
+TEST(QuenlorCaptureToolTest, ADisplayThatDoesNotOpenLeavesTheGeneratedDesktop) {
+  const std::string output = TempPath("no-display.png");
+  const ToolRun run = RunCapture("-o " + output, "env DISPLAY=:987654 ");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "wrote " + output + ": 1920x1080 from monitor 0 (SDR desktop)\n");
+  Picture picture;
+  std::string error;
+  ASSERT_TRUE(ReadPng(output, picture, error)) << error;
+  EXPECT_EQ(picture.At(5, 0), 0x1E3C64u);
+  fs::remove(output);
+}
+
 TEST(QuenlorCaptureToolTest, CapturesTheChosenMonitorOfTheMachine) {
   const std::string output = TempPath("second.png");
   const ToolRun run = RunCapture("--machine two-gpus --monitor 1 --desktop synthetic -o " + output);
