@@ -2,8 +2,10 @@
 // compiled by the emulated D3DCompile, a 16-bit float source and a BGRA
 // target bound as the tone mapper binds them, and Draw(3, 0) run by Vulkan's
 // CPU driver. Beside it, the same draw with a pipeline that cannot be kept
-// (five sizes in turn, more than the runtime keeps), and a plain copy of the
-// 16-bit float frame as the reference for touching every source pixel once.
+// (five sizes in turn, more than the runtime keeps), the whole tone mapper's
+// Render (the draw and the copy of the frame before it), and a plain copy of
+// the 16-bit float frame as the reference for touching every source pixel
+// once.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "capture/HdrToneMapShader.h"
+#include "capture/HdrToneMapper.h"
 #include "emulation/d3d11/Context.h"
 #include "emulation/machine/VirtualMachine.h"
 #include "emulation/shaders/ShaderRuntime.h"
@@ -144,6 +147,33 @@ void BM_ToneMapDrawUncached1080p(benchmark::State& state) {
   ReportThreads(state);
 }
 BENCHMARK(BM_ToneMapDrawUncached1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tone mapper itself: the copy into its source texture, the constants,
+// the pipeline, the draw and the unbinding.
+void BM_HdrToneMapperRender1080p(benchmark::State& state) {
+  QuenlorEmulation::ScopedMachine machine;
+  ToneMapDraw frame;  // its source stands in for a duplicated HDR desktop
+  if (!frame.Make(kWidth, kHeight)) {
+    state.SkipWithError("the HDR frame could not be made");
+    return;
+  }
+  QuenlorNative::HdrToneMapper toneMapper;
+  ComPtr<ID3D11Texture2D> warm;  // the first Render compiles and builds the pipeline
+  if (FAILED(toneMapper.Render(frame.source.Get(), kWidth, kHeight, 2.5f, warm.GetAddressOf(), 1000.0f))) {
+    state.SkipWithError("Render failed");
+    return;
+  }
+  for (auto _ : state) {
+    ComPtr<ID3D11Texture2D> output;
+    if (FAILED(toneMapper.Render(frame.source.Get(), kWidth, kHeight, 2.5f, output.GetAddressOf(), 1000.0f))) {
+      state.SkipWithError("Render failed");
+      break;
+    }
+    benchmark::DoNotOptimize(output.Get());
+  }
+  ReportThreads(state);
+}
+BENCHMARK(BM_HdrToneMapperRender1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer: one plain copy of the 16-bit float frame.
 void BM_CopyHalfFloatFrame1080p(benchmark::State& state) {
