@@ -91,7 +91,6 @@ HRESULT Hand(Object* made, typename Object::Made** out) {
 template <class ShaderInterface>
 HRESULT MakeShader(Device* device, const void* byteCode, SIZE_T length, ID3D11ClassLinkage* classLinkage,
                    ShaderStage stage, ShaderInterface** shader) {
-  if (shader != nullptr) *shader = nullptr;
   if (device->Removed()) return DXGI_ERROR_DEVICE_REMOVED;
   // This device makes no class linkage, so any given one is foreign.
   if (byteCode == nullptr || classLinkage != nullptr) return E_INVALIDARG;
@@ -204,9 +203,9 @@ void* Shader<ID3D11PixelShader>::FindInterface(REFIID iid) {
 
 HRESULT Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
                              ID3D11Buffer** buffer) {
+  if (buffer != nullptr) *buffer = nullptr;
   EMULATED_CALL("ID3D11Device::CreateBuffer", static_cast<ID3D11Device*>(this), nullptr,
                 desc == nullptr ? std::nullopt : std::optional<std::uint64_t>(desc->BindFlags));
-  if (buffer != nullptr) *buffer = nullptr;
   if (Removed()) return DXGI_ERROR_DEVICE_REMOVED;
   if (desc == nullptr) return E_INVALIDARG;
   const HRESULT valid = ValidateBufferDescription(*desc, initialData);
@@ -224,8 +223,8 @@ HRESULT Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOU
 
 HRESULT Device::CreateShaderResourceView(ID3D11Resource* resource, const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
                                          ID3D11ShaderResourceView** view) {
-  EMULATED_CALL("ID3D11Device::CreateShaderResourceView", static_cast<ID3D11Device*>(this));
   if (view != nullptr) *view = nullptr;
+  EMULATED_CALL("ID3D11Device::CreateShaderResourceView", static_cast<ID3D11Device*>(this));
   if (Removed()) return DXGI_ERROR_DEVICE_REMOVED;
   Texture2D* texture = ViewableTexture(*this, resource, D3D11_BIND_SHADER_RESOURCE);
   if (texture == nullptr) return E_INVALIDARG;
@@ -251,8 +250,8 @@ HRESULT Device::CreateShaderResourceView(ID3D11Resource* resource, const D3D11_S
 
 HRESULT Device::CreateRenderTargetView(ID3D11Resource* resource, const D3D11_RENDER_TARGET_VIEW_DESC* desc,
                                        ID3D11RenderTargetView** view) {
-  EMULATED_CALL("ID3D11Device::CreateRenderTargetView", static_cast<ID3D11Device*>(this));
   if (view != nullptr) *view = nullptr;
+  EMULATED_CALL("ID3D11Device::CreateRenderTargetView", static_cast<ID3D11Device*>(this));
   if (Removed()) return DXGI_ERROR_DEVICE_REMOVED;
   Texture2D* texture = ViewableTexture(*this, resource, D3D11_BIND_RENDER_TARGET);
   if (texture == nullptr) return E_INVALIDARG;
@@ -274,12 +273,14 @@ HRESULT Device::CreateRenderTargetView(ID3D11Resource* resource, const D3D11_REN
 
 HRESULT Device::CreateVertexShader(const void* byteCode, SIZE_T byteCodeLength, ID3D11ClassLinkage* classLinkage,
                                    ID3D11VertexShader** shader) {
+  if (shader != nullptr) *shader = nullptr;
   EMULATED_CALL("ID3D11Device::CreateVertexShader", static_cast<ID3D11Device*>(this));
   return MakeShader(this, byteCode, byteCodeLength, classLinkage, ShaderStage::Vertex, shader);
 }
 
 HRESULT Device::CreatePixelShader(const void* byteCode, SIZE_T byteCodeLength, ID3D11ClassLinkage* classLinkage,
                                   ID3D11PixelShader** shader) {
+  if (shader != nullptr) *shader = nullptr;
   EMULATED_CALL("ID3D11Device::CreatePixelShader", static_cast<ID3D11Device*>(this));
   return MakeShader(this, byteCode, byteCodeLength, classLinkage, ShaderStage::Pixel, shader);
 }
