@@ -1,15 +1,22 @@
 // Desktop Duplication polls at 1080p on the emulated GPU: a changed desktop
-// (acquire, copy into the frame texture, cursor, release) and a static one
-// (one acquire that times out). The emulation renders each changed desktop
+// (acquire, copy into the frame texture, cursor, release), the same on an
+// HDR monitor (16-bit float scRGB tone-mapped by the pixel shader, drawn on
+// Vulkan's CPU driver, before the copy) and a static one (one acquire that
+// times out). The emulation renders each changed desktop
 // picture inside AcquireNextFrame, as a compositor would; a plain copy of a
 // 1080p BGRA frame runs beside them as the reference for one frame's copy.
+// The frame processor alone on a 16-bit float image already on the GPU
+// shows the system's share of an HDR frame, without the compositor's.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 #include "capture/DesktopDuplicationCapture.h"
+#include "capture/DesktopFrameProcessor.h"
+#include "emulation/desktop/SyntheticDesktop.h"
 #include "emulation/machine/VirtualMachine.h"
+#include "emulation/shaders/ShaderRuntime.h"
 #include "platform/ComPtr.h"
 #include "platform/Platform.h"
 
@@ -17,7 +24,7 @@ namespace {
 
 using QuenlorNative::ComPtr;
 
-QuenlorEmulation::MachineDescription GpuMachine() {
+QuenlorEmulation::MachineDescription GpuMachine(bool hdr) {
   QuenlorEmulation::MachineDescription machine = QuenlorEmulation::MachineDescription::Default();
   QuenlorEmulation::AdapterDescription gpu;
   gpu.description = L"Benchmark GPU";
@@ -26,6 +33,10 @@ QuenlorEmulation::MachineDescription GpuMachine() {
   QuenlorEmulation::MonitorDescription monitor;
   monitor.deviceName = L"\\\\.\\DISPLAY1";
   monitor.desktopFramePeriodMs = 0;
+  // As the hdr-monitor machine: SDR white at 200 nits, a 1000-nit peak.
+  monitor.hdr = hdr;
+  monitor.sdrWhiteNits = 200.0f;
+  monitor.peakLuminanceNits = 1000.0f;
   gpu.outputs.push_back(monitor);
   machine.adapters.insert(machine.adapters.begin(), gpu);
   return machine;
@@ -44,8 +55,8 @@ ComPtr<ID3D11Device> CreateDevice() {
   return device;
 }
 
-void Poll(benchmark::State& state, bool changing) {
-  QuenlorEmulation::ScopedMachine machine(GpuMachine());
+void Poll(benchmark::State& state, bool changing, bool hdr = false) {
+  QuenlorEmulation::ScopedMachine machine(GpuMachine(hdr));
   machine->Clock().Set(1'000'000);
   ComPtr<ID3D11Device> device = CreateDevice();
   QuenlorNative::DesktopDuplicationCapture capture;
@@ -57,6 +68,11 @@ void Poll(benchmark::State& state, bool changing) {
   std::uint32_t height = 0;
   ComPtr<ID3D11Texture2D> first;
   capture.TryGetNextFrame(first.GetAddressOf(), &width, &height);
+  if (capture.IsHdrToneMapped() != hdr) {
+    state.SkipWithError("the first frame was not processed as expected");
+    return;
+  }
+  const std::uint64_t pipelinesBefore = QuenlorEmulation::PipelinesBuilt();
   for (auto _ : state) {
     if (changing) machine->Monitors().ChangeDesktop(0, 1'000'000);
     ComPtr<ID3D11Texture2D> texture;
@@ -67,10 +83,46 @@ void Poll(benchmark::State& state, bool changing) {
     }
     benchmark::DoNotOptimize(texture.Get());
   }
+  if (hdr) {
+    // The tone mapper's pipeline is built once, at the first frame.
+    state.counters["pipelines built per frame"] = benchmark::Counter(
+        static_cast<double>(QuenlorEmulation::PipelinesBuilt() - pipelinesBefore), benchmark::Counter::kAvgIterations);
+  }
 }
 
 void BM_DuplicationChangedDesktop1080p(benchmark::State& state) { Poll(state, true); }
+void BM_DuplicationChangedHdrDesktop1080p(benchmark::State& state) { Poll(state, true, true); }
 void BM_DuplicationStaticDesktopPoll(benchmark::State& state) { Poll(state, false); }
+
+// The system's own share of an HDR frame: the frame processor on a 1080p
+// 16-bit float desktop image already on the GPU (copy into the tone mapper,
+// the draw, copy into the GDI-compatible frame texture).
+void BM_HdrFrameProcessing1080p(benchmark::State& state) {
+  QuenlorEmulation::ScopedMachine machine(GpuMachine(true));
+  ComPtr<ID3D11Device> device = CreateDevice();
+  std::vector<std::uint8_t> scRgb(1920 * 1080 * 8);
+  QuenlorEmulation::RenderDesktopScRgb(scRgb.data(), 1920, 1080, 1920 * 8, /*frame=*/0, /*sdrWhiteNits=*/200.0f);
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = 1920;
+  desc.Height = 1080;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  desc.SampleDesc = {1, 0};
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  const D3D11_SUBRESOURCE_DATA data{scRgb.data(), 1920 * 8, 0};
+  ComPtr<ID3D11Texture2D> source;
+  device->CreateTexture2D(&desc, &data, source.GetAddressOf());
+  QuenlorNative::DesktopFrameProcessor processor;
+  const QuenlorNative::MonitorColorInfo hdr{true, 2.5f, 1000.0f};
+  for (auto _ : state) {
+    if (FAILED(processor.Process(source.Get(), hdr))) {
+      state.SkipWithError("Process failed");
+      break;
+    }
+    benchmark::DoNotOptimize(processor.Texture());
+  }
+}
 
 void BM_ReferenceFrameCopy1080p(benchmark::State& state) {
   std::vector<std::uint8_t> source(1920 * 1080 * 4, 90);
@@ -82,6 +134,9 @@ void BM_ReferenceFrameCopy1080p(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DuplicationChangedDesktop1080p)->Unit(benchmark::kMillisecond);
+// Wall time: the shader runs on the CPU driver's own threads.
+BENCHMARK(BM_DuplicationChangedHdrDesktop1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HdrFrameProcessing1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DuplicationStaticDesktopPoll)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceFrameCopy1080p)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 #include "emulation/desktop/SyntheticDesktop.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -93,14 +94,22 @@ void RenderDesktopScRgb(std::uint8_t* pixels, int width, int height, int stride,
   // The SDR picture composed at SDR white, row by row.
   std::vector<std::uint8_t> whole(static_cast<std::size_t>(width) * height * 4);
   RenderDesktopBgra(whole.data(), width, height, width * 4, frameNumber);
+  // Each code's half once, rather than a power and a rounding per channel of
+  // every pixel: the monitor's compositor must not be what a benchmark of
+  // HDR capture measures.
+  std::array<std::uint16_t, 256> halfOfCode{};
+  for (int code = 0; code < 256; ++code) {
+    halfOfCode[static_cast<std::size_t>(code)] = FloatToHalf(SrgbToLinear(static_cast<std::uint8_t>(code)) * white);
+  }
+  const std::uint16_t opaque = FloatToHalf(1.0f);
   for (int y = 0; y < height; ++y) {
     auto* out = reinterpret_cast<std::uint16_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
     const std::uint8_t* in = whole.data() + static_cast<std::ptrdiff_t>(y) * width * 4;
     for (int x = 0; x < width; ++x) {
-      out[x * 4 + 0] = FloatToHalf(SrgbToLinear(in[x * 4 + 2]) * white);
-      out[x * 4 + 1] = FloatToHalf(SrgbToLinear(in[x * 4 + 1]) * white);
-      out[x * 4 + 2] = FloatToHalf(SrgbToLinear(in[x * 4 + 0]) * white);
-      out[x * 4 + 3] = FloatToHalf(1.0f);
+      out[x * 4 + 0] = halfOfCode[in[x * 4 + 2]];
+      out[x * 4 + 1] = halfOfCode[in[x * 4 + 1]];
+      out[x * 4 + 2] = halfOfCode[in[x * 4 + 0]];
+      out[x * 4 + 3] = opaque;
     }
   }
   // HDR content: a bright highlight (12.5 = 1000 nits) in the top-left
