@@ -111,6 +111,35 @@ TEST(QuenlorCaptureToolTest, WritesTheMonitorsFrameWithTheCursorAsAPng) {
   fs::remove(output);
 }
 
+// Each channel within `tolerance` of 0xRRGGBB.
+bool Near(std::uint32_t actual, std::uint32_t expected, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int a = static_cast<int>((actual >> shift) & 0xFF);
+    const int e = static_cast<int>((expected >> shift) & 0xFF);
+    if (a - e > tolerance || e - a > tolerance) return false;
+  }
+  return true;
+}
+
+// The generated desktop in scRGB on an HDR monitor, tone-mapped by the
+// capture: SDR content comes back as it was, the 1000-nit highlight as white.
+TEST(QuenlorCaptureToolTest, AnHdrDesktopIsToneMappedToSdr) {
+  const std::string output = TempPath("hdr.png");
+  const ToolRun run = RunCapture("--desktop hdr -o " + output);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "wrote " + output + ": 1920x1080 from monitor 0 (HDR desktop, tone-mapped to SDR)\n");
+  Picture picture;
+  std::string error;
+  ASSERT_TRUE(ReadPng(output, picture, error)) << error;
+  ASSERT_EQ(picture.width, 1920u);
+  EXPECT_EQ(picture.At(30, 30), 0xFFFFFFu) << "the highlight";
+  EXPECT_TRUE(Near(picture.At(500, 0), 0x1E3C64u, 2)) << std::hex << picture.At(500, 0);
+  EXPECT_TRUE(Near(picture.At(1900, 1075), 0x202428u, 2)) << std::hex << picture.At(1900, 1075);
+  EXPECT_EQ(picture.At(960, 540), 0x000000u) << "the cursor, drawn after the tone mapping";
+  EXPECT_EQ(picture.At(961, 542), 0xFFFFFFu);
+  fs::remove(output);
+}
+
 // Without --machine the monitor shows the X screen only when DISPLAY opens.
 TEST(QuenlorCaptureToolTest, ADisplayThatDoesNotOpenLeavesTheGeneratedDesktop) {
   const std::string output = TempPath("no-display.png");
