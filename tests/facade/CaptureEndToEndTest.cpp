@@ -443,7 +443,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A brighter SDR white (2.5 x 80 nits) leaves less room above it.
         HdrCase{"White200Peak1000", kGraphicsCapture, 200.0f, 1000.0f},
         // A peak no brighter than SDR white: a hue-preserving clip.
-        HdrCase{"White80Peak80", kGraphicsCapture, 80.0f, 80.0f}),
+        HdrCase{"White80Peak80", kGraphicsCapture, 80.0f, 80.0f},
+        // Desktop Duplication tone-maps in its frame processor, with the same curve.
+        HdrCase{"DuplicationWhite80Peak1000", kDuplication, 80.0f, 1000.0f},
+        HdrCase{"DuplicationWhite200Peak1000", kDuplication, 200.0f, 1000.0f}),
     [](const testing::TestParamInfo<HdrCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
