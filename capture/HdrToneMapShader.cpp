@@ -11,7 +11,9 @@ namespace {
 //
 // Pixel: the input is limited to the largest 16-bit float first, so that an
 // infinite channel is the brightest white rather than NaN (inf / inf in the
-// PQ curve), which the UNORM target would store as black.
+// PQ curve), which the UNORM target would store as black. Direct3D's min
+// gives the other operand for a NaN, so a NaN channel ends as that largest
+// value too and never spreads into the other channels' arithmetic as NaN.
 constexpr std::string_view kSource = R"hlsl(
 cbuffer Parameters : register(b0)
 {

@@ -54,12 +54,14 @@ inline double Srgb(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::
 
 inline int Code(double c) { return static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 255.0)); }
 
-// Red, green, blue code values of one scRGB texel. An infinite channel is
-// first limited to the largest 16-bit float, so it is the brightest white.
+// Red, green, blue code values of one scRGB texel. Each channel is first
+// limited to the largest 16-bit float, so that an infinite one is the
+// brightest white; the shader's min, as Direct3D's, gives the other operand
+// for a NaN, as fmin does, so a NaN channel counts as that largest value too.
 inline std::array<int, 3> Pixel(double whiteLevel, double peakNits, std::array<double, 3> scRgb) {
   const Constants k = For(whiteLevel, peakNits);
   std::array<double, 3> rgb;
-  for (int i = 0; i < 3; ++i) rgb[i] = std::min(scRgb[i], 65504.0) / whiteLevel;
+  for (int i = 0; i < 3; ++i) rgb[i] = std::fmin(scRgb[i], 65504.0) / whiteLevel;
   const double luminance = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
   if (luminance <= 0) return {0, 0, 0};
   const double minimum = std::min({rgb[0], rgb[1], rgb[2]});
@@ -97,6 +99,7 @@ struct PixelCase {
 inline void PrintTo(const PixelCase& c, std::ostream* out) { *out << c.name; }
 
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 inline constexpr PixelCase kPixelCases[] = {
     {"black", 1.0, 1000, {0, 0, 0}},
@@ -123,6 +126,8 @@ inline constexpr PixelCase kPixelCases[] = {
     {"peak below white clips like SDR", 2.0, 100, {3, 1, 0}},
     {"peak beyond the largest ratio", 1.0, 50000, {30, 10, 5}},
     {"an infinite channel stays the brightest", 1.0, 1000, {kInfinity, 1, 1}},
+    {"a NaN channel counts as the largest value", 1.0, 1000, {1, kNaN, 0.5}},
+    {"an all-NaN texel is white", 2.5, 1000, {kNaN, kNaN, kNaN}},
 };
 
 // The expected codes of a case, from the 16-bit float input the shader reads.
