@@ -3,9 +3,10 @@
 // target bound as the tone mapper binds them, and Draw(3, 0) run by Vulkan's
 // CPU driver. Beside it, the same draw with a pipeline that cannot be kept
 // (five sizes in turn, more than the runtime keeps), the whole tone mapper's
-// Render (the draw and the copy of the frame before it), and a plain copy of
-// the 16-bit float frame as the reference for touching every source pixel
-// once.
+// Render (the draw and the copy of the frame before it), a whole Desktop
+// Duplication poll of a changed HDR desktop (acquire, copy, tone map, copy
+// into the frame texture, cursor), and a plain copy of the 16-bit float frame
+// as the reference for touching every source pixel once.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "capture/DesktopDuplicationCapture.h"
 #include "capture/HdrToneMapShader.h"
 #include "capture/HdrToneMapper.h"
 #include "emulation/d3d11/Context.h"
+#include "emulation/machine/NamedMachines.h"
 #include "emulation/machine/VirtualMachine.h"
 #include "emulation/shaders/ShaderRuntime.h"
 #include "platform/ComPtr.h"
@@ -174,6 +177,46 @@ void BM_HdrToneMapperRender1080p(benchmark::State& state) {
   ReportThreads(state);
 }
 BENCHMARK(BM_HdrToneMapperRender1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The hdr-monitor machine's desktop, changed before every poll.
+void BM_HdrDuplicationPoll1080p(benchmark::State& state) {
+  QuenlorEmulation::MachineDescription description = *QuenlorEmulation::FindNamedMachine("hdr-monitor");
+  description.adapters.front().outputs.front().desktopFramePeriodMs = 0;
+  QuenlorEmulation::ScopedMachine machine(description);
+  machine->Clock().Set(1'000'000);
+  const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
+  ComPtr<ID3D11Device> device;
+  D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr,
+                    D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT, &level, 1, D3D11_SDK_VERSION,
+                    device.GetAddressOf(), nullptr, nullptr);
+  QuenlorNative::DesktopDuplicationCapture capture;
+  if (!device || FAILED(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)))) {
+    state.SkipWithError("Initialize failed");
+    return;
+  }
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  ComPtr<ID3D11Texture2D> first;  // compiles the shaders and builds the pipeline
+  if (capture.TryGetNextFrame(first.GetAddressOf(), &width, &height) != S_OK || width != kWidth) {
+    state.SkipWithError("the first HDR frame did not come");
+    return;
+  }
+  first.Reset();
+  const std::uint64_t builtBefore = QuenlorEmulation::PipelinesBuilt();
+  for (auto _ : state) {
+    machine->Monitors().ChangeDesktop(0, 1'000'000);
+    ComPtr<ID3D11Texture2D> texture;
+    if (capture.TryGetNextFrame(texture.GetAddressOf(), &width, &height) != S_OK) {
+      state.SkipWithError("unexpected poll result");
+      break;
+    }
+    benchmark::DoNotOptimize(texture.Get());
+  }
+  state.counters["pipelines built per poll"] =
+      static_cast<double>(QuenlorEmulation::PipelinesBuilt() - builtBefore) / static_cast<double>(state.iterations());
+  ReportThreads(state);
+}
+BENCHMARK(BM_HdrDuplicationPoll1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer: one plain copy of the 16-bit float frame.
 void BM_CopyHalfFloatFrame1080p(benchmark::State& state) {
