@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <ostream>
-#include <regex>
 #include <string>
 
 #include "tests/support/H264Decoder.h"
@@ -19,10 +18,15 @@ using QuenlorTest::ToolRun;
 // The synthetic desktop, whatever X screen the test itself runs under.
 constexpr const char* kWithoutX = "env -u DISPLAY ";
 
-long long Count(const std::string& output, const std::string& pattern) {
-  std::smatch match;
-  if (!std::regex_search(output, match, std::regex(pattern))) return -1;
-  return std::stoll(match[1].str());
+// The whole number right after the first `text` in `output`, or -1. (No
+// <regex>: GCC 12 warns falsely inside it once the sanitizers are on.)
+long long NumberAfter(const std::string& output, const std::string& text) {
+  const std::size_t at = output.find(text);
+  if (at == std::string::npos) return -1;
+  const std::size_t start = at + text.size();
+  const std::size_t end = output.find_first_not_of("0123456789", start);
+  if (end == start) return -1;
+  return std::stoll(output.substr(start, end - start));
 }
 
 TEST(QuenlorEncodeCaptureTest, EncodesTheMonitorAndCountsEveryPoll) {
@@ -30,24 +34,27 @@ TEST(QuenlorEncodeCaptureTest, EncodesTheMonitorAndCountsEveryPoll) {
   const ToolRun run = RunTool("--capture --size 640x360 --frames 40 --fps 120 -o " + output, kWithoutX);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   // The default machine's monitor is 1920x1080; --size scales it.
-  EXPECT_TRUE(std::regex_search(run.output,
-                                std::regex("\ncapture: (Windows Graphics Capture|Desktop Duplication), monitor 0 "
-                                           "\\(1920x1080\\) encoded at 640x360\n")))
+  EXPECT_NE(run.output.find("\ncapture: Windows Graphics Capture, monitor 0 (1920x1080) encoded at 640x360\n"),
+            std::string::npos)
       << run.output;
-  const long long captured = Count(run.output, "\npolls: 40 \\(captured (\\d+),");
-  const long long redelivered = Count(run.output, "\npolls: 40 \\(captured \\d+, re-delivered (\\d+),");
-  const long long empty = Count(run.output, "\npolls: 40 \\(captured \\d+, re-delivered \\d+, empty (\\d+)\\)\n");
+  const long long captured = NumberAfter(run.output, "\npolls: 40 (captured ");
+  const long long redelivered = NumberAfter(run.output, ", re-delivered ");
+  const long long empty = NumberAfter(run.output, ", empty ");
   ASSERT_GE(captured, 1) << run.output;
+  EXPECT_NE(run.output.find("\npolls: 40 (captured " + std::to_string(captured) + ", re-delivered " +
+                            std::to_string(redelivered) + ", empty " + std::to_string(empty) + ")\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(captured + redelivered + empty, 40) << run.output;
   // The tool's counts are the encoder's: every poll, every picture it got.
-  EXPECT_EQ(Count(run.output, ", capturePolls=(\\d+),"), 40) << run.output;
-  EXPECT_EQ(Count(run.output, ", captureFrames=(\\d+),"), captured + redelivered) << run.output;
-  EXPECT_EQ(Count(run.output, ", captureEmpty=(\\d+),"), empty) << run.output;
+  EXPECT_EQ(NumberAfter(run.output, ", capturePolls="), 40) << run.output;
+  EXPECT_EQ(NumberAfter(run.output, ", captureFrames="), captured + redelivered) << run.output;
+  EXPECT_EQ(NumberAfter(run.output, ", captureEmpty="), empty) << run.output;
   EXPECT_NE(run.output.find(", conversion=gpu,"), std::string::npos) << run.output;
 
   const auto pictures = QuenlorTest::DecodeH264(QuenlorTest::ReadFile(output));
   // The file holds what the sink got: every frame the summary counts, the first a key frame.
-  ASSERT_EQ(static_cast<long long>(pictures.size()), Count(run.output, "\nframes: (\\d+), bytes:")) << run.output;
+  ASSERT_EQ(static_cast<long long>(pictures.size()), NumberAfter(run.output, "\nframes: ")) << run.output;
   ASSERT_FALSE(pictures.empty());
   EXPECT_TRUE(pictures.front().keyFrame);
   EXPECT_EQ(pictures.front().width, 640);
@@ -73,7 +80,7 @@ TEST(QuenlorEncodeCaptureTest, SecondsGiveOnePollPerFrameSlot) {
   const std::string output = TempPath("capture-seconds.h264");
   const ToolRun run = RunTool("--capture --seconds 0.5 --fps 20 --size 320x180 -o " + output, kWithoutX);
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_GE(Count(run.output, "\npolls: 10 \\(captured (\\d+),"), 1) << run.output;
+  EXPECT_GE(NumberAfter(run.output, "\npolls: 10 (captured "), 1) << run.output;
   std::remove(output.c_str());
 }
 
@@ -88,8 +95,9 @@ TEST(QuenlorEncodeCaptureTest, TheDefaultMachineCapturesTheXScreenThatDisplayNam
   const std::string output = TempPath("capture-x11.h264");
   const ToolRun run = RunTool("--capture --frames 6 --fps 60 -o " + output, "DISPLAY=" + server.DisplayName() + " ");
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(std::regex_search(run.output, std::regex("\ncapture: [A-Za-z ]+, monitor 0 \\(400x300\\) encoded at "
-                                                       "400x300\npolls: 6 \\(captured 1, re-delivered 0, empty 5\\)\n")))
+  EXPECT_NE(run.output.find("\ncapture: Windows Graphics Capture, monitor 0 (400x300) encoded at 400x300\n"
+                            "polls: 6 (captured 1, re-delivered 0, empty 5)\n"),
+            std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find(", captureSize=400x300, encodeSize=400x300, capturePolls=6, captureFrames=1, "
                             "captureEmpty=5,"),
