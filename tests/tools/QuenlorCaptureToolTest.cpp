@@ -127,7 +127,9 @@ TEST(QuenlorCaptureToolTest, AnHdrDesktopIsToneMappedToSdr) {
   const std::string output = TempPath("hdr.png");
   const ToolRun run = RunCapture("--desktop hdr -o " + output);
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(run.output, "wrote " + output + ": 1920x1080 from monitor 0 (HDR desktop, tone-mapped to SDR)\n");
+  // The first line: under LeakSanitizer the shader driver's suppressed leak is reported after it.
+  EXPECT_EQ(run.output.substr(0, run.output.find('\n') + 1),
+            "wrote " + output + ": 1920x1080 from monitor 0 (HDR desktop, tone-mapped to SDR)\n");
   Picture picture;
   std::string error;
   ASSERT_TRUE(ReadPng(output, picture, error)) << error;
