@@ -288,6 +288,17 @@ TEST_F(D3D11PipelineTest, TheViewportBoundsTheDraw) {
   }
 }
 
+// A binding holds no reference in the emulation: an object released while
+// bound is forgotten by the context, never read after it is gone.
+TEST_F(D3D11PipelineTest, AReleasedBoundObjectIsForgotten) {
+  Bind();
+  targetView_.Reset();
+  context_->Draw(3, 0);
+  EXPECT_EQ(QuenlorEmulation::LastDrawReport(context_.Get()), "no render target is bound in slot 0");
+  pixelShader_.Reset();
+  EXPECT_EQ(static_cast<QuenlorEmulation::ImmediateContext*>(context_.Get())->Bindings().pixelShader, nullptr);
+}
+
 // A draw that cannot run draws nothing and says why.
 struct MissingState {
   const char* name;
