@@ -721,4 +721,6 @@ extern "C" const char* __tsan_default_suppressions() { return "race:libvulkan_lv
 #endif
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __lsan_default_suppressions() { return "leak:libvulkan_lvp.so\n"; }
+// Quietly: the tools' tests read everything a tool prints.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
