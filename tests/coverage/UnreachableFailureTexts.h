@@ -63,7 +63,6 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     // stride; captured textures come from a backend on its own device, at the
     // size it was set up for (a different size sets it up again first).
     {"Validate CPU BGRA input for D3D11 color conversion", "the engine converts bitmaps on the GPU only while the converter takes CPU input"},
-    {"Validate CPU BGRA stride for D3D11 color conversion", "reached by the converter's tests; not yet reported through the engine"},
     {"Validate D3D11 BGRA-to-NV12 converter settings", "Initialize checks the encode size and frame rate, and a capture size is never 0"},
     {"Validate GPU texture for D3D11 color conversion", "only called with a texture a backend just delivered"},
     {"Validate captured BGRA texture description", "a frame of another size sets the converter up for that size first"},
