@@ -288,6 +288,27 @@ TEST_F(D3D11PipelineTest, TheViewportBoundsTheDraw) {
   }
 }
 
+// A 16-bit float render target takes the shader's values unrounded to 8 bits.
+TEST_F(D3D11PipelineTest, DrawsIntoAHalfFloatTarget) {
+  ComPtr<ID3D11Texture2D> floatTarget = CreateTexture(
+      device_.Get(), TextureDesc(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT,
+                                 D3D11_BIND_RENDER_TARGET));
+  ASSERT_EQ(device_->CreateRenderTargetView(floatTarget.Get(), nullptr, targetView_.ReleaseAndGetAddressOf()), S_OK);
+  Bind();
+  context_->Draw(3, 0);
+  ASSERT_EQ(QuenlorEmulation::LastDrawReport(context_.Get()), "drawn");
+  const std::vector<std::uint8_t> bytes = ReadBack(device_.Get(), floatTarget.Get());
+  for (UINT y = 0; y < kHeight; ++y) {
+    for (UINT x = 0; x < kWidth; ++x) {
+      std::uint16_t rgba[4];
+      std::memcpy(rgba, bytes.data() + (y * kWidth + x) * 8, sizeof rgba);
+      EXPECT_EQ(rgba[0], Half(0.5f)) << x << "," << y;
+      EXPECT_EQ(rgba[1], Half((x + 10.0f * y) / 255.0f)) << x << "," << y;
+      EXPECT_EQ(rgba[3], Half(1.0f)) << x << "," << y;
+    }
+  }
+}
+
 // A binding holds no reference in the emulation: an object released while
 // bound is forgotten by the context, never read after it is gone.
 TEST_F(D3D11PipelineTest, AReleasedBoundObjectIsForgotten) {
