@@ -49,9 +49,15 @@ void FrameTally::Add(Quenlor::Encoder::FrameType type, std::int32_t length) {
 }
 
 void Progress::Show(std::int64_t done, std::int64_t total, std::uint64_t bytes, const std::string& more) {
-  const std::string of = total > 0 ? "/" + std::to_string(total) : "";
-  std::fprintf(stderr, "\rframe %lld%s, %.1f MB%s", static_cast<long long>(done), of.c_str(),
-               static_cast<double>(bytes) / 1e6, more.c_str());
+  // printf's own formatting: GCC 12 at -O3 warns falsely (-Wrestrict) about
+  // a literal joined to a std::string here.
+  if (total > 0) {
+    std::fprintf(stderr, "\rframe %lld/%lld, %.1f MB%s", static_cast<long long>(done), static_cast<long long>(total),
+                 static_cast<double>(bytes) / 1e6, more.c_str());
+  } else {
+    std::fprintf(stderr, "\rframe %lld, %.1f MB%s", static_cast<long long>(done), static_cast<double>(bytes) / 1e6,
+                 more.c_str());
+  }
   shown_ = true;
 }
 
