@@ -50,17 +50,22 @@ class MonitorDesktop {
  public:
   virtual ~MonitorDesktop() = default;
 
-  // The picture's size, fixed for the desktop's life.
+  // The picture's size now: the monitor's current mode for the synthetic
+  // desktop; an X screen's own size (a mode change does not resize the X
+  // server, so such a monitor keeps showing the screen as it is).
   virtual std::uint32_t Width() const = 0;
   virtual std::uint32_t Height() const = 0;
   // Cheap enough for every poll (one round trip to an X server).
   virtual DesktopChanges Changes() = 0;
-  // Draws the picture shown now into Width() x Height() pixels of `format`,
-  // rows `stride` bytes apart, and gives that picture's number (as
-  // DesktopChanges::frame). False, with the pixels untouched, when the
-  // desktop can no longer be read (the X screen changed size): for the
+  // Draws the picture shown now into `width` x `height` pixels of `format`
+  // (a size Width() and Height() gave), rows `stride` bytes apart, and gives
+  // that picture's number (as DesktopChanges::frame). The size is the
+  // caller's, so a mode change between reading it and drawing cannot
+  // overrun the buffer. False, with the pixels untouched, when the desktop
+  // cannot be drawn at that size (the X screen changed size): for the
   // reader that is a mode change.
-  virtual bool Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride, std::uint64_t& frame) = 0;
+  virtual bool Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
+                    std::uint32_t height, std::uint64_t& frame) = 0;
   virtual DesktopCursor Cursor() = 0;
 };
 

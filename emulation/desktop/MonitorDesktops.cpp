@@ -40,10 +40,7 @@ MonitorDesktop* MonitorDesktops::Of(std::size_t index, std::string* whyNot) {
         desktops_[index] = std::make_unique<X11MonitorDesktop>(machine_, std::move(screen));
       }
     } else {
-      const RECT& area = monitor->desktopCoordinates;
-      desktops_[index] = std::make_unique<SyntheticMonitorDesktop>(
-          machine_, index, static_cast<std::uint32_t>(area.right - area.left),
-          static_cast<std::uint32_t>(area.bottom - area.top));
+      desktops_[index] = std::make_unique<SyntheticMonitorDesktop>(machine_, index);
     }
   }
   if (desktops_[index] == nullptr && whyNot != nullptr) *whyNot = failures_[index];

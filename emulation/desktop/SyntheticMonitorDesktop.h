@@ -9,20 +9,19 @@ namespace QuenlorEmulation {
 
 class SyntheticMonitorDesktop final : public MonitorDesktop {
  public:
-  SyntheticMonitorDesktop(VirtualMachine& machine, std::size_t monitorIndex, std::uint32_t width,
-                          std::uint32_t height);
+  SyntheticMonitorDesktop(VirtualMachine& machine, std::size_t monitorIndex);
 
-  std::uint32_t Width() const override { return width_; }
-  std::uint32_t Height() const override { return height_; }
+  // The monitor's current mode.
+  std::uint32_t Width() const override;
+  std::uint32_t Height() const override;
   DesktopChanges Changes() override;
-  bool Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride, std::uint64_t& frame) override;
+  bool Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
+            std::uint32_t height, std::uint64_t& frame) override;
   DesktopCursor Cursor() override;
 
  private:
   VirtualMachine& machine_;
   std::size_t monitorIndex_;
-  std::uint32_t width_;
-  std::uint32_t height_;
 };
 
 }  // namespace QuenlorEmulation

@@ -72,8 +72,9 @@ DesktopChanges X11MonitorDesktop::Changes() {
 }
 
 bool X11MonitorDesktop::Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride,
-                             std::uint64_t& frame) {
+                             std::uint32_t width, std::uint32_t height, std::uint64_t& frame) {
   std::lock_guard lock(mutex_);
+  if (width != Width() || height != Height()) return false;
   // A change nobody asked about yet still gets its own number.
   PollLocked();
   bool read = false;

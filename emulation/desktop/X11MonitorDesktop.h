@@ -17,7 +17,8 @@ class X11MonitorDesktop final : public MonitorDesktop {
   std::uint32_t Width() const override { return screen_->Width(); }
   std::uint32_t Height() const override { return screen_->Height(); }
   DesktopChanges Changes() override;
-  bool Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride, std::uint64_t& frame) override;
+  bool Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
+            std::uint32_t height, std::uint64_t& frame) override;
   DesktopCursor Cursor() override;
 
  private:

@@ -94,7 +94,7 @@ LONG QueryDisplayConfig(UINT32 flags, UINT32* numPathArrayElements, DISPLAYCONFI
   for (std::size_t index = 0; index < paths.size(); ++index) {
     const ActivePath& path = paths[index];
     const LUID luid = adapters[path.adapter].luid;
-    const RECT area = adapters[path.adapter].outputs[path.output].desktopCoordinates;
+    const RECT area = Machine().DesktopCoordinates(Machine().MonitorIndex(path.adapter, path.output));
     DISPLAYCONFIG_PATH_INFO& info = pathArray[index];
     std::memset(&info, 0, sizeof info);
     info.sourceInfo.adapterId = luid;

@@ -39,7 +39,7 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
   OutputDuplication(ComPtr<ID3D11Device> device, std::size_t monitorIndex, const MonitorDescription& monitor,
                     MonitorDesktop& desktop, DXGI_FORMAT format, std::uint64_t generation)
       : device_(std::move(device)), monitorIndex_(monitorIndex), monitor_(monitor), desktop_(desktop),
-        format_(format), generation_(generation) {}
+        format_(format), generation_(generation), width_(desktop.Width()), height_(desktop.Height()) {}
 
   HRESULT STDMETHODCALLTYPE GetParent(REFIID iid, void** parent) override {
     EMULATED_CALL("IDXGIObject::GetParent", static_cast<IDXGIOutputDuplication*>(this), &iid);
@@ -127,8 +127,10 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
   }
 
  private:
-  UINT Width() const { return desktop_.Width(); }
-  UINT Height() const { return desktop_.Height(); }
+  // The session keeps the size of the mode it was made under; a mode change
+  // loses it, and the next session has the new size.
+  UINT Width() const { return width_; }
+  UINT Height() const { return height_; }
 
   // Draws the picture shown now into the session's texture; `frame` gets its number.
   HRESULT Render(std::uint64_t& frame) {
@@ -152,7 +154,7 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
     const DesktopPixelFormat format =
         format_ == DXGI_FORMAT_R16G16B16A16_FLOAT ? DesktopPixelFormat::ScRgb16f : DesktopPixelFormat::Bgra8;
     // A desktop that can no longer be read changed its mode under the session.
-    if (!desktop_.Draw(format, image.data.get(), image.rowPitch, frame)) return DXGI_ERROR_ACCESS_LOST;
+    if (!desktop_.Draw(format, image.data.get(), image.rowPitch, width_, height_, frame)) return DXGI_ERROR_ACCESS_LOST;
     return S_OK;
   }
 
@@ -162,6 +164,8 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
   MonitorDesktop& desktop_;  // the machine's, which outlives its sessions
   DXGI_FORMAT format_;
   std::uint64_t generation_;
+  UINT width_;
+  UINT height_;
   std::mutex mutex_;
   ComPtr<ID3D11Texture2D> texture_;
   std::optional<std::uint64_t> lastFrame_;

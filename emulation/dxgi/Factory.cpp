@@ -58,7 +58,7 @@ class Output final : public ComObject<IDXGIOutput6> {
     const MonitorDescription& monitor = Machine().Description().adapters[adapter_].outputs[output_];
     *desc = DXGI_OUTPUT_DESC{};
     CopyName(desc->DeviceName, monitor.deviceName);
-    desc->DesktopCoordinates = monitor.desktopCoordinates;
+    desc->DesktopCoordinates = Machine().DesktopCoordinates(Machine().MonitorIndex(adapter_, output_));
     desc->AttachedToDesktop = TRUE;
     desc->Rotation = static_cast<DXGI_MODE_ROTATION>(monitor.rotation);
     desc->Monitor = Machine().MonitorHandle(adapter_, output_);
@@ -71,7 +71,7 @@ class Output final : public ComObject<IDXGIOutput6> {
     const MonitorState state = Machine().Monitors().Read(Machine().MonitorIndex(adapter_, output_));
     *desc = DXGI_OUTPUT_DESC1{};
     CopyName(desc->DeviceName, monitor.deviceName);
-    desc->DesktopCoordinates = monitor.desktopCoordinates;
+    desc->DesktopCoordinates = Machine().DesktopCoordinates(Machine().MonitorIndex(adapter_, output_));
     desc->AttachedToDesktop = TRUE;
     desc->Rotation = static_cast<DXGI_MODE_ROTATION>(monitor.rotation);
     desc->Monitor = Machine().MonitorHandle(adapter_, output_);

@@ -29,13 +29,7 @@ std::optional<std::size_t> MonitorOfCursor(HICON icon) {
   return value - kFirstCursorHandle;
 }
 
-RECT MonitorArea(std::size_t index) {
-  for (const auto& adapter : Machine().Description().adapters) {
-    if (index < adapter.outputs.size()) return adapter.outputs[index].desktopCoordinates;
-    index -= adapter.outputs.size();
-  }
-  return RECT{};
-}
+RECT MonitorArea(std::size_t index) { return Machine().DesktopCoordinates(index); }
 
 // Straight alpha over the BGRA pixel.
 void Blend(BYTE* pixel, std::uint32_t argb) {

@@ -22,7 +22,7 @@ BOOL EnumDisplayMonitors(HDC dc, LPCRECT /*clip*/, MONITORENUMPROC callback, LPA
   const auto& adapters = Machine().Description().adapters;
   for (std::size_t adapter = 0; adapter < adapters.size(); ++adapter) {
     for (std::size_t output = 0; output < adapters[adapter].outputs.size(); ++output) {
-      RECT area = adapters[adapter].outputs[output].desktopCoordinates;
+      RECT area = Machine().DesktopCoordinates(Machine().MonitorIndex(adapter, output));
       const HMONITOR handle = Machine().MonitorHandle(adapter, output);
       // The callback is the system's code: its calls are the system's calls.
       const QuenlorEmulation::SystemCallback systemCode;
@@ -41,7 +41,7 @@ HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
     for (std::size_t output = 0; output < adapters[adapter].outputs.size(); ++output) {
       HMONITOR handle = Machine().MonitorHandle(adapter, output);
       if (first == nullptr) first = handle;
-      if (Contains(adapters[adapter].outputs[output].desktopCoordinates, point)) return handle;
+      if (Contains(Machine().DesktopCoordinates(Machine().MonitorIndex(adapter, output)), point)) return handle;
     }
   }
   return flags == MONITOR_DEFAULTTONULL ? nullptr : first;
@@ -55,9 +55,10 @@ BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
       (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXW))) {
     return FALSE;
   }
-  info->rcMonitor = found->desktopCoordinates;
-  info->rcWork = found->desktopCoordinates;
-  info->dwFlags = found->desktopCoordinates.left == 0 && found->desktopCoordinates.top == 0 ? MONITORINFOF_PRIMARY : 0;
+  const RECT area = Machine().DesktopCoordinates(static_cast<std::size_t>(Machine().MonitorIndex(monitor)));
+  info->rcMonitor = area;
+  info->rcWork = area;
+  info->dwFlags = area.left == 0 && area.top == 0 ? MONITORINFOF_PRIMARY : 0;
   if (info->cbSize == sizeof(MONITORINFOEXW)) {
     auto* extended = static_cast<MONITORINFOEXW*>(info);
     const std::size_t length = std::min<std::size_t>(found->deviceName.size(), 31);

@@ -80,8 +80,10 @@ class MonitorStates {
   void SetSdrWhiteNits(std::size_t index, float nits);
   void SetPeakLuminance(std::size_t index, float nits);
   void ChangeMode(std::size_t index);
-  // A mode change to another resolution: Graphics Capture follows the new
-  // size; duplications are lost as with any mode change.
+  // A mode change to another resolution: the monitor's desktop rectangle
+  // (output, GDI), its synthetic picture, Graphics Capture and every
+  // duplication made afterwards follow the new size; duplications made
+  // before are lost as with any mode change.
   void ChangeMode(std::size_t index, std::int32_t width, std::int32_t height);
   // The system closes every Graphics Capture item of the monitor, as when it
   // goes away; capture through them ends.

@@ -58,6 +58,14 @@ std::size_t VirtualMachine::MonitorIndex(std::size_t adapter, std::size_t output
   return reinterpret_cast<std::uintptr_t>(MonitorHandle(adapter, output)) - kFirstMonitorHandle;
 }
 
+RECT VirtualMachine::DesktopCoordinates(std::size_t index) const {
+  const MonitorDescription* monitor = FindMonitor(MonitorHandle(0, index));
+  if (monitor == nullptr) return RECT{};
+  const MonitorState state = monitors_.Read(index);
+  const RECT& origin = monitor->desktopCoordinates;
+  return RECT{origin.left, origin.top, origin.left + state.modeWidth, origin.top + state.modeHeight};
+}
+
 std::ptrdiff_t VirtualMachine::MonitorIndex(HMONITOR monitor) const {
   if (FindMonitor(monitor) == nullptr) return -1;
   return static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(monitor) - kFirstMonitorHandle);

@@ -59,6 +59,9 @@ class VirtualMachine {
   // The flat index of a monitor (its place in MonitorStates), or -1.
   std::ptrdiff_t MonitorIndex(HMONITOR monitor) const;
   std::size_t MonitorIndex(std::size_t adapter, std::size_t output) const;
+  // Where monitor `index` stands on the desktop now: its described origin
+  // and the size of its current mode (a mode change resizes it).
+  RECT DesktopCoordinates(std::size_t index) const;
 
   // Media Foundation start-ups not yet matched by a shut-down; one encoder
   // per thread starts and shuts down on its own thread.

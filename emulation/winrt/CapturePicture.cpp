@@ -135,7 +135,10 @@ bool RenderCaptureContent(MonitorDesktop& desktop, Subresource& target, DXGI_FOR
     drawn = scratch.data();
   }
   std::uint64_t frame = 0;
-  if (!desktop.Draw(drawnFormat, drawn, drawnStride, frame)) return false;
+  if (!desktop.Draw(drawnFormat, drawn, drawnStride, static_cast<std::uint32_t>(desktopWidth),
+                    static_cast<std::uint32_t>(desktopHeight), frame)) {
+    return false;
+  }
   if (linearise) {
     const auto& halves = LinearHalves();
     const std::uint16_t opaque = FloatToHalf(1.0f);

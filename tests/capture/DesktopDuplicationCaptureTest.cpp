@@ -597,4 +597,28 @@ TEST_F(DuplicationTest, ResetEndsTheSession) {
   EXPECT_EQ(PollOnce(capture_).result, S_OK);
 }
 
+// A mode change to another resolution loses the session; the one made
+// afterwards has the new mode's size and shows the desktop drawn at it.
+TEST_F(DuplicationTest, SessionAfterAModeChangeHasTheNewSize) {
+  constexpr UINT kNewWidth = 200;
+  constexpr UINT kNewHeight = 120;
+  ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK);
+  ASSERT_EQ(PollOnce(capture_).result, S_OK);
+  machine_->Monitors().ShowPointer(0, false, Now());
+  machine_->Monitors().ChangeMode(0, kNewWidth, kNewHeight);
+  EXPECT_EQ(PollOnce(capture_).result, DXGI_ERROR_ACCESS_LOST);
+
+  DesktopDuplicationCapture rebuilt;
+  ASSERT_EQ(rebuilt.Initialize(device_.Get(), Monitor()), S_OK);
+  EXPECT_EQ(rebuilt.Width(), kNewWidth);
+  EXPECT_EQ(rebuilt.Height(), kNewHeight);
+  const Poll poll = PollOnce(rebuilt);
+  ASSERT_EQ(poll.result, S_OK);
+  EXPECT_EQ(poll.width, kNewWidth);
+  EXPECT_EQ(poll.height, kNewHeight);
+  std::vector<std::uint8_t> expected(static_cast<std::size_t>(kNewWidth) * kNewHeight * 4);
+  QuenlorEmulation::RenderDesktopBgra(expected.data(), kNewWidth, kNewHeight, kNewWidth * 4, 0);
+  EXPECT_EQ(Pixels(poll), expected);
+}
+
 }  // namespace

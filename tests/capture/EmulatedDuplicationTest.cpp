@@ -36,6 +36,8 @@ ComPtr<IDXGIOutput5> Output5(UINT adapter) {
   return output5;
 }
 
+std::vector<LONG> Corners(const RECT& area) { return {area.left, area.top, area.right, area.bottom}; }
+
 DXGI_FORMAT FormatOf(IDXGIOutputDuplication* duplication) {
   DXGI_OUTDUPL_DESC desc{};
   duplication->GetDesc(&desc);
@@ -131,6 +133,54 @@ TEST(EmulatedDuplicationTest, DeviceContextsOnlyFromGdiCompatibleTextures) {
   EXPECT_EQ(surface->ReleaseDC(nullptr), S_OK);
   EXPECT_FALSE(DrawIconEx(dc, 0, 0, cursor.hCursor, 0, 0, 0, nullptr, DI_NORMAL));  // the DC is gone
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// After a mode change every view of the monitor has the new size: the
+// output's and GDI's rectangles (at the same origin) and the next
+// duplication, while the session made before keeps its own and is lost.
+TEST(EmulatedDuplicationTest, ModeChangeResizesTheOutputAndTheNextDuplication) {
+  ScopedMachine machine(TwoGpusWithHdrOnTheFirst());
+  ComPtr<ID3D11Device> device = CreateVideoDevice(1);
+  ComPtr<IDXGIOutput5> output = Output5(1);
+  ComPtr<IDXGIOutputDuplication> before;
+  ASSERT_EQ(output->DuplicateOutput(device.Get(), before.GetAddressOf()), S_OK);
+
+  machine->Monitors().ChangeMode(1, 96, 48);
+  const RECT resized{64, 0, 160, 48};
+  DXGI_OUTPUT_DESC outputDesc{};
+  ASSERT_EQ(output->GetDesc(&outputDesc), S_OK);
+  EXPECT_EQ(Corners(outputDesc.DesktopCoordinates), Corners(resized));
+  ComPtr<IDXGIOutput6> output6;
+  ASSERT_EQ(output->QueryInterface(IID_IDXGIOutput6, reinterpret_cast<void**>(output6.GetAddressOf())), S_OK);
+  DXGI_OUTPUT_DESC1 outputDesc1{};
+  ASSERT_EQ(output6->GetDesc1(&outputDesc1), S_OK);
+  EXPECT_EQ(Corners(outputDesc1.DesktopCoordinates), Corners(resized));
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetMonitorInfoW(outputDesc.Monitor, &info));
+  EXPECT_EQ(Corners(info.rcMonitor), Corners(resized));
+  EXPECT_EQ(MonitorFromPoint(POINT{150, 40}, MONITOR_DEFAULTTONULL), outputDesc.Monitor);
+
+  DXGI_OUTDUPL_DESC desc{};
+  before->GetDesc(&desc);
+  EXPECT_EQ(desc.ModeDesc.Width, 64u);
+  EXPECT_EQ(desc.ModeDesc.Height, 32u);
+  DXGI_OUTDUPL_FRAME_INFO frame{};
+  ComPtr<IDXGIResource> resource;
+  EXPECT_EQ(before->AcquireNextFrame(0, &frame, resource.GetAddressOf()), DXGI_ERROR_ACCESS_LOST);
+
+  ComPtr<IDXGIOutputDuplication> after;
+  ASSERT_EQ(output->DuplicateOutput(device.Get(), after.GetAddressOf()), S_OK);
+  after->GetDesc(&desc);
+  EXPECT_EQ(desc.ModeDesc.Width, 96u);
+  EXPECT_EQ(desc.ModeDesc.Height, 48u);
+  ASSERT_EQ(after->AcquireNextFrame(0, &frame, resource.GetAddressOf()), S_OK);
+  ComPtr<ID3D11Texture2D> texture;
+  ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(texture.GetAddressOf())), S_OK);
+  D3D11_TEXTURE2D_DESC textureDesc{};
+  texture->GetDesc(&textureDesc);
+  EXPECT_EQ(textureDesc.Width, 96u);
+  EXPECT_EQ(textureDesc.Height, 48u);
 }
 
 }  // namespace

@@ -56,18 +56,20 @@ std::wstring Text(const WindowsGraphicsCapture& capture) {
 }
 
 // Desktop picture `frame` with the arrow pointer on top (its pixels are
-// opaque or clear), as the compositor hands it to a BGRA pool.
-std::vector<std::uint8_t> Desktop(std::uint64_t frame) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
-  QuenlorEmulation::RenderDesktopBgra(pixels.data(), kWidth, kHeight, kWidth * 4, frame);
+// opaque or clear), as the compositor hands it to a BGRA pool, at the
+// monitor's mode `width` x `height`.
+std::vector<std::uint8_t> Desktop(std::uint64_t frame, UINT width = kWidth, UINT height = kHeight) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+  QuenlorEmulation::RenderDesktopBgra(pixels.data(), static_cast<int>(width), static_cast<int>(height),
+                                      static_cast<int>(width) * 4, frame);
   const QuenlorEmulation::PointerShape shape = QuenlorEmulation::ArrowPointer();
   for (std::uint32_t y = 0; y < shape.height; ++y) {
     for (std::uint32_t x = 0; x < shape.width; ++x) {
       const std::uint32_t argb = shape.colour[y * shape.width + x];
       const auto px = static_cast<UINT>(kPointer.x) + x;
       const auto py = static_cast<UINT>(kPointer.y) + y;
-      if ((argb >> 24) == 0 || px >= kWidth || py >= kHeight) continue;
-      std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(py) * kWidth + px) * 4];
+      if ((argb >> 24) == 0 || px >= width || py >= height) continue;
+      std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(py) * width + px) * 4];
       pixel[0] = static_cast<std::uint8_t>(argb);
       pixel[1] = static_cast<std::uint8_t>(argb >> 8);
       pixel[2] = static_cast<std::uint8_t>(argb >> 16);
@@ -713,9 +715,10 @@ TEST_F(GraphicsCaptureTest, NewSizeIsHandedOnUntouched) {
   ASSERT_EQ(resized.result, S_OK);
   EXPECT_EQ(resized.width, 256u);
   EXPECT_EQ(resized.height, 144u);
-  // The pool's own buffer, holding the new content in its top-left corner.
+  // The pool's own buffer, holding the new content (the desktop drawn at
+  // the new mode) in its top-left corner.
   ASSERT_EQ(DescOf(resized.texture.Get()).Width, kWidth);
-  EXPECT_EQ(TopLeft(Pixels(resized), 256, 144), TopLeft(Desktop(0), 256, 144));
+  EXPECT_EQ(TopLeft(Pixels(resized), 256, 144), Desktop(0, 256, 144));
   EXPECT_EQ(capture_.Width(), kWidth);  // the pool keeps its size until the engine builds capture again
   capture_.ReleaseFrame();
   // The refresh is still the frame of the old size.

@@ -457,16 +457,16 @@ TEST_F(WinRtCaptureTest, AModeChangeResizesTheContentButNotTheBuffers) {
     EXPECT_EQ(content.Height, mode.height);
     EXPECT_EQ(DescOf(capture.texture.Get()).Width, static_cast<UINT>(kWidth));
     EXPECT_EQ(DescOf(capture.texture.Get()).Height, static_cast<UINT>(kHeight));
-    // The desktop within the content size in the top-left corner, clipped to
+    // The desktop, drawn at the new mode, in the top-left corner, clipped to
     // the buffer; nothing beside it.
     const std::vector<std::uint8_t> pixels = ReadBack(capture.device.Get(), capture.texture.Get());
-    const std::vector<std::uint8_t> picture = Picture(100);
+    const std::vector<std::uint8_t> picture = Picture(100, mode.width, mode.height);
     for (INT32 y = 0; y < kHeight; ++y) {
       for (INT32 x = 0; x < kWidth; ++x) {
         const std::uint8_t* got = pixels.data() + (y * kWidth + x) * 4;
         const bool inside = x < mode.width && y < mode.height;
         const std::uint8_t zero[4] = {0, 0, 0, 0};
-        const std::uint8_t* want = inside ? picture.data() + (y * kWidth + x) * 4 : zero;
+        const std::uint8_t* want = inside ? picture.data() + (y * mode.width + x) * 4 : zero;
         ASSERT_EQ(std::memcmp(got, want, 4), 0) << mode.width << "x" << mode.height << " at " << x << "," << y;
       }
     }

@@ -62,6 +62,29 @@ TEST(NativeCaptureFailureTest, ALostDuplicationSessionIsBuiltAgain) {
   EXPECT_EQ(DecodeH264(host.collector.Stream()).size(), 2u);
 }
 
+// A mode change to another resolution: the lost session is built again at
+// the new size, and its frames are scaled to the size the host set up.
+TEST(NativeCaptureFailureTest, AfterAModeChangeCaptureHasTheNewSizeAndEncodingTheOld) {
+  ScopedMachine machine(CaptureMachine());
+  CaptureHost host(*machine);
+  ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(host.Value(L"captureSize"), L"320x240");
+  machine->Monitors().ChangeMode(0, 640, 360);
+  EXPECT_EQ(host.Capture(), 1);
+  EXPECT_EQ(HostLastError(host.encoder),
+            FailureText(L"Desktop Duplication frame polling / Acquire next Desktop Duplication frame",
+                        DXGI_ERROR_ACCESS_LOST));
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(host.Value(L"captureSize"), L"640x360");
+  EXPECT_EQ(host.Value(L"encodeSize"), L"320x240");
+  EXPECT_EQ(host.Value(L"captureFrames"), L"2");
+  const auto pictures = DecodeH264(host.collector.Stream());
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_EQ(pictures.back().width, kCaptureWidth);
+  EXPECT_EQ(pictures.back().height, kCaptureHeight);
+}
+
 TEST(NativeCaptureFailureTest, WhenNoSessionCanBeBuiltCaptureStopsAndBitmapsGoBackToTheGpu) {
   ScopedMachine machine(CaptureMachine());
   CaptureHost host(*machine);
