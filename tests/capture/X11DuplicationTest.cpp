@@ -15,10 +15,8 @@
 
 #include "emulation/desktop/MonitorDesktop.h"
 #include "tests/emulation/D3D11Devices.h"
+#include "tests/support/XPainter.h"
 #include "tests/support/XvfbServer.h"
-
-// Last: Xlib's macros (None, Bool, Status) would clobber names above.
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -66,10 +64,7 @@ class X11DuplicationTest : public testing::Test {
     }
     std::string whyNot;
     ASSERT_TRUE(server_.Start(kWidth, kHeight, whyNot)) << whyNot;
-    painter_ = XOpenDisplay(server_.DisplayName().c_str());
-    ASSERT_NE(painter_, nullptr);
-    root_ = DefaultRootWindow(painter_);
-    gc_ = XCreateGC(painter_, root_, 0, nullptr);
+    ASSERT_TRUE(painter_.Open(server_.DisplayName()));
 
     MachineDescription description = MachineWithGpus({TestGpu()});
     ASSERT_TRUE(QuenlorEmulation::ShowX11ScreenOnEveryMonitor(description, server_.DisplayName(), whyNot)) << whyNot;
@@ -82,52 +77,27 @@ class X11DuplicationTest : public testing::Test {
     capture_.Reset();
     device_.Reset();
     machine_.reset();
-    for (const Cursor cursor : cursors_) XFreeCursor(painter_, cursor);
-    if (painter_ != nullptr) {
-      XFreeGC(painter_, gc_);
-      XCloseDisplay(painter_);
-    }
   }
 
   HMONITOR Monitor() { return (*machine_)->MonitorHandle(0, 0); }
   std::vector<std::uint8_t> Pixels(const Poll& poll) { return ReadBack(device_.Get(), poll.texture.Get()); }
 
-  void Fill(const Rectangle& r) {
-    XSetForeground(painter_, gc_, r.rgb);
-    XFillRectangle(painter_, root_, gc_, r.x, r.y, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
-    XSync(painter_, False);  // drawn by the time the capture looks
-  }
+  void Fill(const Rectangle& r) { painter_.Fill(r.rgb, r.x, r.y, r.width, r.height); }
 
   // Gives the root window an 8x4 pointer: the left half red, the right half
   // blue, the last row transparent, the hotspot at (5, 2). With `visible`
   // false, a pointer of no visible pixels, as applications hide it.
   void DefinePointer(bool visible) {
-    const char source[] = {0x0f, 0x0f, 0x0f, 0x0f};
-    const char mask[] = {static_cast<char>(0xff), static_cast<char>(0xff), static_cast<char>(0xff), 0x00};
-    const char nothing[] = {0, 0, 0, 0};
-    const Pixmap sourceBits = XCreateBitmapFromData(painter_, root_, visible ? source : nothing, 8, 4);
-    const Pixmap maskBits = XCreateBitmapFromData(painter_, root_, visible ? mask : nothing, 8, 4);
-    XColor red{}, blue{};
-    red.red = 0xffff;
-    blue.blue = 0xffff;
-    const Cursor cursor = XCreatePixmapCursor(painter_, sourceBits, maskBits, &red, &blue, 5, 2);
-    cursors_.push_back(cursor);
-    XDefineCursor(painter_, root_, cursor);
-    XFreePixmap(painter_, sourceBits);
-    XFreePixmap(painter_, maskBits);
-    XSync(painter_, False);
+    const std::vector<char> source{0x0f, 0x0f, 0x0f, 0x0f};
+    const std::vector<char> mask{static_cast<char>(0xff), static_cast<char>(0xff), static_cast<char>(0xff), 0x00};
+    const std::vector<char> nothing(4, 0);
+    painter_.SetPointer({visible ? source : nothing, visible ? mask : nothing, 8, 4, 0xff0000, 0x0000ff, 5, 2});
   }
 
-  void MovePointer(int x, int y) {
-    XWarpPointer(painter_, None, root_, 0, 0, 0, 0, x, y);
-    XSync(painter_, False);
-  }
+  void MovePointer(int x, int y) { painter_.MovePointer(x, y); }
 
   XvfbServer server_;  // stopped last, after every connection to it closed
-  Display* painter_ = nullptr;
-  Window root_ = 0;
-  GC gc_{};
-  std::vector<Cursor> cursors_;
+  XPainter painter_;
   std::unique_ptr<ScopedMachine> machine_;
   ComPtr<ID3D11Device> device_;
   DesktopDuplicationCapture capture_;

@@ -11,10 +11,8 @@
 #include "emulation/desktop/MonitorDesktop.h"
 #include "tests/emulation/D3D11Devices.h"
 #include "tests/emulation/WinRtCaptureSteps.h"
+#include "tests/support/XPainter.h"
 #include "tests/support/XvfbServer.h"
-
-// Last: Xlib's macros (None, Bool, Status) would clobber names above.
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -39,10 +37,7 @@ class WinRtX11CaptureTest : public testing::Test {
     }
     std::string whyNot;
     ASSERT_TRUE(server_.Start(kWidth, kHeight, whyNot)) << whyNot;
-    painter_ = XOpenDisplay(server_.DisplayName().c_str());
-    ASSERT_NE(painter_, nullptr);
-    root_ = DefaultRootWindow(painter_);
-    gc_ = XCreateGC(painter_, root_, 0, nullptr);
+    ASSERT_TRUE(painter_.Open(server_.DisplayName()));
     MachineDescription description = MachineWithGpus({TestGpu()});
     ASSERT_TRUE(QuenlorEmulation::ShowX11ScreenOnEveryMonitor(description, server_.DisplayName(), whyNot)) << whyNot;
     machine_ = std::make_unique<ScopedMachine>(std::move(description));
@@ -51,42 +46,19 @@ class WinRtX11CaptureTest : public testing::Test {
   void TearDown() override {
     capture_.reset();
     machine_.reset();
-    if (painter_ != nullptr) {
-      if (cursor_ != 0) XFreeCursor(painter_, cursor_);
-      XFreeGC(painter_, gc_);
-      XCloseDisplay(painter_);
-    }
   }
 
-  void Fill(std::uint32_t rgb, int x, int y, int width, int height) {
-    XSetForeground(painter_, gc_, rgb);
-    XFillRectangle(painter_, root_, gc_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    XSync(painter_, False);
-  }
+  void Fill(std::uint32_t rgb, int x, int y, int width, int height) { painter_.Fill(rgb, x, y, width, height); }
 
   // An 8x4 pointer, left half red, right half blue, hotspot (5, 2), at (x, y).
   void ShowPointerAt(int x, int y) {
-    const char source[] = {0x0f, 0x0f, 0x0f, 0x0f};
-    const char mask[] = {static_cast<char>(0xff), static_cast<char>(0xff), static_cast<char>(0xff),
-                         static_cast<char>(0xff)};
-    const Pixmap sourceBits = XCreateBitmapFromData(painter_, root_, source, 8, 4);
-    const Pixmap maskBits = XCreateBitmapFromData(painter_, root_, mask, 8, 4);
-    XColor red{}, blue{};
-    red.red = 0xffff;
-    blue.blue = 0xffff;
-    cursor_ = XCreatePixmapCursor(painter_, sourceBits, maskBits, &red, &blue, 5, 2);
-    XDefineCursor(painter_, root_, cursor_);
-    XFreePixmap(painter_, sourceBits);
-    XFreePixmap(painter_, maskBits);
-    XWarpPointer(painter_, 0, root_, 0, 0, 0, 0, x, y);
-    XSync(painter_, False);
+    painter_.SetPointer({{0x0f, 0x0f, 0x0f, 0x0f}, std::vector<char>(4, static_cast<char>(0xff)), 8, 4, 0xff0000,
+                         0x0000ff, 5, 2});
+    painter_.MovePointer(x, y);
   }
 
   XvfbServer server_;
-  Display* painter_ = nullptr;
-  Window root_ = 0;
-  GC gc_{};
-  Cursor cursor_ = 0;
+  XPainter painter_;
   std::unique_ptr<ScopedMachine> machine_;
   std::unique_ptr<Capture> capture_ = std::make_unique<Capture>();
 };

@@ -2,9 +2,6 @@
 // draws on it with plain Xlib from a second connection and reads it back.
 #include <gtest/gtest.h>
 
-// After GoogleTest, whose names Xlib's macros (None, Bool) would clobber.
-#include <X11/Xlib.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "emulation/desktop/X11Desktop.h"
+#include "tests/support/XPainter.h"
 #include "tests/support/XvfbServer.h"
 
 namespace {
@@ -31,17 +29,7 @@ class X11DesktopTest : public testing::Test {
     std::string whyNot;
     ASSERT_TRUE(server_.Start(kWidth, kHeight, whyNot)) << whyNot;
     name_ = server_.DisplayName();
-    painter_ = XOpenDisplay(name_.c_str());
-    ASSERT_NE(painter_, nullptr);
-    root_ = DefaultRootWindow(painter_);
-    gc_ = XCreateGC(painter_, root_, 0, nullptr);
-  }
-
-  void TearDown() override {
-    if (painter_ != nullptr) {
-      XFreeGC(painter_, gc_);
-      XCloseDisplay(painter_);
-    }
+    ASSERT_TRUE(painter_.Open(name_));
   }
 
   std::unique_ptr<X11Desktop> Open() {
@@ -51,17 +39,11 @@ class X11DesktopTest : public testing::Test {
     return desktop;
   }
 
-  void Fill(std::uint32_t rgb, int x, int y, int width, int height) {
-    XSetForeground(painter_, gc_, rgb);
-    XFillRectangle(painter_, root_, gc_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    XSync(painter_, False);  // drawn by the time we read
-  }
+  void Fill(std::uint32_t rgb, int x, int y, int width, int height) { painter_.Fill(rgb, x, y, width, height); }
 
-  QuenlorTest::XvfbServer server_;  // stopped with the fixture, after TearDown closed our connection
+  QuenlorTest::XvfbServer server_;  // stopped last, after the painter closed its connection
   std::string name_;
-  Display* painter_ = nullptr;
-  Window root_ = 0;
-  GC gc_{};
+  QuenlorTest::XPainter painter_;
 };
 
 struct Rectangle {
@@ -149,24 +131,16 @@ TEST_F(X11DesktopTest, TheCursorIsTheServersPointerWithItsShapeAndPosition) {
   EXPECT_LT(cursor.hotspotY, cursor.height);
   EXPECT_EQ(cursor.argb.size(), std::size_t{cursor.width} * cursor.height);
 
-  XWarpPointer(painter_, None, root_, 0, 0, 0, 0, 37, 211);
-  XSync(painter_, False);
+  painter_.MovePointer(37, 211);
   cursor = desktop->Cursor();
   EXPECT_EQ(cursor.x, 37);
   EXPECT_EQ(cursor.y, 211);
 
   // A shape of our own: 8x4, the left half drawn in the foreground, a mask
   // that leaves the last row transparent, the hotspot at (5, 2).
-  const char source[] = {0x0f, 0x0f, 0x0f, 0x0f};
-  const char mask[] = {static_cast<char>(0xff), static_cast<char>(0xff), static_cast<char>(0xff), 0x00};
-  const Pixmap sourceBits = XCreateBitmapFromData(painter_, root_, source, 8, 4);
-  const Pixmap maskBits = XCreateBitmapFromData(painter_, root_, mask, 8, 4);
-  XColor red{}, blue{};
-  red.red = 0xffff;
-  blue.blue = 0xffff;
-  const Cursor shape = XCreatePixmapCursor(painter_, sourceBits, maskBits, &red, &blue, 5, 2);
-  XDefineCursor(painter_, root_, shape);
-  XSync(painter_, False);
+  painter_.SetPointer({{0x0f, 0x0f, 0x0f, 0x0f},
+                       {static_cast<char>(0xff), static_cast<char>(0xff), static_cast<char>(0xff), 0x00},
+                       8, 4, 0xff0000, 0x0000ff, 5, 2});
   cursor = desktop->Cursor();
   EXPECT_TRUE(cursor.visible);
   ASSERT_EQ(cursor.width, 8u);
@@ -182,18 +156,8 @@ TEST_F(X11DesktopTest, TheCursorIsTheServersPointerWithItsShapeAndPosition) {
   }
 
   // An application hides the pointer with a cursor of no visible pixels.
-  const char nothing[] = {0, 0, 0, 0};
-  const Pixmap blank = XCreateBitmapFromData(painter_, root_, nothing, 8, 4);
-  const Cursor invisible = XCreatePixmapCursor(painter_, blank, blank, &red, &blue, 0, 0);
-  XDefineCursor(painter_, root_, invisible);
-  XSync(painter_, False);
+  painter_.SetPointer({std::vector<char>(4, 0), std::vector<char>(4, 0), 8, 4, 0xff0000, 0x0000ff, 0, 0});
   EXPECT_FALSE(desktop->Cursor().visible);
-
-  XFreeCursor(painter_, shape);
-  XFreeCursor(painter_, invisible);
-  XFreePixmap(painter_, sourceBits);
-  XFreePixmap(painter_, maskBits);
-  XFreePixmap(painter_, blank);
 }
 
 TEST(X11DesktopOpenTest, NamesTheDisplayNoServerAnswersOn) {

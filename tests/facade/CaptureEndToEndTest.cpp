@@ -17,10 +17,8 @@
 #include "facade/Encoder.h"
 #include "tests/support/H264Decoder.h"
 #include "tests/support/Machines.h"
+#include "tests/support/XPainter.h"
 #include "tests/support/XvfbServer.h"
-
-// Last: Xlib's macros (None, Bool, Status) would clobber names above.
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -149,10 +147,7 @@ class CaptureEndToEndX11Test : public testing::TestWithParam<Backend> {
     }
     std::string whyNot;
     ASSERT_TRUE(server_.Start(kWidth, kHeight, whyNot)) << whyNot;
-    painter_ = XOpenDisplay(server_.DisplayName().c_str());
-    ASSERT_NE(painter_, nullptr);
-    root_ = DefaultRootWindow(painter_);
-    gc_ = XCreateGC(painter_, root_, 0, nullptr);
+    ASSERT_TRUE(painter_.Open(server_.DisplayName()));
 
     MachineDescription description = CapturingMachine(GetParam());
     ASSERT_TRUE(QuenlorEmulation::ShowX11ScreenOnEveryMonitor(description, server_.DisplayName(), whyNot)) << whyNot;
@@ -164,39 +159,17 @@ class CaptureEndToEndX11Test : public testing::TestWithParam<Backend> {
   void TearDown() override {
     capture_.reset();
     machine_.reset();
-    if (painter_ != nullptr) {
-      if (cursor_ != 0) XFreeCursor(painter_, cursor_);
-      XFreeGC(painter_, gc_);
-      XCloseDisplay(painter_);
-    }
   }
 
-  void Fill(std::uint32_t rgb, const Area& area) {
-    XSetForeground(painter_, gc_, rgb);
-    XFillRectangle(painter_, root_, gc_, area.x, area.y, static_cast<unsigned>(area.width),
-                   static_cast<unsigned>(area.height));
-    XSync(painter_, False);  // drawn by the time the capture looks
-  }
+  void Fill(std::uint32_t rgb, const Area& area) { painter_.Fill(rgb, area.x, area.y, area.width, area.height); }
 
   // A solid 16x16 pointer in kPointerColour with its hotspot at its top-left corner.
   void DefineSolidPointer() {
     const std::vector<char> bits(kPointerSize * kPointerSize / 8, static_cast<char>(0xff));
-    const Pixmap source = XCreateBitmapFromData(painter_, root_, bits.data(), kPointerSize, kPointerSize);
-    const Pixmap mask = XCreateBitmapFromData(painter_, root_, bits.data(), kPointerSize, kPointerSize);
-    XColor foreground{}, background{};
-    foreground.red = 0xffff;
-    foreground.green = 0xffff;
-    cursor_ = XCreatePixmapCursor(painter_, source, mask, &foreground, &background, 0, 0);
-    XDefineCursor(painter_, root_, cursor_);
-    XFreePixmap(painter_, source);
-    XFreePixmap(painter_, mask);
-    XSync(painter_, False);
+    painter_.SetPointer({bits, bits, kPointerSize, kPointerSize, kPointerColour, 0x000000, 0, 0});
   }
 
-  void MovePointer(int x, int y) {
-    XWarpPointer(painter_, 0, root_, 0, 0, 0, 0, x, y);
-    XSync(painter_, False);
-  }
+  void MovePointer(int x, int y) { painter_.MovePointer(x, y); }
 
   Capture& StartCapture() {
     capture_ = std::make_unique<Capture>();
@@ -208,10 +181,7 @@ class CaptureEndToEndX11Test : public testing::TestWithParam<Backend> {
   }
 
   XvfbServer server_;  // stopped last, after every connection to it closed
-  Display* painter_ = nullptr;
-  Window root_ = 0;
-  GC gc_{};
-  Cursor cursor_ = 0;
+  XPainter painter_;
   std::unique_ptr<ScopedMachine> machine_;
   std::unique_ptr<Capture> capture_;
 };
