@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchGpu.h"
 #include "capture/DesktopDuplicationCapture.h"
 #include "capture/DesktopFrameProcessor.h"
 #include "emulation/desktop/SyntheticDesktop.h"
@@ -25,11 +26,6 @@ namespace {
 using QuenlorNative::ComPtr;
 
 QuenlorEmulation::MachineDescription GpuMachine(bool hdr) {
-  QuenlorEmulation::MachineDescription machine = QuenlorEmulation::MachineDescription::Default();
-  QuenlorEmulation::AdapterDescription gpu;
-  gpu.description = L"Benchmark GPU";
-  gpu.vendorId = 0x10DE;
-  gpu.luid = LUID{0xBE, 0};
   QuenlorEmulation::MonitorDescription monitor;
   monitor.deviceName = L"\\\\.\\DISPLAY1";
   monitor.desktopFramePeriodMs = 0;
@@ -37,28 +33,13 @@ QuenlorEmulation::MachineDescription GpuMachine(bool hdr) {
   monitor.hdr = hdr;
   monitor.sdrWhiteNits = 200.0f;
   monitor.peakLuminanceNits = 1000.0f;
-  gpu.outputs.push_back(monitor);
-  machine.adapters.insert(machine.adapters.begin(), gpu);
-  return machine;
-}
-
-ComPtr<ID3D11Device> CreateDevice() {
-  ComPtr<IDXGIFactory1> factory;
-  CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(factory.GetAddressOf()));
-  ComPtr<IDXGIAdapter1> adapter;
-  factory->EnumAdapters1(0, adapter.GetAddressOf());
-  const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-  ComPtr<ID3D11Device> device;
-  D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr,
-                    D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT, &level, 1, D3D11_SDK_VERSION,
-                    device.GetAddressOf(), nullptr, nullptr);
-  return device;
+  return QuenlorBench::MachineWithBenchGpu(monitor);
 }
 
 void Poll(benchmark::State& state, bool changing, bool hdr = false) {
   QuenlorEmulation::ScopedMachine machine(GpuMachine(hdr));
   machine->Clock().Set(1'000'000);
-  ComPtr<ID3D11Device> device = CreateDevice();
+  ComPtr<ID3D11Device> device = QuenlorBench::CreateBenchDevice();
   QuenlorNative::DesktopDuplicationCapture capture;
   if (FAILED(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)))) {
     state.SkipWithError("Initialize failed");
@@ -99,7 +80,7 @@ void BM_DuplicationStaticDesktopPoll(benchmark::State& state) { Poll(state, fals
 // the draw, copy into the GDI-compatible frame texture).
 void BM_HdrFrameProcessing1080p(benchmark::State& state) {
   QuenlorEmulation::ScopedMachine machine(GpuMachine(true));
-  ComPtr<ID3D11Device> device = CreateDevice();
+  ComPtr<ID3D11Device> device = QuenlorBench::CreateBenchDevice();
   std::vector<std::uint8_t> scRgb(1920 * 1080 * 8);
   QuenlorEmulation::RenderDesktopScRgb(scRgb.data(), 1920, 1080, 1920 * 8, /*frame=*/0, /*sdrWhiteNits=*/200.0f);
   D3D11_TEXTURE2D_DESC desc{};

@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchGpu.h"
 #include "convert/BgraToNv12.h"
 #include "convert/D3D11BgraToNv12.h"
 #include "emulation/machine/VirtualMachine.h"
@@ -23,29 +24,6 @@ namespace {
 
 using QuenlorNative::ComPtr;
 
-QuenlorEmulation::MachineDescription GpuMachine() {
-  QuenlorEmulation::MachineDescription machine = QuenlorEmulation::MachineDescription::Default();
-  QuenlorEmulation::AdapterDescription gpu;
-  gpu.description = L"Benchmark GPU";
-  gpu.vendorId = 0x10DE;
-  gpu.luid = LUID{0xBE, 0};
-  machine.adapters.insert(machine.adapters.begin(), gpu);
-  return machine;
-}
-
-ComPtr<ID3D11Device> CreateDevice() {
-  ComPtr<IDXGIFactory1> factory;
-  CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(factory.GetAddressOf()));
-  ComPtr<IDXGIAdapter1> adapter;
-  factory->EnumAdapters1(0, adapter.GetAddressOf());
-  const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-  ComPtr<ID3D11Device> device;
-  D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr,
-                    D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT, &level, 1, D3D11_SDK_VERSION,
-                    device.GetAddressOf(), nullptr, nullptr);
-  return device;
-}
-
 std::vector<std::uint8_t> Desktop(int width, int height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
   QuenlorEmulation::RenderDesktopBgra(pixels.data(), width, height, width * 4, 1);
@@ -54,8 +32,8 @@ std::vector<std::uint8_t> Desktop(int width, int height) {
 
 // The converter in its capture configuration: one input view and one blit per frame.
 void EmulatedBlit(benchmark::State& state, int inWidth, int inHeight, int outWidth, int outHeight) {
-  QuenlorEmulation::ScopedMachine machine(GpuMachine());
-  ComPtr<ID3D11Device> device = CreateDevice();
+  QuenlorEmulation::ScopedMachine machine(QuenlorBench::MachineWithBenchGpu());
+  ComPtr<ID3D11Device> device = QuenlorBench::CreateBenchDevice();
   QuenlorNative::D3D11BgraToNv12 converter;
   if (FAILED(converter.Initialize(device.Get(), inWidth, inHeight, outWidth, outHeight, 60, 1, false))) {
     state.SkipWithError("converter did not initialise");
@@ -90,8 +68,8 @@ void BM_EmulatedVideoProcessorBlt_4KTo1080p(benchmark::State& state) { EmulatedB
 
 // The bitmap configuration: the host's BGRA through map, copy and blit.
 void BM_D3D11BgraToNv12_Convert_1080p(benchmark::State& state) {
-  QuenlorEmulation::ScopedMachine machine(GpuMachine());
-  ComPtr<ID3D11Device> device = CreateDevice();
+  QuenlorEmulation::ScopedMachine machine(QuenlorBench::MachineWithBenchGpu());
+  ComPtr<ID3D11Device> device = QuenlorBench::CreateBenchDevice();
   QuenlorNative::D3D11BgraToNv12 converter;
   if (FAILED(converter.Initialize(device.Get(), 1920, 1080, 60, 1))) {
     state.SkipWithError("converter did not initialise");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchGpu.h"
 #include "capture/DesktopDuplicationCapture.h"
 #include "emulation/desktop/MonitorDesktop.h"
 #include "emulation/desktop/X11Desktop.h"
@@ -144,30 +145,11 @@ BENCHMARK(BM_Peer_XShmGetImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A machine whose one GPU drives a monitor showing the benchmark's X screen.
 QuenlorEmulation::MachineDescription X11Machine(std::string& whyNot) {
-  QuenlorEmulation::MachineDescription machine = QuenlorEmulation::MachineDescription::Default();
-  QuenlorEmulation::AdapterDescription gpu;
-  gpu.description = L"Benchmark GPU";
-  gpu.vendorId = 0x10DE;
-  gpu.luid = LUID{0xBE, 0};
   QuenlorEmulation::MonitorDescription monitor;
   monitor.deviceName = L"\\\\.\\DISPLAY1";
-  gpu.outputs.push_back(monitor);
-  machine.adapters.insert(machine.adapters.begin(), gpu);
+  QuenlorEmulation::MachineDescription machine = QuenlorBench::MachineWithBenchGpu(monitor);
   QuenlorEmulation::ShowX11ScreenOnEveryMonitor(machine, ServerDisplay(), whyNot);
   return machine;
-}
-
-ComPtr<ID3D11Device> CreateDevice() {
-  ComPtr<IDXGIFactory1> factory;
-  CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(factory.GetAddressOf()));
-  ComPtr<IDXGIAdapter1> adapter;
-  factory->EnumAdapters1(0, adapter.GetAddressOf());
-  const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-  ComPtr<ID3D11Device> device;
-  D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr,
-                    D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT, &level, 1, D3D11_SDK_VERSION,
-                    device.GetAddressOf(), nullptr, nullptr);
-  return device;
 }
 
 // With `changing`, each poll follows a small drawing on the screen (from a
@@ -190,7 +172,7 @@ void DuplicationPoll(benchmark::State& state, bool changing) {
   const Window root = DefaultRootWindow(painter);
   GC gc = XCreateGC(painter, root, 0, nullptr);
   {
-    ComPtr<ID3D11Device> device = CreateDevice();
+    ComPtr<ID3D11Device> device = QuenlorBench::CreateBenchDevice();
     QuenlorNative::DesktopDuplicationCapture capture;
     if (FAILED(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)))) {
       state.SkipWithError("Initialize failed");
