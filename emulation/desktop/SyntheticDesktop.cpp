@@ -14,14 +14,16 @@ struct Colour {
 };
 
 void Fill(std::uint8_t* pixels, int stride, int left, int top, int right, int bottom, Colour colour) {
-  for (int y = top; y < bottom; ++y) {
-    std::uint8_t* pixel = pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(left) * 4;
-    for (int x = left; x < right; ++x, pixel += 4) {
-      pixel[0] = colour.blue;
-      pixel[1] = colour.green;
-      pixel[2] = colour.red;
-      pixel[3] = 255;
-    }
+  if (right <= left || bottom <= top) return;
+  const std::uint8_t bytes[4] = {colour.blue, colour.green, colour.red, 255};
+  std::uint32_t pixel = 0;
+  std::memcpy(&pixel, bytes, 4);
+  const std::size_t rowBytes = static_cast<std::size_t>(right - left) * 4;
+  std::uint8_t* first = pixels + static_cast<std::ptrdiff_t>(top) * stride + static_cast<std::ptrdiff_t>(left) * 4;
+  for (std::size_t offset = 0; offset < rowBytes; offset += 4) std::memcpy(first + offset, &pixel, 4);
+  // Every further row of the rectangle is the first one again.
+  for (int y = top + 1; y < bottom; ++y) {
+    std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(left) * 4, first, rowBytes);
   }
 }
 
@@ -76,14 +78,19 @@ void RenderDesktopBgra(std::uint8_t* pixels, int width, int height, int stride, 
     const int inLine = textY % kLine;
     if (inLine < 2 || inLine > 9) continue;
     std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-    for (int x = window.left + 6; x < window.right - 6; ++x) {
-      const int column = (x - window.left - 6) / kCell;
-      const int inCell = (x - window.left - 6) % kCell;
-      if (inCell == 5 || !GlyphCell(line, column)) continue;
-      if (((inCell + inLine + line) % 3) == 0) continue;
-      std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(x) * 4;
-      pixel[0] = pixel[1] = pixel[2] = static_cast<std::uint8_t>(line % 5 == 0 ? 200 : 20);
-      if (line % 5 == 0) pixel[0] = 40;
+    const std::uint8_t ink = static_cast<std::uint8_t>(line % 5 == 0 ? 200 : 20);
+    const std::uint8_t inkBlue = line % 5 == 0 ? 40 : ink;
+    // A cell at a time: whether it holds a letter is one hash, not one per pixel.
+    const int first = window.left + 6;
+    const int end = window.right - 6;
+    for (int cellX = first, column = 0; cellX < end; cellX += kCell, ++column) {
+      if (!GlyphCell(line, column)) continue;
+      for (int inCell = 0; inCell < 5 && cellX + inCell < end; ++inCell) {
+        if (((inCell + inLine + line) % 3) == 0) continue;
+        std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(cellX + inCell) * 4;
+        pixel[0] = inkBlue;
+        pixel[1] = pixel[2] = ink;
+      }
     }
   }
 }
