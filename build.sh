@@ -4,7 +4,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, QUENLOR_TSAN=ON with
 # ThreadSanitizer; QUENLOR_TEST_FILTER runs only the tests it matches;
 # QUENLOR_BUILD_TYPE picks the CMake build type (RelWithDebInfo by default);
-# QUENLOR_JOBS the parallel jobs (all cores by default).
+# QUENLOR_JOBS the parallel jobs (all cores by default); QUENLOR_CMAKE_ARGS
+# adds CMake options (e.g. -DQUENLOR_BUILD_BENCHMARKS=OFF) and QUENLOR_TARGETS
+# builds only the targets it names.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -40,9 +42,11 @@ deps() {
 }
 
 build() {
+  # shellcheck disable=SC2086 # word splitting of the option and target lists is meant
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DQUENLOR_SANITIZE="$SANITIZE" \
-    -DQUENLOR_TSAN="$TSAN" >/dev/null
-  cmake --build "$BUILD_DIR" -j "$JOBS"
+    -DQUENLOR_TSAN="$TSAN" ${QUENLOR_CMAKE_ARGS:-} >/dev/null
+  # shellcheck disable=SC2086
+  cmake --build "$BUILD_DIR" -j "$JOBS" ${QUENLOR_TARGETS:+--target $QUENLOR_TARGETS}
 }
 
 run_tests() {
