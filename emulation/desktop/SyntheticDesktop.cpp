@@ -4,7 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <vector>
+
+#include "emulation/desktop/RowBands.h"
 
 namespace QuenlorEmulation {
 namespace {
@@ -13,17 +14,18 @@ struct Colour {
   std::uint8_t blue, green, red;
 };
 
-void Fill(std::uint8_t* pixels, int stride, int left, int top, int right, int bottom, Colour colour) {
+// Fills a rectangle with one pixel value of either format.
+template <typename Pixel>
+void Fill(std::uint8_t* pixels, int stride, int left, int top, int right, int bottom, Pixel pixel) {
   if (right <= left || bottom <= top) return;
-  const std::uint8_t bytes[4] = {colour.blue, colour.green, colour.red, 255};
-  std::uint32_t pixel = 0;
-  std::memcpy(&pixel, bytes, 4);
-  const std::size_t rowBytes = static_cast<std::size_t>(right - left) * 4;
-  std::uint8_t* first = pixels + static_cast<std::ptrdiff_t>(top) * stride + static_cast<std::ptrdiff_t>(left) * 4;
-  for (std::size_t offset = 0; offset < rowBytes; offset += 4) std::memcpy(first + offset, &pixel, 4);
+  const std::size_t rowBytes = static_cast<std::size_t>(right - left) * sizeof(Pixel);
+  std::uint8_t* first =
+      pixels + static_cast<std::ptrdiff_t>(top) * stride + static_cast<std::ptrdiff_t>(left) * sizeof(Pixel);
+  for (std::size_t offset = 0; offset < rowBytes; offset += sizeof(Pixel)) std::memcpy(first + offset, &pixel, sizeof(Pixel));
   // Every further row of the rectangle is the first one again.
   for (int y = top + 1; y < bottom; ++y) {
-    std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(left) * 4, first, rowBytes);
+    std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(left) * sizeof(Pixel),
+                first, rowBytes);
   }
 }
 
@@ -50,6 +52,64 @@ Window WindowAt(int width, int height, int frame) {
   return Window{left, top, right, bottom, std::min(std::max(0, bottom - top), std::max(2, height / 30))};
 }
 
+// Rows `first` to `end` (exclusive) of the desktop, drawn straight in the
+// target format: `pixelOf` turns a colour into the pixel stored. Each pixel is
+// written once, apart from the letters on the window.
+template <typename Pixel, typename PixelOf>
+void Render(std::uint8_t* pixels, int width, int height, int stride, std::uint64_t frameNumber, int first, int end,
+            PixelOf pixelOf) {
+  const auto fill = [&](int left, int top, int right, int bottom, Pixel pixel) {
+    Fill<Pixel>(pixels, stride, left, std::max(top, first), right, std::min(bottom, end), pixel);
+  };
+  const int frame = static_cast<int>(frameNumber % 1000000);
+  const int taskbarTop = std::max(0, height - std::max(2, height / 24));
+  const Window window = WindowAt(width, height, frame);
+  const bool hasWindow = window.right > window.left && window.bottom > window.top;
+  for (int y = first; y < std::min(end, taskbarTop); ++y) {
+    const auto shade = static_cast<std::uint8_t>(60 + 80 * y / std::max(1, height));
+    const Pixel wallpaper = pixelOf(Colour{static_cast<std::uint8_t>(shade + 40), shade, 30});
+    if (hasWindow && y >= window.top && y < window.bottom) {
+      fill(0, y, window.left, y + 1, wallpaper);
+      fill(window.right, y, width, y + 1, wallpaper);
+    } else {
+      fill(0, y, width, y + 1, wallpaper);
+    }
+  }
+  fill(0, taskbarTop, width, height, pixelOf(Colour{40, 36, 32}));
+  if (!hasWindow) return;
+  const int titleBottom = window.top + window.titleBar;
+  fill(window.left, window.top, window.right, titleBottom, pixelOf(Colour{150, 90, 40}));
+  fill(window.left, titleBottom, window.right, window.bottom, pixelOf(Colour{245, 245, 245}));
+  constexpr int kCell = 6;
+  constexpr int kLine = 12;
+  const int scroll = frame * 2;
+  const int textTop = titleBottom + 4;
+  for (int y = std::max(textTop, first); y < std::min(window.bottom - 4, end); ++y) {
+    const int textY = y - textTop + scroll;
+    const int line = textY / kLine;
+    const int inLine = textY % kLine;
+    if (inLine < 2 || inLine > 9) continue;
+    std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    const auto ink = static_cast<std::uint8_t>(line % 5 == 0 ? 200 : 20);
+    const auto inkBlue = static_cast<std::uint8_t>(line % 5 == 0 ? 40 : ink);
+    const Pixel inkPixel = pixelOf(Colour{inkBlue, ink, ink});
+    // A cell at a time: whether it holds a letter is one hash, not one per pixel.
+    const int textLeft = window.left + 6;
+    const int textRight = window.right - 6;
+    for (int cellX = textLeft, column = 0; cellX < textRight; cellX += kCell, ++column) {
+      if (!GlyphCell(line, column)) continue;
+      for (int inCell = 0; inCell < 5 && cellX + inCell < textRight; ++inCell) {
+        if (((inCell + inLine + line) % 3) == 0) continue;
+        std::memcpy(row + static_cast<std::ptrdiff_t>(cellX + inCell) * sizeof(Pixel), &inkPixel, sizeof(Pixel));
+      }
+    }
+  }
+}
+
+std::size_t PictureBytes(int width, int height, std::size_t pixelBytes) {
+  return static_cast<std::size_t>(std::max(0, width)) * static_cast<std::size_t>(std::max(0, height)) * pixelBytes;
+}
+
 }  // namespace
 
 float SrgbToLinear(std::uint8_t code) {
@@ -58,49 +118,22 @@ float SrgbToLinear(std::uint8_t code) {
 }
 
 void RenderDesktopBgra(std::uint8_t* pixels, int width, int height, int stride, std::uint64_t frameNumber) {
-  const int frame = static_cast<int>(frameNumber % 1000000);
-  for (int y = 0; y < height; ++y) {
-    const auto shade = static_cast<std::uint8_t>(60 + 80 * y / std::max(1, height));
-    Fill(pixels, stride, 0, y, width, y + 1, Colour{static_cast<std::uint8_t>(shade + 40), shade, 30});
-  }
-  const int taskbar = std::max(2, height / 24);
-  Fill(pixels, stride, 0, height - taskbar, width, height, Colour{40, 36, 32});
-  const Window window = WindowAt(width, height, frame);
-  if (window.right <= window.left || window.bottom <= window.top) return;
-  Fill(pixels, stride, window.left, window.top, window.right, window.bottom, Colour{245, 245, 245});
-  Fill(pixels, stride, window.left, window.top, window.right, window.top + window.titleBar, Colour{150, 90, 40});
-  constexpr int kCell = 6;
-  constexpr int kLine = 12;
-  const int scroll = frame * 2;
-  for (int y = window.top + window.titleBar + 4; y < window.bottom - 4; ++y) {
-    const int textY = y - (window.top + window.titleBar + 4) + scroll;
-    const int line = textY / kLine;
-    const int inLine = textY % kLine;
-    if (inLine < 2 || inLine > 9) continue;
-    std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-    const std::uint8_t ink = static_cast<std::uint8_t>(line % 5 == 0 ? 200 : 20);
-    const std::uint8_t inkBlue = line % 5 == 0 ? 40 : ink;
-    // A cell at a time: whether it holds a letter is one hash, not one per pixel.
-    const int first = window.left + 6;
-    const int end = window.right - 6;
-    for (int cellX = first, column = 0; cellX < end; cellX += kCell, ++column) {
-      if (!GlyphCell(line, column)) continue;
-      for (int inCell = 0; inCell < 5 && cellX + inCell < end; ++inCell) {
-        if (((inCell + inLine + line) % 3) == 0) continue;
-        std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(cellX + inCell) * 4;
-        pixel[0] = inkBlue;
-        pixel[1] = pixel[2] = ink;
-      }
-    }
-  }
+  const auto pixelOf = [](Colour colour) {
+    const std::uint8_t bytes[4] = {colour.blue, colour.green, colour.red, 255};
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, bytes, sizeof pixel);
+    return pixel;
+  };
+  ForEachRowBand(static_cast<std::uint32_t>(std::max(0, height)), PictureBytes(width, height, 4),
+                 [&](std::uint32_t first, std::uint32_t end) {
+                   Render<std::uint32_t>(pixels, width, height, stride, frameNumber, static_cast<int>(first),
+                                         static_cast<int>(end), pixelOf);
+                 });
 }
 
 void RenderDesktopScRgb(std::uint8_t* pixels, int width, int height, int stride, std::uint64_t frameNumber,
                         float sdrWhiteNits) {
   const float white = sdrWhiteNits / 80.0f;
-  // The SDR picture composed at SDR white, row by row.
-  std::vector<std::uint8_t> whole(static_cast<std::size_t>(width) * height * 4);
-  RenderDesktopBgra(whole.data(), width, height, width * 4, frameNumber);
   // Each code's half once, rather than a power and a rounding per channel of
   // every pixel: the monitor's compositor must not be what a benchmark of
   // HDR capture measures.
@@ -109,16 +142,18 @@ void RenderDesktopScRgb(std::uint8_t* pixels, int width, int height, int stride,
     halfOfCode[static_cast<std::size_t>(code)] = FloatToHalf(SrgbToLinear(static_cast<std::uint8_t>(code)) * white);
   }
   const std::uint16_t opaque = FloatToHalf(1.0f);
-  for (int y = 0; y < height; ++y) {
-    auto* out = reinterpret_cast<std::uint16_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
-    const std::uint8_t* in = whole.data() + static_cast<std::ptrdiff_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x) {
-      out[x * 4 + 0] = halfOfCode[in[x * 4 + 2]];
-      out[x * 4 + 1] = halfOfCode[in[x * 4 + 1]];
-      out[x * 4 + 2] = halfOfCode[in[x * 4 + 0]];
-      out[x * 4 + 3] = opaque;
-    }
-  }
+  // The SDR picture composed at SDR white, drawn in halves directly.
+  const auto pixelOf = [&](Colour colour) {
+    const std::uint16_t halves[4] = {halfOfCode[colour.red], halfOfCode[colour.green], halfOfCode[colour.blue], opaque};
+    std::uint64_t pixel = 0;
+    std::memcpy(&pixel, halves, sizeof pixel);
+    return pixel;
+  };
+  ForEachRowBand(static_cast<std::uint32_t>(std::max(0, height)), PictureBytes(width, height, 8),
+                 [&](std::uint32_t first, std::uint32_t end) {
+                   Render<std::uint64_t>(pixels, width, height, stride, frameNumber, static_cast<int>(first),
+                                         static_cast<int>(end), pixelOf);
+                 });
   // HDR content: a bright highlight (12.5 = 1000 nits) in the top-left
   // corner and a saturated wide-gamut green beside it (negative red and blue).
   const int patch = std::max(1, std::min(width, height) / 16);

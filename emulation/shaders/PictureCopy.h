@@ -1,7 +1,6 @@
 // Row-by-row copies of pictures between two row pitches, as the emulated
-// GPU's copies and the shader runtime's uploads make them. A frame-sized copy
-// is shared by a few threads: one thread does not reach the memory's
-// bandwidth, and on a real GPU such a copy costs the CPU nothing.
+// GPU's copies and the shader runtime's uploads make them; a frame-sized copy
+// is shared by a few threads.
 #pragma once
 
 #include <cstddef>
