@@ -106,8 +106,16 @@ void Render(std::uint8_t* pixels, int width, int height, int stride, std::uint64
   }
 }
 
-std::size_t PictureBytes(int width, int height, std::size_t pixelBytes) {
-  return static_cast<std::size_t>(std::max(0, width)) * static_cast<std::size_t>(std::max(0, height)) * pixelBytes;
+// The whole desktop, in bands of rows on a few threads.
+template <typename Pixel, typename PixelOf>
+void RenderInBands(std::uint8_t* pixels, int width, int height, int stride, std::uint64_t frameNumber,
+                   PixelOf pixelOf) {
+  const auto rows = static_cast<std::uint32_t>(std::max(0, height));
+  const std::size_t bytes = static_cast<std::size_t>(std::max(0, width)) * rows * sizeof(Pixel);
+  ForEachRowBand(rows, bytes, [&](std::uint32_t first, std::uint32_t end) {
+    Render<Pixel>(pixels, width, height, stride, frameNumber, static_cast<int>(first), static_cast<int>(end),
+                  pixelOf);
+  });
 }
 
 }  // namespace
@@ -124,11 +132,7 @@ void RenderDesktopBgra(std::uint8_t* pixels, int width, int height, int stride, 
     std::memcpy(&pixel, bytes, sizeof pixel);
     return pixel;
   };
-  ForEachRowBand(static_cast<std::uint32_t>(std::max(0, height)), PictureBytes(width, height, 4),
-                 [&](std::uint32_t first, std::uint32_t end) {
-                   Render<std::uint32_t>(pixels, width, height, stride, frameNumber, static_cast<int>(first),
-                                         static_cast<int>(end), pixelOf);
-                 });
+  RenderInBands<std::uint32_t>(pixels, width, height, stride, frameNumber, pixelOf);
 }
 
 void RenderDesktopScRgb(std::uint8_t* pixels, int width, int height, int stride, std::uint64_t frameNumber,
@@ -149,11 +153,7 @@ void RenderDesktopScRgb(std::uint8_t* pixels, int width, int height, int stride,
     std::memcpy(&pixel, halves, sizeof pixel);
     return pixel;
   };
-  ForEachRowBand(static_cast<std::uint32_t>(std::max(0, height)), PictureBytes(width, height, 8),
-                 [&](std::uint32_t first, std::uint32_t end) {
-                   Render<std::uint64_t>(pixels, width, height, stride, frameNumber, static_cast<int>(first),
-                                         static_cast<int>(end), pixelOf);
-                 });
+  RenderInBands<std::uint64_t>(pixels, width, height, stride, frameNumber, pixelOf);
   // HDR content: a bright highlight (12.5 = 1000 nits) in the top-left
   // corner and a saturated wide-gamut green beside it (negative red and blue).
   const int patch = std::max(1, std::min(width, height) / 16);
