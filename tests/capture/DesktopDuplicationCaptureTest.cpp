@@ -19,6 +19,7 @@
 #include "emulation/desktop/SyntheticDesktop.h"
 #include "emulation/machine/MonitorStates.h"
 #include "tests/capture/ToneMapReference.h"
+#include "tests/capture/CapturePoll.h"
 #include "tests/emulation/D3D11Devices.h"
 
 namespace {
@@ -84,21 +85,6 @@ std::vector<std::uint8_t> WithCursor(std::vector<std::uint8_t> pixels, const Poi
   return pixels;
 }
 
-struct Poll {
-  HRESULT result;
-  ComPtr<ID3D11Texture2D> texture;
-  std::uint32_t width = 0xDEAD;
-  std::uint32_t height = 0xBEEF;
-};
-
-Poll PollOnce(DesktopDuplicationCapture& capture) {
-  Poll poll;
-  ID3D11Texture2D* texture = reinterpret_cast<ID3D11Texture2D*>(0x1);
-  poll.result = capture.TryGetNextFrame(&texture, &poll.width, &poll.height);
-  poll.texture.Attach(texture);
-  return poll;
-}
-
 class DuplicationTest : public testing::Test {
  protected:
   explicit DuplicationTest(MachineDescription description = MachineWith())
@@ -106,7 +92,7 @@ class DuplicationTest : public testing::Test {
     machine_->Clock().Set(kStart);
   }
   HMONITOR Monitor(std::size_t adapter = 0) { return machine_->MonitorHandle(adapter, 0); }
-  std::vector<std::uint8_t> Pixels(const Poll& poll) { return ReadBack(device_.Get(), poll.texture.Get()); }
+  std::vector<std::uint8_t> Pixels(const CapturePoll& poll) { return ReadBack(device_.Get(), poll.texture.Get()); }
   void Advance(std::uint64_t ms) { machine_->Clock().Advance(ms); }
   std::uint64_t Now() { return machine_->Clock().NowMilliseconds(); }
 
@@ -126,7 +112,7 @@ TEST_F(DuplicationTest, SdrFrameWithTheCursorAtItsPosition) {
   EXPECT_EQ(capture_.SdrWhiteNits(), 80.0f);
   EXPECT_EQ(capture_.PeakLuminance(), 1000.0f);
 
-  const Poll poll = PollOnce(capture_);
+  const CapturePoll poll = PollOnce(capture_);
   ASSERT_EQ(poll.result, S_OK);
   EXPECT_EQ(poll.width, kWidth);
   EXPECT_EQ(poll.height, kHeight);
@@ -141,9 +127,9 @@ TEST_F(DuplicationTest, SdrFrameWithTheCursorAtItsPosition) {
 
 TEST_F(DuplicationTest, NothingNewIsSFalseAndChangesAreDelivered) {
   ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK);
-  const Poll first = PollOnce(capture_);
+  const CapturePoll first = PollOnce(capture_);
   ASSERT_EQ(first.result, S_OK);
-  const Poll idle = PollOnce(capture_);
+  const CapturePoll idle = PollOnce(capture_);
   EXPECT_EQ(idle.result, S_FALSE);
   EXPECT_EQ(idle.texture, nullptr);
   EXPECT_EQ(idle.width, 0u);
@@ -151,14 +137,14 @@ TEST_F(DuplicationTest, NothingNewIsSFalseAndChangesAreDelivered) {
   EXPECT_EQ(capture_.LastErrorOperation(), nullptr);
 
   machine_->Monitors().ChangeDesktop(0, Now());
-  const Poll changed = PollOnce(capture_);
+  const CapturePoll changed = PollOnce(capture_);
   ASSERT_EQ(changed.result, S_OK);
   EXPECT_EQ(changed.texture.Get(), first.texture.Get());  // the one frame texture, overwritten
   EXPECT_EQ(Pixels(changed), WithCursor(Desktop(1), QuenlorEmulation::ArrowPointer(), 40, 30));
 
   // The pointer alone moving is a new frame too, drawn where it went.
   machine_->Monitors().MovePointer(0, 300, 170, Now());
-  const Poll moved = PollOnce(capture_);
+  const CapturePoll moved = PollOnce(capture_);
   ASSERT_EQ(moved.result, S_OK);
   EXPECT_EQ(Pixels(moved), WithCursor(Desktop(1), QuenlorEmulation::ArrowPointer(), 300, 170));  // clipped at the edge
 }
@@ -170,12 +156,12 @@ TEST_F(DuplicationTest, StaticDesktopIsDeliveredAgainOncePerSecond) {
   Advance(1500);
   EXPECT_EQ(PollOnce(capture_).result, S_FALSE);
 
-  const Poll first = PollOnce(capture_);
+  const CapturePoll first = PollOnce(capture_);
   ASSERT_EQ(first.result, S_OK);
   Advance(999);
   EXPECT_EQ(PollOnce(capture_).result, S_FALSE);
   Advance(1);
-  const Poll again = PollOnce(capture_);
+  const CapturePoll again = PollOnce(capture_);
   ASSERT_EQ(again.result, S_OK);
   EXPECT_EQ(again.texture.Get(), first.texture.Get());
   EXPECT_EQ(again.width, kWidth);
@@ -196,12 +182,12 @@ TEST_F(DuplicationTest, PointerHiddenOrNotUpdated) {
   ASSERT_EQ(PollOnce(capture_).result, S_OK);
   // A desktop change without pointer news: the last reported position stands.
   machine_->Monitors().ChangeDesktop(0, Now());
-  const Poll unchangedPointer = PollOnce(capture_);
+  const CapturePoll unchangedPointer = PollOnce(capture_);
   ASSERT_EQ(unchangedPointer.result, S_OK);
   EXPECT_EQ(Pixels(unchangedPointer), WithCursor(Desktop(1), QuenlorEmulation::ArrowPointer(), 100, 50));
 
   machine_->Monitors().ShowPointer(0, false, Now());
-  const Poll hidden = PollOnce(capture_);
+  const CapturePoll hidden = PollOnce(capture_);
   ASSERT_EQ(hidden.result, S_OK);
   EXPECT_EQ(Pixels(hidden), Desktop(1));
 }
@@ -209,7 +195,7 @@ TEST_F(DuplicationTest, PointerHiddenOrNotUpdated) {
 TEST_F(DuplicationTest, MonochromeCursorInvertsWhatIsUnderneath) {
   machine_->Monitors().SetPointerShape(0, QuenlorEmulation::InvertingPointer(), Now());
   ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK);
-  const Poll poll = PollOnce(capture_);
+  const CapturePoll poll = PollOnce(capture_);
   ASSERT_EQ(poll.result, S_OK);
   std::vector<std::uint8_t> expected = Desktop(0);
   for (int y = 30; y < 46; ++y) {
@@ -243,7 +229,7 @@ TEST_P(DuplicationFallbackTest, PlainDuplicationServes) {
   ASSERT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)), S_OK);
   EXPECT_FALSE(capture.UsesDuplicateOutput1());
   EXPECT_EQ(capture.SourceFormat(), DXGI_FORMAT_B8G8R8A8_UNORM);
-  const Poll poll = PollOnce(capture);
+  const CapturePoll poll = PollOnce(capture);
   ASSERT_EQ(poll.result, S_OK);
   EXPECT_EQ(ReadBack(device.Get(), poll.texture.Get()), WithCursor(Desktop(0), QuenlorEmulation::ArrowPointer(), 40, 30));
 }
@@ -287,7 +273,7 @@ TEST_P(DuplicationInitializeFailureTest, FailingStepIsNamed) {
   EXPECT_EQ(Text(capture), failure.text);
   EXPECT_EQ(capture.LastErrorResult(), failure.result);
   EXPECT_FALSE(capture.IsActive());
-  const Poll poll = PollOnce(capture);
+  const CapturePoll poll = PollOnce(capture);
   EXPECT_EQ(poll.result, MF_E_NOT_INITIALIZED);
   EXPECT_EQ(Text(capture), L"Poll inactive Desktop Duplication session");
 }
@@ -375,7 +361,7 @@ class DuplicationFrameFailureTest : public DuplicationTest, public testing::With
 TEST_P(DuplicationFrameFailureTest, FailingStepIsNamed) {
   ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK);
   GetParam().inject(*machine_);
-  const Poll poll = PollOnce(capture_);
+  const CapturePoll poll = PollOnce(capture_);
   EXPECT_EQ(poll.result, GetParam().result);
   EXPECT_EQ(poll.texture, nullptr);
   EXPECT_EQ(Text(capture_), GetParam().text);
@@ -515,7 +501,7 @@ TEST(DuplicationHdrTest, FloatDesktopIsToneMappedAndTheCursorDrawnOnTop) {
   EXPECT_EQ(capture.SourceFormat(), DXGI_FORMAT_R16G16B16A16_FLOAT);
   EXPECT_FALSE(capture.IsHdrToneMapped());  // nothing processed yet
 
-  const Poll poll = PollOnce(capture);
+  const CapturePoll poll = PollOnce(capture);
   ASSERT_EQ(poll.result, S_OK);
   EXPECT_TRUE(capture.IsHdrToneMapped());
   EXPECT_EQ(poll.width, kWidth);
@@ -556,7 +542,7 @@ TEST(DuplicationHdrTest, MissingCompilerFailsTheConversion) {
   ASSERT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)), S_OK);
   for (int frame = 0; frame < 2; ++frame) {
     machine->Monitors().ChangeDesktop(0, machine->Clock().NowMilliseconds());
-    const Poll poll = PollOnce(capture);
+    const CapturePoll poll = PollOnce(capture);
     EXPECT_EQ(poll.result, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
     EXPECT_EQ(poll.texture, nullptr);
     EXPECT_EQ(Text(capture), L"Convert Desktop Duplication frame to SDR");
@@ -612,7 +598,7 @@ TEST_F(DuplicationTest, SessionAfterAModeChangeHasTheNewSize) {
   ASSERT_EQ(rebuilt.Initialize(device_.Get(), Monitor()), S_OK);
   EXPECT_EQ(rebuilt.Width(), kNewWidth);
   EXPECT_EQ(rebuilt.Height(), kNewHeight);
-  const Poll poll = PollOnce(rebuilt);
+  const CapturePoll poll = PollOnce(rebuilt);
   ASSERT_EQ(poll.result, S_OK);
   EXPECT_EQ(poll.width, kNewWidth);
   EXPECT_EQ(poll.height, kNewHeight);

@@ -20,6 +20,7 @@
 #include "emulation/desktop/SyntheticDesktop.h"
 #include "emulation/machine/MonitorStates.h"
 #include "tests/capture/ToneMapReference.h"
+#include "tests/capture/CapturePoll.h"
 #include "tests/emulation/D3D11Devices.h"
 
 namespace {
@@ -88,21 +89,6 @@ std::vector<std::uint8_t> TopLeft(const std::vector<std::uint8_t>& pixels, UINT 
   return region;
 }
 
-struct Poll {
-  HRESULT result;
-  ComPtr<ID3D11Texture2D> texture;
-  std::uint32_t width = 0xDEAD;
-  std::uint32_t height = 0xBEEF;
-};
-
-Poll PollOnce(WindowsGraphicsCapture& capture) {
-  Poll poll;
-  ID3D11Texture2D* texture = reinterpret_cast<ID3D11Texture2D*>(0x1);
-  poll.result = capture.TryGetNextFrame(&texture, &poll.width, &poll.height);
-  poll.texture.Attach(texture);
-  return poll;
-}
-
 D3D11_TEXTURE2D_DESC DescOf(ID3D11Texture2D* texture) {
   D3D11_TEXTURE2D_DESC desc{};
   texture->GetDesc(&desc);
@@ -116,7 +102,7 @@ class GraphicsCaptureTest : public testing::Test {
     machine_->Clock().Set(kStart);
   }
   HMONITOR Monitor() { return machine_->MonitorHandle(0, 0); }
-  std::vector<std::uint8_t> Pixels(const Poll& poll) { return ReadBack(device_.Get(), poll.texture.Get()); }
+  std::vector<std::uint8_t> Pixels(const CapturePoll& poll) { return ReadBack(device_.Get(), poll.texture.Get()); }
   void Advance(std::uint64_t ms) { machine_->Clock().Advance(ms); }
   std::uint64_t Now() { return machine_->Clock().NowMilliseconds(); }
   void ChangeDesktop() { machine_->Monitors().ChangeDesktop(0, Now()); }
@@ -137,7 +123,7 @@ TEST_F(GraphicsCaptureTest, SdrFrameIsTheDesktopWithItsPointer) {
   EXPECT_EQ(capture_.PeakLuminance(), 1000.0f);
   EXPECT_EQ(capture_.LastErrorOperation(), nullptr);
 
-  const Poll poll = PollOnce(capture_);
+  const CapturePoll poll = PollOnce(capture_);
   ASSERT_EQ(poll.result, S_OK);
   EXPECT_EQ(poll.width, kWidth);
   EXPECT_EQ(poll.height, kHeight);
@@ -145,14 +131,14 @@ TEST_F(GraphicsCaptureTest, SdrFrameIsTheDesktopWithItsPointer) {
   EXPECT_EQ(Pixels(poll), Desktop(0));
   EXPECT_EQ(capture_.LastErrorOperation(), nullptr);
 
-  const Poll idle = PollOnce(capture_);
+  const CapturePoll idle = PollOnce(capture_);
   EXPECT_EQ(idle.result, S_FALSE);
   EXPECT_EQ(idle.texture, nullptr);
   EXPECT_EQ(idle.width, 0u);
   EXPECT_EQ(idle.height, 0u);
 
   ChangeDesktop();
-  const Poll changed = PollOnce(capture_);
+  const CapturePoll changed = PollOnce(capture_);
   ASSERT_EQ(changed.result, S_OK);
   EXPECT_EQ(Pixels(changed), Desktop(1));
 }
@@ -214,7 +200,7 @@ TEST_P(GraphicsCaptureInitializeFailureTest, FailingStepIsNamed) {
   EXPECT_EQ(capture.LastErrorResult(), failure.result);
   EXPECT_FALSE(capture.IsActive());
   EXPECT_FALSE(capture.IsHdr());
-  const Poll poll = PollOnce(capture);
+  const CapturePoll poll = PollOnce(capture);
   EXPECT_EQ(poll.result, MF_E_NOT_INITIALIZED);
   EXPECT_EQ(Text(capture), L"Poll inactive Windows Graphics Capture frame pool");
 }
@@ -382,7 +368,7 @@ TEST(GraphicsCaptureCursorTest, SessionWithoutCursorSettingStillCaptures) {
   ASSERT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)), S_OK);
   EXPECT_EQ(capture.LastErrorOperation(), nullptr);
   EXPECT_EQ(machine->Trace().Count("IGraphicsCaptureSession2::put_IsCursorCaptureEnabled"), 0u);
-  const Poll poll = PollOnce(capture);
+  const CapturePoll poll = PollOnce(capture);
   ASSERT_EQ(poll.result, S_OK);
   EXPECT_EQ(ReadBack(device.Get(), poll.texture.Get()), Desktop(0));
 }
@@ -421,7 +407,7 @@ TEST_P(GraphicsCaptureFrameFailureTest, FailingStepIsNamed) {
   WindowsGraphicsCapture capture;
   ASSERT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)), S_OK);
   failure.inject(*machine);
-  const Poll poll = PollOnce(capture);
+  const CapturePoll poll = PollOnce(capture);
   EXPECT_EQ(poll.result, failure.result);
   EXPECT_EQ(poll.texture, nullptr);
   EXPECT_EQ(Text(capture), failure.text);
@@ -480,7 +466,7 @@ TEST_F(GraphicsCaptureTest, FailedFramesAreGivenBack) {
     EXPECT_EQ(PollOnce(capture_).result, E_FAIL);
   }
   ChangeDesktop();
-  const Poll poll = PollOnce(capture_);
+  const CapturePoll poll = PollOnce(capture_);
   ASSERT_EQ(poll.result, S_OK);
   EXPECT_EQ(Pixels(poll), Desktop(4));
   capture_.ReleaseFrame();
@@ -509,7 +495,7 @@ TEST_F(GraphicsCaptureTest, ReleaseFrameGivesBackOnlyTheHeldFrame) {
   // Both buffers are free again: two changes, two frames.
   for (int change = 1; change <= 2; ++change) {
     ChangeDesktop();
-    const Poll poll = PollOnce(capture_);
+    const CapturePoll poll = PollOnce(capture_);
     ASSERT_EQ(poll.result, S_OK);
     EXPECT_EQ(Pixels(poll), Desktop(change));
   }
@@ -531,13 +517,13 @@ TEST(GraphicsCaptureDrainTest, OnePollTakesEightFramesAndDeliversTheNewest) {
   const auto taken = [&] { return machine->Trace().Count("IDirect3D11CaptureFramePool::TryGetNextFrame"); };
   const auto closed = [&] { return machine->Trace().Count("IClosable::Close"); };
 
-  const Poll first = PollOnce(capture);
+  const CapturePoll first = PollOnce(capture);
   ASSERT_EQ(first.result, S_OK);
   EXPECT_EQ(taken(), 8u);
   EXPECT_EQ(closed(), 7u);
   EXPECT_EQ(ReadBack(device.Get(), first.texture.Get()), Desktop(10));
   // The held eighth, then the ninth for the tenth; the third call finds none.
-  const Poll second = PollOnce(capture);
+  const CapturePoll second = PollOnce(capture);
   ASSERT_EQ(second.result, S_OK);
   EXPECT_NE(second.texture.Get(), first.texture.Get());
   EXPECT_EQ(taken(), 11u);
@@ -555,14 +541,14 @@ TEST_F(GraphicsCaptureTest, StaticDesktopIsTheCachedCopyOncePerSecond) {
   Advance(1500);
   EXPECT_EQ(PollOnce(capture_).result, S_FALSE);
   ChangeDesktop();
-  const Poll first = PollOnce(capture_);
+  const CapturePoll first = PollOnce(capture_);
   ASSERT_EQ(first.result, S_OK);
   const std::vector<std::uint8_t> firstPixels = Pixels(first);
   capture_.ReleaseFrame();
   Advance(999);
   EXPECT_EQ(PollOnce(capture_).result, S_FALSE);
   Advance(1);
-  const Poll again = PollOnce(capture_);
+  const CapturePoll again = PollOnce(capture_);
   ASSERT_EQ(again.result, S_OK);
   EXPECT_NE(again.texture.Get(), first.texture.Get());  // a copy: the frame went back to the pool
   EXPECT_EQ(again.width, kWidth);
@@ -596,7 +582,7 @@ TEST_F(GraphicsCaptureTest, SwitchingToHdrRecreatesThePoolWithinASecond) {
   machine_->Trace().Start();
 
   Advance(999);
-  const Poll before = PollOnce(capture_);
+  const CapturePoll before = PollOnce(capture_);
   ASSERT_EQ(before.result, S_OK);
   EXPECT_EQ(DescOf(before.texture.Get()).Format, DXGI_FORMAT_B8G8R8A8_UNORM);
   EXPECT_FALSE(capture_.IsHdr());
@@ -676,7 +662,7 @@ TEST(GraphicsCaptureHdrTest, FramesAreToneMappedForTheMonitorsWhite) {
   EXPECT_EQ(machine->Trace().Values("IDirect3D11CaptureFramePoolStatics2::CreateFreeThreaded"),
             std::vector<std::uint64_t>{DXGI_FORMAT_R16G16B16A16_FLOAT});
 
-  const Poll first = PollOnce(capture);
+  const CapturePoll first = PollOnce(capture);
   ASSERT_EQ(first.result, S_OK) << Text(capture);
   EXPECT_EQ(DescOf(first.texture.Get()).Format, DXGI_FORMAT_B8G8R8A8_UNORM);
   EXPECT_LE(LargestDifference(ReadBack(device.Get(), first.texture.Get()), ToneMappedDesktop(0, 200.0f, 1000.0f)), 1);
@@ -686,7 +672,7 @@ TEST(GraphicsCaptureHdrTest, FramesAreToneMappedForTheMonitorsWhite) {
   machine->Monitors().SetSdrWhiteNits(0, 240.0f);
   machine->Monitors().ChangeDesktop(0, kStart);
   machine->Clock().Advance(1000);
-  const Poll brighter = PollOnce(capture);
+  const CapturePoll brighter = PollOnce(capture);
   ASSERT_EQ(brighter.result, S_OK) << Text(capture);
   EXPECT_EQ(capture.SdrWhiteNits(), 240.0f);
   EXPECT_EQ(machine->Trace().Values("IDirect3D11CaptureFramePool::Recreate"),
@@ -698,7 +684,7 @@ TEST(GraphicsCaptureHdrTest, FramesAreToneMappedForTheMonitorsWhite) {
 
   // The cached copy is the tone-mapped picture.
   machine->Clock().Advance(1000);
-  const Poll refresh = PollOnce(capture);
+  const CapturePoll refresh = PollOnce(capture);
   ASSERT_EQ(refresh.result, S_OK);
   EXPECT_LE(LargestDifference(ReadBack(device.Get(), refresh.texture.Get()), expected), 1);
 }
@@ -707,11 +693,11 @@ TEST(GraphicsCaptureHdrTest, FramesAreToneMappedForTheMonitorsWhite) {
 // goes out as the pool made it, with its content size, and is not cached.
 TEST_F(GraphicsCaptureTest, NewSizeIsHandedOnUntouched) {
   ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK);
-  const Poll first = PollOnce(capture_);
+  const CapturePoll first = PollOnce(capture_);
   ASSERT_EQ(first.result, S_OK);
   const std::vector<std::uint8_t> firstPixels = Pixels(first);
   machine_->Monitors().ChangeMode(0, 256, 144);
-  const Poll resized = PollOnce(capture_);
+  const CapturePoll resized = PollOnce(capture_);
   ASSERT_EQ(resized.result, S_OK);
   EXPECT_EQ(resized.width, 256u);
   EXPECT_EQ(resized.height, 144u);
@@ -723,7 +709,7 @@ TEST_F(GraphicsCaptureTest, NewSizeIsHandedOnUntouched) {
   capture_.ReleaseFrame();
   // The refresh is still the frame of the old size.
   Advance(1000);
-  const Poll refresh = PollOnce(capture_);
+  const CapturePoll refresh = PollOnce(capture_);
   ASSERT_EQ(refresh.result, S_OK);
   EXPECT_EQ(refresh.width, kWidth);
   EXPECT_EQ(Pixels(refresh), firstPixels);

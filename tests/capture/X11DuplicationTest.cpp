@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "emulation/desktop/MonitorDesktop.h"
+#include "tests/capture/CapturePoll.h"
 #include "tests/emulation/D3D11Devices.h"
 #include "tests/support/XPainter.h"
 #include "tests/support/XvfbServer.h"
@@ -28,21 +29,6 @@ using namespace QuenlorTest;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-
-struct Poll {
-  HRESULT result = E_FAIL;
-  ComPtr<ID3D11Texture2D> texture;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-Poll PollOnce(DesktopDuplicationCapture& capture) {
-  Poll poll;
-  ID3D11Texture2D* texture = nullptr;
-  poll.result = capture.TryGetNextFrame(&texture, &poll.width, &poll.height);
-  poll.texture.Attach(texture);
-  return poll;
-}
 
 struct Rectangle {
   std::uint32_t rgb;
@@ -80,7 +66,7 @@ class X11DuplicationTest : public testing::Test {
   }
 
   HMONITOR Monitor() { return (*machine_)->MonitorHandle(0, 0); }
-  std::vector<std::uint8_t> Pixels(const Poll& poll) { return ReadBack(device_.Get(), poll.texture.Get()); }
+  std::vector<std::uint8_t> Pixels(const CapturePoll& poll) { return ReadBack(device_.Get(), poll.texture.Get()); }
 
   void Fill(const Rectangle& r) { painter_.Fill(r.rgb, r.x, r.y, r.width, r.height); }
 
@@ -134,7 +120,7 @@ TEST_F(X11DuplicationTest, FramesAreTheScreensPixelsAndOnlyADrawingMakesANewOne)
     EXPECT_EQ(wrong, 0);
   };
 
-  const Poll first = PollOnce(capture_);
+  const CapturePoll first = PollOnce(capture_);
   ASSERT_EQ(first.result, S_OK) << capture_.LastErrorOperation();
   EXPECT_EQ(first.width, static_cast<std::uint32_t>(kWidth));
   EXPECT_EQ(first.height, static_cast<std::uint32_t>(kHeight));
@@ -147,7 +133,7 @@ TEST_F(X11DuplicationTest, FramesAreTheScreensPixelsAndOnlyADrawingMakesANewOne)
   // One small drawing is a change, seen on the next poll.
   picture.push_back({0xabcdef, 200, 100, 3, 2});
   Fill(picture.back());
-  const Poll changed = PollOnce(capture_);
+  const CapturePoll changed = PollOnce(capture_);
   ASSERT_EQ(changed.result, S_OK) << capture_.LastErrorOperation();
   expect(Pixels(changed));
   EXPECT_EQ(PollOnce(capture_).result, S_FALSE) << "the change was taken";
@@ -156,7 +142,7 @@ TEST_F(X11DuplicationTest, FramesAreTheScreensPixelsAndOnlyADrawingMakesANewOne)
   // damage once until it is cleared).
   picture.push_back({0x112233, 10, 200, 4, 4});
   Fill(picture.back());
-  const Poll again = PollOnce(capture_);
+  const CapturePoll again = PollOnce(capture_);
   ASSERT_EQ(again.result, S_OK);
   expect(Pixels(again));
   EXPECT_EQ(capture_.LastErrorOperation(), nullptr);
@@ -210,7 +196,7 @@ TEST_F(X11DuplicationTest, TheCursorIsTheServersPointerPaintedWithItsShapeAtItsH
       }
     }
   };
-  const Poll first = PollOnce(capture_);
+  const CapturePoll first = PollOnce(capture_);
   ASSERT_EQ(first.result, S_OK) << capture_.LastErrorOperation();
   std::vector<std::uint8_t> pixels = Pixels(first);
   expectPointerAt(pixels, 100, 60);
@@ -226,7 +212,7 @@ TEST_F(X11DuplicationTest, TheCursorIsTheServersPointerPaintedWithItsShapeAtItsH
   // the screen clean where it was.
   EXPECT_EQ(PollOnce(capture_).result, S_FALSE);
   MovePointer(250, 180);
-  const Poll moved = PollOnce(capture_);
+  const CapturePoll moved = PollOnce(capture_);
   ASSERT_EQ(moved.result, S_OK) << capture_.LastErrorOperation();
   pixels = Pixels(moved);
   expectPointerAt(pixels, 250, 180);
@@ -234,7 +220,7 @@ TEST_F(X11DuplicationTest, TheCursorIsTheServersPointerPaintedWithItsShapeAtItsH
 
   // A pointer without visible pixels leaves the picture as the screen is.
   DefinePointer(/*visible=*/false);
-  const Poll hidden = PollOnce(capture_);
+  const CapturePoll hidden = PollOnce(capture_);
   ASSERT_EQ(hidden.result, S_OK);
   pixels = Pixels(hidden);
   for (int y = 170; y < 190; ++y) {
