@@ -160,6 +160,18 @@ class Resources {
     return Fail("no Vulkan memory type fits");
   }
 
+  // Host-visible, coherent memory for `needs`, bound to its buffer or image
+  // by `bind` (the step named `bindStep`) and mapped at `*mapped`.
+  template <typename Bind>
+  bool MappedMemory(const VkMemoryRequirements& needs, Bind bind, const char* bindStep, void** mapped) {
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if (!Memory(needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, &memory)) {
+      return false;
+    }
+    if (!Ok(bind(memory), bindStep)) return false;
+    return Ok(vkMapMemory(runtime_.device, memory, 0, VK_WHOLE_SIZE, 0, mapped), "vkMapMemory");
+  }
+
   // A host-visible buffer, mapped at `mapped`.
   bool HostBuffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer, void** mapped) {
     VkDevice device = runtime_.device;
@@ -172,12 +184,9 @@ class Resources {
     Later([device, made] { vkDestroyBuffer(device, made, nullptr); });
     VkMemoryRequirements needs{};
     vkGetBufferMemoryRequirements(device, made, &needs);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    if (!Memory(needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, &memory)) {
-      return false;
-    }
-    if (!Ok(vkBindBufferMemory(device, made, memory, 0), "vkBindBufferMemory")) return false;
-    return Ok(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, mapped), "vkMapMemory");
+    return MappedMemory(
+        needs, [&](VkDeviceMemory memory) { return vkBindBufferMemory(device, made, memory, 0); },
+        "vkBindBufferMemory", mapped);
   }
 
   // A linear image in host-visible memory, mapped: the host writes and reads
@@ -202,13 +211,12 @@ class Resources {
     Later([device, made] { vkDestroyImage(device, made, nullptr); });
     VkMemoryRequirements needs{};
     vkGetImageMemoryRequirements(device, made, &needs);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    if (!Memory(needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, &memory)) {
+    void* mapped = nullptr;
+    if (!MappedMemory(
+            needs, [&](VkDeviceMemory memory) { return vkBindImageMemory(device, made, memory, 0); },
+            "vkBindImageMemory", &mapped)) {
       return false;
     }
-    if (!Ok(vkBindImageMemory(device, made, memory, 0), "vkBindImageMemory")) return false;
-    void* mapped = nullptr;
-    if (!Ok(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), "vkMapMemory")) return false;
     const VkImageSubresource colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
     VkSubresourceLayout layout{};
     vkGetImageSubresourceLayout(device, made, &colour, &layout);
