@@ -53,6 +53,20 @@ TEST(QuenlorEncodeToolTest, ShortRunWritesADecodableFileAndReports) {
   std::remove(output.c_str());
 }
 
+// Into a pipe (as here, and in a log) the progress is one line per update,
+// never a carriage return that runs the updates together.
+TEST(QuenlorEncodeToolTest, ProgressIntoAPipeIsWholeLines) {
+  const std::string output = TempPath("progress.h264");
+  const ToolRun run = RunTool(std::string(kSoftware) + "--size 64x48 --frames 60 --fps 30 -o " + output);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find('\r'), std::string::npos) << run.output;
+  const std::string lines = "\n" + run.output;
+  EXPECT_NE(lines.find("\nframe 30/60, "), std::string::npos) << run.output;
+  EXPECT_NE(lines.find("\nframe 60/60, "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("\n\n"), std::string::npos) << "no empty line after the progress:\n" << run.output;
+  std::remove(output.c_str());
+}
+
 // Frames from a file, a pipe into standard input, a named pipe: all read to
 // their end, or up to --frames.
 struct FrameInput {

@@ -2,6 +2,12 @@
 
 #include <cstdio>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "facade/Utf8.h"
 
 namespace QuenlorEncode {
@@ -18,6 +24,14 @@ const char* TypeName(Quenlor::Encoder::FrameType type) {
     default:
       return "invalid";
   }
+}
+
+bool StandardErrorIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(fileno(stderr)) != 0;
+#endif
 }
 
 }  // namespace
@@ -49,16 +63,19 @@ void FrameTally::Add(Quenlor::Encoder::FrameType type, std::int32_t length) {
 }
 
 void Progress::Show(std::int64_t done, std::int64_t total, std::uint64_t bytes, const std::string& more) {
+  // On a terminal the line is rewritten in place; into a file or a pipe each
+  // one is a line of its own, which a log can be read by.
+  static const bool inPlace = StandardErrorIsTerminal();
   // printf's own formatting: GCC 12 at -O3 warns falsely (-Wrestrict) about
   // a literal joined to a std::string here.
   if (total > 0) {
-    std::fprintf(stderr, "\rframe %lld/%lld, %.1f MB%s", static_cast<long long>(done), static_cast<long long>(total),
-                 static_cast<double>(bytes) / 1e6, more.c_str());
+    std::fprintf(stderr, "%sframe %lld/%lld, %.1f MB%s%s", inPlace ? "\r" : "", static_cast<long long>(done),
+                 static_cast<long long>(total), static_cast<double>(bytes) / 1e6, more.c_str(), inPlace ? "" : "\n");
   } else {
-    std::fprintf(stderr, "\rframe %lld, %.1f MB%s", static_cast<long long>(done), static_cast<double>(bytes) / 1e6,
-                 more.c_str());
+    std::fprintf(stderr, "%sframe %lld, %.1f MB%s%s", inPlace ? "\r" : "", static_cast<long long>(done),
+                 static_cast<double>(bytes) / 1e6, more.c_str(), inPlace ? "" : "\n");
   }
-  shown_ = true;
+  shown_ = inPlace;
 }
 
 void Progress::End() {

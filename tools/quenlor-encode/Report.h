@@ -25,8 +25,9 @@ struct FrameTally {
   void Add(Quenlor::Encoder::FrameType type, std::int32_t length);
 };
 
-// The progress line on standard error, rewritten in place. A message that
-// follows it starts on a line of its own.
+// The progress line on standard error, rewritten in place on a terminal and
+// one line per update otherwise. A message that follows it starts on a line
+// of its own.
 class Progress {
  public:
   // `total` is 0 when the number of frames is not known.
