@@ -2,7 +2,12 @@
 // with a discrete GPU in front, and a video-capable device on it.
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <sched.h>
+
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "emulation/machine/VirtualMachine.h"
 #include "platform/ComPtr.h"
@@ -35,6 +40,18 @@ inline QuenlorNative::ComPtr<ID3D11Device> CreateBenchDevice() {
                     D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT, &level, 1, D3D11_SDK_VERSION,
                     device.GetAddressOf(), nullptr, nullptr);
   return device;
+}
+
+// Names the threads that draw, in the benchmark's label: Vulkan's CPU driver
+// starts one per core the process may run on, unless LP_NUM_THREADS says
+// otherwise.
+inline void LabelDrawingThreads(benchmark::State& state) {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  state.SetLabel("cores=" + std::to_string(count) +
+                 " LP_NUM_THREADS=" + (threads != nullptr ? threads : "unset (one per core)"));
 }
 
 }  // namespace QuenlorBench

@@ -65,6 +65,7 @@ void Poll(benchmark::State& state, bool changing, bool hdr = false) {
     benchmark::DoNotOptimize(texture.Get());
   }
   if (hdr) {
+    QuenlorBench::LabelDrawingThreads(state);
     // The tone mapper's pipeline is built once, at the first frame.
     state.counters["pipelines built per frame"] = benchmark::Counter(
         static_cast<double>(QuenlorEmulation::PipelinesBuilt() - pipelinesBefore), benchmark::Counter::kAvgIterations);
@@ -103,6 +104,7 @@ void BM_HdrFrameProcessing1080p(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(processor.Texture());
   }
+  QuenlorBench::LabelDrawingThreads(state);
 }
 
 void BM_ReferenceFrameCopy1080p(benchmark::State& state) {

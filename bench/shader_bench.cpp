@@ -9,11 +9,10 @@
 // as the reference for touching every source pixel once.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
+#include "bench/BenchGpu.h"
 #include "capture/DesktopDuplicationCapture.h"
 #include "capture/HdrToneMapShader.h"
 #include "capture/HdrToneMapper.h"
@@ -106,11 +105,6 @@ struct ToneMapDraw {
   }
 };
 
-void ReportThreads(benchmark::State& state) {
-  const char* threads = std::getenv("LP_NUM_THREADS");
-  state.SetLabel(std::string("LP_NUM_THREADS=") + (threads != nullptr ? threads : "unset (one per core)"));
-}
-
 void BM_ToneMapDraw1080p(benchmark::State& state) {
   QuenlorEmulation::ScopedMachine machine;
   ToneMapDraw draw;
@@ -125,7 +119,7 @@ void BM_ToneMapDraw1080p(benchmark::State& state) {
   }
   for (auto _ : state) draw.Draw();
   state.SetItemsProcessed(state.iterations());
-  ReportThreads(state);
+  QuenlorBench::LabelDrawingThreads(state);
 }
 BENCHMARK(BM_ToneMapDraw1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -147,7 +141,7 @@ void BM_ToneMapDrawUncached1080p(benchmark::State& state) {
   }
   state.counters["pipelines built per draw"] =
       static_cast<double>(QuenlorEmulation::PipelinesBuilt() - builtBefore) / static_cast<double>(state.iterations());
-  ReportThreads(state);
+  QuenlorBench::LabelDrawingThreads(state);
 }
 BENCHMARK(BM_ToneMapDrawUncached1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -174,7 +168,7 @@ void BM_HdrToneMapperRender1080p(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(output.Get());
   }
-  ReportThreads(state);
+  QuenlorBench::LabelDrawingThreads(state);
 }
 BENCHMARK(BM_HdrToneMapperRender1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -214,7 +208,7 @@ void BM_HdrDuplicationPoll1080p(benchmark::State& state) {
   }
   state.counters["pipelines built per poll"] =
       static_cast<double>(QuenlorEmulation::PipelinesBuilt() - builtBefore) / static_cast<double>(state.iterations());
-  ReportThreads(state);
+  QuenlorBench::LabelDrawingThreads(state);
 }
 BENCHMARK(BM_HdrDuplicationPoll1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
