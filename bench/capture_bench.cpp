@@ -54,6 +54,7 @@ void Poll(benchmark::State& state, bool changing, bool hdr = false) {
     return;
   }
   const std::uint64_t pipelinesBefore = QuenlorEmulation::PipelinesBuilt();
+  const std::uint64_t inPlaceBefore = QuenlorEmulation::DrawsInPlace();
   for (auto _ : state) {
     if (changing) machine->Monitors().ChangeDesktop(0, 1'000'000);
     ComPtr<ID3D11Texture2D> texture;
@@ -69,6 +70,9 @@ void Poll(benchmark::State& state, bool changing, bool hdr = false) {
     // The tone mapper's pipeline is built once, at the first frame.
     state.counters["pipelines built per frame"] = benchmark::Counter(
         static_cast<double>(QuenlorEmulation::PipelinesBuilt() - pipelinesBefore), benchmark::Counter::kAvgIterations);
+    // The tone mapper's output texture is drawn where it is, with no copies.
+    state.counters["draws in place per frame"] = benchmark::Counter(
+        static_cast<double>(QuenlorEmulation::DrawsInPlace() - inPlaceBefore), benchmark::Counter::kAvgIterations);
   }
 }
 

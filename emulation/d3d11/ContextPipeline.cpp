@@ -222,6 +222,7 @@ std::string ImmediateContext::RunDraw(UINT vertexCount, UINT startVertexLocation
   draw.height = target.height;
   draw.target = target.data.get();
   draw.targetRowPitch = target.rowPitch;
+  draw.targetBytes = target.capacity;
   const DrawOutcome outcome = RunFullScreenDraw(draw);
   return outcome.succeeded ? "drawn" : "the draw failed: " + outcome.message;
 }

@@ -1,6 +1,7 @@
 #include "emulation/d3d11/Texture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -53,12 +54,16 @@ bool UsageRulesHold(const D3D11_TEXTURE2D_DESC& desc, const D3D11_SUBRESOURCE_DA
   return false;
 }
 
+constexpr std::size_t kPageBytes = 4096;
+
 std::uint32_t PitchFor(std::uint32_t rowBytes) {
   // Always wider than the row, and 256-byte aligned as drivers like it.
   return (rowBytes + 64 + 255) / 256 * 256;
 }
 
 }  // namespace
+
+void PageFree::operator()(BYTE* pages) const { std::free(pages); }
 
 std::uint32_t FormatPixelBytes(DXGI_FORMAT format) {
   switch (format) {
@@ -168,10 +173,14 @@ HRESULT Texture2D::Allocate(const D3D11_SUBRESOURCE_DATA* initialData) {
       sub.height = std::max(1u, desc_.Height >> level);
       sub.rowPitch = PitchFor(sub.width * pixelBytes);
       sub.rows = nv12 ? sub.height + sub.height / 2 : sub.height;
-      sub.data.reset(new (std::nothrow) BYTE[sub.Size()]);
+      // Room for whole blocks of four rows, as the CPU driver lays out a
+      // render target, up to a whole page.
+      const std::size_t blockRows = (static_cast<std::size_t>(sub.rows) + 3) / 4 * 4;
+      sub.capacity = (blockRows * sub.rowPitch + kPageBytes - 1) / kPageBytes * kPageBytes;
+      sub.data.reset(static_cast<BYTE*>(std::aligned_alloc(kPageBytes, sub.capacity)));
       if (!sub.data) return E_OUTOFMEMORY;
       // New video memory holds whatever was there before: never zeros to rely on.
-      std::memset(sub.data.get(), 0xCD, sub.Size());
+      std::memset(sub.data.get(), 0xCD, sub.capacity);
       if (initialData == nullptr) continue;
       const D3D11_SUBRESOURCE_DATA& source = initialData[slice * desc_.MipLevels + level];
       const std::uint32_t rowBytes = sub.width * pixelBytes;

@@ -1,7 +1,10 @@
 // Emulated 2D textures: pixels in system memory, laid out per subresource
 // with a row pitch wider than the row, so code that ignores RowPitch shows
 // wrong pictures. NV12 keeps its interleaved chroma plane right after the
-// luma rows of the same allocation, at the same pitch, as on Windows.
+// luma rows of the same allocation, at the same pitch, as on Windows. Each
+// subresource starts on a page of its own and has room up to a whole page
+// and a whole block of rows past its last row, so that the shader runtime
+// can draw into it where it is.
 #pragma once
 
 #include <atomic>
@@ -27,8 +30,13 @@ HRESULT ValidateTextureDescription(const D3D11_TEXTURE2D_DESC& desc, const D3D11
 // Bytes per pixel of a plane of `format` (NV12: of its luma plane).
 std::uint32_t FormatPixelBytes(DXGI_FORMAT format);
 
+struct PageFree {
+  void operator()(BYTE* pages) const;
+};
+
 struct Subresource {
-  std::unique_ptr<BYTE[]> data;
+  std::unique_ptr<BYTE[], PageFree> data;
+  std::size_t capacity = 0;    // bytes at `data`, whole pages: at least Size()
   std::uint32_t width = 0;     // in pixels
   std::uint32_t height = 0;    // in pixels (NV12: luma rows)
   std::uint32_t rowPitch = 0;  // bytes from one row to the next

@@ -39,12 +39,25 @@ struct Runtime {
   std::uint32_t queueFamily = 0;
   VkCommandPool commandPool = VK_NULL_HANDLE;
   VkPhysicalDeviceMemoryProperties memory{};
+  // Host memory imported as device memory (VK_EXT_external_memory_host):
+  // render targets are then drawn where they are.
+  PFN_vkGetMemoryHostPointerPropertiesEXT hostPointerProperties = nullptr;
+  VkDeviceSize hostPointerAlignment = 0;
   std::string failure;  // empty once the device is ready
   std::mutex mutex;     // one draw at a time on the queue and the pool
 };
 
 std::string Failed(const char* step, VkResult result) {
   return std::string(step) + " failed with VkResult " + std::to_string(static_cast<int>(result));
+}
+
+bool HasExtension(VkPhysicalDevice device, const char* name) {
+  std::uint32_t count = 0;
+  vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr);
+  std::vector<VkExtensionProperties> extensions(count);
+  vkEnumerateDeviceExtensionProperties(device, nullptr, &count, extensions.data());
+  return std::any_of(extensions.begin(), extensions.end(),
+                     [name](const VkExtensionProperties& extension) { return std::strcmp(extension.extensionName, name) == 0; });
 }
 
 // Never torn down: the process ends with the device, and draws may run from
@@ -66,7 +79,7 @@ Runtime& MakeRuntime() {
 
   auto application = Described<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
   application.pApplicationName = "Quenlor emulated Direct3D";
-  application.apiVersion = VK_API_VERSION_1_0;
+  application.apiVersion = VK_API_VERSION_1_1;
   auto instanceInfo = Described<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
   instanceInfo.pApplicationInfo = &application;
   if (VkResult r = vkCreateInstance(&instanceInfo, nullptr, &runtime->instance); r != VK_SUCCESS) {
@@ -96,6 +109,8 @@ Runtime& MakeRuntime() {
     return *runtime;
   }
   vkGetPhysicalDeviceMemoryProperties(runtime->physicalDevice, &runtime->memory);
+  const bool importsHostMemory = HasExtension(runtime->physicalDevice, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
+  const char* const extensions[] = {VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME};
   const float priority = 1.0f;
   auto queueInfo = Described<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
   queueInfo.queueFamilyIndex = runtime->queueFamily;
@@ -104,11 +119,25 @@ Runtime& MakeRuntime() {
   auto deviceInfo = Described<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
   deviceInfo.queueCreateInfoCount = 1;
   deviceInfo.pQueueCreateInfos = &queueInfo;
+  if (importsHostMemory) {
+    deviceInfo.enabledExtensionCount = 1;
+    deviceInfo.ppEnabledExtensionNames = extensions;
+  }
   if (VkResult r = vkCreateDevice(runtime->physicalDevice, &deviceInfo, nullptr, &runtime->device); r != VK_SUCCESS) {
     runtime->failure = Failed("vkCreateDevice", r);
     return *runtime;
   }
   vkGetDeviceQueue(runtime->device, runtime->queueFamily, 0, &runtime->queue);
+  if (importsHostMemory) {
+    auto hostMemory = Described<VkPhysicalDeviceExternalMemoryHostPropertiesEXT>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT);
+    auto properties = Described<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+    properties.pNext = &hostMemory;
+    vkGetPhysicalDeviceProperties2(runtime->physicalDevice, &properties);
+    runtime->hostPointerAlignment = hostMemory.minImportedHostPointerAlignment;
+    runtime->hostPointerProperties = reinterpret_cast<PFN_vkGetMemoryHostPointerPropertiesEXT>(
+        vkGetDeviceProcAddr(runtime->device, "vkGetMemoryHostPointerPropertiesEXT"));
+  }
   auto poolInfo = Described<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
   poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
   poolInfo.queueFamilyIndex = runtime->queueFamily;
@@ -195,20 +224,8 @@ class Resources {
   bool MappedImage(VkFormat format, std::uint32_t width, std::uint32_t height, VkImageUsageFlags usage,
                    VkImage* image, VkImageView* view, std::uint8_t** pixels, VkDeviceSize* rowPitch) {
     VkDevice device = runtime_.device;
-    auto info = Described<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = format;
-    info.extent = {width, height, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_LINEAR;
-    info.usage = usage;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;  // keeps what the host writes before first use
-    if (!Ok(vkCreateImage(device, &info, nullptr, image), "vkCreateImage")) return false;
-    VkImage made = *image;
-    Later([device, made] { vkDestroyImage(device, made, nullptr); });
+    if (!LinearImage(format, width, height, usage, nullptr, image)) return false;
+    const VkImage made = *image;
     VkMemoryRequirements needs{};
     vkGetImageMemoryRequirements(device, made, &needs);
     void* mapped = nullptr;
@@ -217,19 +234,71 @@ class Resources {
             "vkBindImageMemory", &mapped)) {
       return false;
     }
-    const VkImageSubresource colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-    VkSubresourceLayout layout{};
-    vkGetImageSubresourceLayout(device, made, &colour, &layout);
+    const VkSubresourceLayout layout = LayoutOf(made);
     *pixels = static_cast<std::uint8_t*>(mapped) + layout.offset;
     *rowPitch = layout.rowPitch;
-    auto viewInfo = Described<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-    viewInfo.image = made;
-    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    viewInfo.format = format;
-    viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    if (!Ok(vkCreateImageView(device, &viewInfo, nullptr, view), "vkCreateImageView")) return false;
-    VkImageView madeView = *view;
-    Later([device, madeView] { vkDestroyImageView(device, madeView, nullptr); });
+    return View(made, format, view);
+  }
+
+  // The host's picture at `pixels` (rows `rowPitch` apart, `bytes` of memory
+  // there to use) as a linear colour target that the driver draws into where
+  // it is. The image is as wide as the rows, so that its rows lie where the
+  // picture's do; a draw's scissor keeps it inside the picture. False when
+  // the memory cannot be imported or the driver would lay the image out
+  // otherwise: the caller then draws through an image of its own.
+  bool ImportedTarget(VkFormat format, std::uint32_t pixelBytes, std::uint8_t* pixels, std::size_t rowPitch,
+                      std::uint32_t height, std::size_t bytes, VkImage* image, VkImageView* view) {
+    const VkDeviceSize alignment = runtime_.hostPointerAlignment;
+    if (runtime_.hostPointerProperties == nullptr || alignment == 0 ||
+        reinterpret_cast<std::uintptr_t>(pixels) % alignment != 0 || rowPitch % pixelBytes != 0) {
+      return false;
+    }
+    VkDevice device = runtime_.device;
+    constexpr auto kHostMemory = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    auto external = Described<VkExternalMemoryImageCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
+    external.handleTypes = kHostMemory;
+    if (!LinearImage(format, static_cast<std::uint32_t>(rowPitch / pixelBytes), height,
+                     VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, &external, image)) {
+      return false;
+    }
+    const VkImage made = *image;
+    const VkSubresourceLayout layout = LayoutOf(made);
+    VkMemoryRequirements needs{};
+    vkGetImageMemoryRequirements(device, made, &needs);
+    const VkDeviceSize size = (needs.size + alignment - 1) / alignment * alignment;
+    auto host = Described<VkMemoryHostPointerPropertiesEXT>(VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT);
+    if (layout.offset != 0 || layout.rowPitch != rowPitch || size > bytes ||
+        runtime_.hostPointerProperties(device, kHostMemory, pixels, &host) != VK_SUCCESS) {
+      return false;
+    }
+    const std::uint32_t types = host.memoryTypeBits & needs.memoryTypeBits;
+    if (types == 0) return false;
+    auto import = Described<VkImportMemoryHostPointerInfoEXT>(VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT);
+    import.handleType = kHostMemory;
+    import.pHostPointer = pixels;
+    auto info = Described<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    info.pNext = &import;
+    info.allocationSize = size;
+    info.memoryTypeIndex = static_cast<std::uint32_t>(__builtin_ctz(types));
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if (vkAllocateMemory(device, &info, nullptr, &memory) != VK_SUCCESS) return false;
+    Later([device, memory] { vkFreeMemory(device, memory, nullptr); });
+    return vkBindImageMemory(device, made, memory, 0) == VK_SUCCESS && View(made, format, view);
+  }
+
+  bool Framebuffer(VkRenderPass pass, VkImageView view, std::uint32_t width, std::uint32_t height,
+                   VkFramebuffer* framebuffer) {
+    VkDevice device = runtime_.device;
+    auto info = Described<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+    info.renderPass = pass;
+    info.attachmentCount = 1;
+    info.pAttachments = &view;
+    info.width = width;
+    info.height = height;
+    info.layers = 1;
+    if (!Ok(vkCreateFramebuffer(device, &info, nullptr, framebuffer), "vkCreateFramebuffer")) return false;
+    const VkFramebuffer made = *framebuffer;
+    Later([device, made] { vkDestroyFramebuffer(device, made, nullptr); });
     return true;
   }
 
@@ -247,6 +316,49 @@ class Resources {
   std::string message;
 
  private:
+  // A linear 2D image, not yet bound, in the pre-initialised layout, which
+  // keeps what the host writes before its first use.
+  bool LinearImage(VkFormat format, std::uint32_t width, std::uint32_t height, VkImageUsageFlags usage,
+                   const void* next, VkImage* image) {
+    VkDevice device = runtime_.device;
+    auto info = Described<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    info.pNext = next;
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = format;
+    info.extent = {width, height, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_LINEAR;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+    if (!Ok(vkCreateImage(device, &info, nullptr, image), "vkCreateImage")) return false;
+    const VkImage made = *image;
+    Later([device, made] { vkDestroyImage(device, made, nullptr); });
+    return true;
+  }
+
+  VkSubresourceLayout LayoutOf(VkImage image) const {
+    const VkImageSubresource colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkSubresourceLayout layout{};
+    vkGetImageSubresourceLayout(runtime_.device, image, &colour, &layout);
+    return layout;
+  }
+
+  bool View(VkImage image, VkFormat format, VkImageView* view) {
+    VkDevice device = runtime_.device;
+    auto info = Described<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    info.image = image;
+    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    info.format = format;
+    info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    if (!Ok(vkCreateImageView(device, &info, nullptr, view), "vkCreateImageView")) return false;
+    const VkImageView made = *view;
+    Later([device, made] { vkDestroyImageView(device, made, nullptr); });
+    return true;
+  }
+
   Runtime& runtime_;
   std::vector<std::function<void()>> cleanups_;
 };
@@ -326,9 +438,9 @@ struct PipelineKey {
   }
 };
 
-// One cached pipeline with everything its draws use again: the source image,
-// the constants, the render target (the images mapped for the host), the
-// descriptor set that binds them, a command buffer and a fence.
+// One cached pipeline with everything its draws use again: the source image
+// (mapped for the host), the constants, the descriptor set that binds them,
+// a command buffer and a fence.
 struct Pipeline {
   explicit Pipeline(Runtime& runtime) : resources(runtime) {}
 
@@ -337,14 +449,18 @@ struct Pipeline {
   VkImage sourceImage = VK_NULL_HANDLE;
   std::uint8_t* sourcePixels = nullptr;
   VkDeviceSize sourcePitch = 0;
+  bool sourceInGeneralLayout = false;  // after the first draw
   std::uint8_t* constants = nullptr;
   std::size_t constantsWritten = kConstantBytes;  // bytes that may be non-zero
-  VkImage targetImage = VK_NULL_HANDLE;
-  std::uint8_t* targetPixels = nullptr;
-  VkDeviceSize targetPitch = 0;
-  bool imagesInGeneralLayout = false;  // after the first draw
+  // A render target of the pipeline's own, made at the first draw into a
+  // picture that cannot be drawn in place: the covered pixels are copied
+  // into it and back out.
+  VkImage copyTarget = VK_NULL_HANDLE;
+  std::uint8_t* copyPixels = nullptr;
+  VkDeviceSize copyPitch = 0;
+  VkFramebuffer copyFramebuffer = VK_NULL_HANDLE;
+  bool copyTargetInGeneralLayout = false;
   VkRenderPass renderPass = VK_NULL_HANDLE;
-  VkFramebuffer framebuffer = VK_NULL_HANDLE;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
   VkDescriptorSet set = VK_NULL_HANDLE;
@@ -353,6 +469,7 @@ struct Pipeline {
 };
 
 std::atomic<std::uint64_t> pipelinesBuilt{0};
+std::atomic<std::uint64_t> drawsInPlace{0};
 
 bool BuildPipeline(Runtime& runtime, const FullScreenDraw& draw, Pipeline& made) {
   VkDevice device = runtime.device;
@@ -376,11 +493,6 @@ bool BuildPipeline(Runtime& runtime, const FullScreenDraw& draw, Pipeline& made)
   if (!scope.HostBuffer(kConstantBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &constants, &mapped)) return false;
   made.constants = static_cast<std::uint8_t*>(mapped);
   const VkFormat targetFormat = VulkanFormat(key.targetFormat);
-  VkImageView targetView = VK_NULL_HANDLE;
-  if (!scope.MappedImage(targetFormat, key.width, key.height, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                         &made.targetImage, &targetView, &made.targetPixels, &made.targetPitch)) {
-    return false;
-  }
 
   // Descriptors: b0 and t0 of the pixel stage.
   const VkDescriptorSetLayoutBinding bindings[] = {
@@ -458,18 +570,6 @@ bool BuildPipeline(Runtime& runtime, const FullScreenDraw& draw, Pipeline& made)
   if (!scope.Ok(vkCreateRenderPass(device, &passInfo, nullptr, &made.renderPass), "vkCreateRenderPass")) return false;
   VkRenderPass renderPass = made.renderPass;
   scope.Later([device, renderPass] { vkDestroyRenderPass(device, renderPass, nullptr); });
-  auto framebufferInfo = Described<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
-  framebufferInfo.renderPass = renderPass;
-  framebufferInfo.attachmentCount = 1;
-  framebufferInfo.pAttachments = &targetView;
-  framebufferInfo.width = key.width;
-  framebufferInfo.height = key.height;
-  framebufferInfo.layers = 1;
-  if (!scope.Ok(vkCreateFramebuffer(device, &framebufferInfo, nullptr, &made.framebuffer), "vkCreateFramebuffer")) {
-    return false;
-  }
-  VkFramebuffer framebuffer = made.framebuffer;
-  scope.Later([device, framebuffer] { vkDestroyFramebuffer(device, framebuffer, nullptr); });
 
   // The pipeline: no vertex input, triangle lists, no culling, no blending;
   // the viewport and scissor are set per draw.
@@ -590,31 +690,62 @@ bool Draw(Runtime& runtime, Pipeline& made, const FullScreenDraw& draw, VkRect2D
     std::memset(made.constants + draw.constantsSize, 0, made.constantsWritten - draw.constantsSize);
   }
   made.constantsWritten = draw.constantsSize;
-  // Only the covered pixels of the target go in and come back out.
+
+  // The target is drawn where it is when its memory can be imported; else
+  // only its covered pixels go into the pipeline's own image and come back.
+  const VkFormat targetFormat = VulkanFormat(draw.targetFormat);
   const std::uint32_t pixelBytes = PixelBytes(draw.targetFormat);
+  Resources inPlace(runtime);  // this draw's view of the target, released after it
+  VkImage targetImage = VK_NULL_HANDLE;
+  VkImageView targetView = VK_NULL_HANDLE;
+  VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  const bool drawnInPlace =
+      draw.targetBytes != 0 &&
+      inPlace.ImportedTarget(targetFormat, pixelBytes, draw.target, draw.targetRowPitch, draw.height, draw.targetBytes,
+                             &targetImage, &targetView) &&
+      inPlace.Framebuffer(made.renderPass, targetView, draw.targetRowPitch / pixelBytes, draw.height, &framebuffer);
+  bool targetPreinitialized = drawnInPlace;
   const std::size_t rectRow = static_cast<std::size_t>(rect.extent.width) * pixelBytes;
   const std::size_t corner = static_cast<std::size_t>(rect.offset.x) * pixelBytes;
   std::uint8_t* targetCorner = draw.target + static_cast<std::size_t>(draw.targetRowPitch) * rect.offset.y + corner;
-  std::uint8_t* imageCorner = made.targetPixels + static_cast<std::size_t>(made.targetPitch) * rect.offset.y + corner;
-  CopyRows(imageCorner, made.targetPitch, targetCorner, draw.targetRowPitch, rectRow, rect.extent.height);
+  std::uint8_t* imageCorner = nullptr;
+  if (!drawnInPlace) {
+    if (made.copyTarget == VK_NULL_HANDLE) {
+      VkImageView view = VK_NULL_HANDLE;
+      if (!made.resources.MappedImage(targetFormat, draw.width, draw.height, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                                      &made.copyTarget, &view, &made.copyPixels, &made.copyPitch) ||
+          !made.resources.Framebuffer(made.renderPass, view, draw.width, draw.height, &made.copyFramebuffer)) {
+        *message = made.resources.message;
+        return false;
+      }
+    }
+    targetImage = made.copyTarget;
+    framebuffer = made.copyFramebuffer;
+    targetPreinitialized = !made.copyTargetInGeneralLayout;
+    imageCorner = made.copyPixels + static_cast<std::size_t>(made.copyPitch) * rect.offset.y + corner;
+    CopyRows(imageCorner, made.copyPitch, targetCorner, draw.targetRowPitch, rectRow, rect.extent.height);
+  }
 
   VkCommandBuffer commands = made.commands;
   if (!ok(vkResetCommandBuffer(commands, 0), "vkResetCommandBuffer")) return false;
   auto begin = Described<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   if (!ok(vkBeginCommandBuffer(commands, &begin), "vkBeginCommandBuffer")) return false;
-  if (!made.imagesInGeneralLayout) {
-    // Once: out of the pre-initialised layout, keeping what the host wrote.
+  // Out of the pre-initialised layout, keeping what the host wrote: the
+  // pipeline's images once, a target drawn in place at every draw.
+  if (!made.sourceInGeneralLayout) {
     Barrier(commands, made.sourceImage, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_GENERAL,
             VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT,
             VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-    Barrier(commands, made.targetImage, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_GENERAL,
-            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-            VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+  }
+  if (targetPreinitialized) {
+    Barrier(commands, targetImage, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_HOST_WRITE_BIT,
+            VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
   }
   auto passBegin = Described<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
   passBegin.renderPass = made.renderPass;
-  passBegin.framebuffer = made.framebuffer;
+  passBegin.framebuffer = framebuffer;
   passBegin.renderArea = rect;
   vkCmdBeginRenderPass(commands, &passBegin, VK_SUBPASS_CONTENTS_INLINE);
   vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, made.pipeline);
@@ -638,14 +769,19 @@ bool Draw(Runtime& runtime, Pipeline& made, const FullScreenDraw& draw, VkRect2D
   submit.pCommandBuffers = &commands;
   if (!ok(vkQueueSubmit(runtime.queue, 1, &submit, made.fence), "vkQueueSubmit")) return false;
   if (!ok(vkWaitForFences(device, 1, &made.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences")) return false;
-  made.imagesInGeneralLayout = true;
-  CopyRows(targetCorner, draw.targetRowPitch, imageCorner, made.targetPitch, rectRow, rect.extent.height);
+  made.sourceInGeneralLayout = true;
+  if (drawnInPlace) {
+    ++drawsInPlace;
+  } else {
+    made.copyTargetInGeneralLayout = true;
+    CopyRows(targetCorner, draw.targetRowPitch, imageCorner, made.copyPitch, rectRow, rect.extent.height);
+  }
   return true;
 }
 
 // A handful of pipelines: one per tone mapper and size in use, and room for
-// tests that draw several small pictures. Each holds its own images, so the
-// number is kept low.
+// tests that draw several small pictures. Each holds its own source image,
+// so the number is kept low.
 constexpr std::size_t kCachedPipelines = 4;
 
 std::list<std::unique_ptr<Pipeline>>& Cache() {
@@ -717,6 +853,8 @@ DrawOutcome RunFullScreenDraw(const FullScreenDraw& draw) {
 }
 
 std::uint64_t PipelinesBuilt() { return pipelinesBuilt.load(); }
+
+std::uint64_t DrawsInPlace() { return drawsInPlace.load(); }
 
 }  // namespace QuenlorEmulation
 

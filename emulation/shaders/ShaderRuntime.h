@@ -7,7 +7,9 @@
 // Pipelines are kept: the draws of the same two shaders into a target of the
 // same format and size, from a source of the same format and size, reuse one
 // pipeline with its layouts, images and staging buffers (a few such sets are
-// kept, the least recently used one goes first).
+// kept, the least recently used one goes first). A render target in
+// page-aligned memory is drawn where it is, through Vulkan's import of host
+// memory (VK_EXT_external_memory_host), with no copies.
 #pragma once
 
 #include <cstddef>
@@ -43,13 +45,16 @@ struct FullScreenDraw {
   std::uint32_t sourceWidth = 0;
   std::uint32_t sourceHeight = 0;
   std::uint32_t sourceRowPitch = 0;
-  // The render target (rows `targetRowPitch` apart), read before the draw
-  // and written back after it, inside the viewport only.
+  // The render target (rows `targetRowPitch` apart); the draw changes only
+  // what the viewport covers. With `targetBytes`, the memory usable from
+  // `target` on, a page-aligned target may be drawn where it is; otherwise
+  // the covered pixels are copied in before the draw and back out after it.
   RenderTargetFormat targetFormat = RenderTargetFormat::Bgra8Unorm;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint8_t* target = nullptr;
   std::uint32_t targetRowPitch = 0;
+  std::size_t targetBytes = 0;
   // In target pixels; a zero width or height means the whole target.
   float viewportX = 0;
   float viewportY = 0;
@@ -72,5 +77,8 @@ DrawOutcome RunFullScreenDraw(const FullScreenDraw& draw);
 
 // Pipelines built so far in this process (each cache miss builds one).
 std::uint64_t PipelinesBuilt();
+
+// Draws so far in this process into a target drawn where it is.
+std::uint64_t DrawsInPlace();
 
 }  // namespace QuenlorEmulation

@@ -257,6 +257,7 @@ TEST_F(D3D11PipelineTest, DrawRunsTheBoundShadersIntoTheTargetsPixels) {
       << "the draw needs Vulkan's CPU driver at " << QuenlorEmulation::VulkanDriverFile();
   Bind();
   const std::uint64_t builtBefore = QuenlorEmulation::PipelinesBuilt();
+  const std::uint64_t inPlaceBefore = QuenlorEmulation::DrawsInPlace();
   context_->Draw(3, 0);
   EXPECT_EQ(QuenlorEmulation::LastDrawReport(context_.Get()), "drawn");
   const std::vector<std::uint8_t> pixels = ReadBack(device_.Get(), target_.Get());
@@ -271,6 +272,8 @@ TEST_F(D3D11PipelineTest, DrawRunsTheBoundShadersIntoTheTargetsPixels) {
   context_->Draw(3, 0);
   EXPECT_EQ(ReadBack(device_.Get(), target_.Get())[2], 255);
   EXPECT_EQ(QuenlorEmulation::PipelinesBuilt(), builtBefore + 1);
+  // A texture is drawn in its own memory, with no copies.
+  EXPECT_EQ(QuenlorEmulation::DrawsInPlace(), inPlaceBefore + 2);
 }
 
 TEST_F(D3D11PipelineTest, TheViewportBoundsTheDraw) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -104,6 +106,55 @@ TEST(ShaderRuntime, DrawsEveryPixelAtItsPositionInTheTargetsByteOrder) {
       }
       // The padding past each row is left alone.
       EXPECT_EQ(target[y * kPitch + kWidth * 4], 0x5A);
+    }
+  }
+}
+
+// A target in page-aligned memory is drawn where it is; anywhere else, or
+// with too little memory after it, through copies. Both change the same
+// pixels: inside the viewport only, never the padding past each row.
+TEST(ShaderRuntime, DrawingInPlaceChangesWhatCopyingDoes) {
+  const auto vertex = CompileHlsl(kGradient, "Vertex", "vs_4_0");
+  const auto pixel = CompileHlsl(kGradient, "Pixel", "ps_4_0");
+  ASSERT_TRUE(vertex.succeeded && pixel.succeeded) << vertex.messages << pixel.messages;
+  constexpr std::uint32_t kWidth = 37, kHeight = 9, kPitch = 256;
+  constexpr std::size_t kPage = 4096;
+  const float constants[4] = {0.25f, 0, 0, 0};
+  auto draw = [&](std::uint8_t* target, std::size_t targetBytes) {
+    std::memset(target, 0x5A, kPitch * kHeight);
+    QuenlorEmulation::FullScreenDraw run;
+    run.vertexShader = &vertex;
+    run.pixelShader = &pixel;
+    run.constants = constants;
+    run.constantsSize = sizeof constants;
+    run.width = kWidth;
+    run.height = kHeight;
+    run.target = target;
+    run.targetRowPitch = kPitch;
+    run.targetBytes = targetBytes;
+    run.viewportX = 3;
+    run.viewportY = 2;
+    run.viewportWidth = 30;
+    run.viewportHeight = 5;
+    const std::uint64_t before = QuenlorEmulation::DrawsInPlace();
+    const auto outcome = QuenlorEmulation::RunFullScreenDraw(run);
+    EXPECT_TRUE(outcome.succeeded) << outcome.message;
+    return QuenlorEmulation::DrawsInPlace() - before;
+  };
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> pages(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, kPage)),
+                                                            &std::free);
+  ASSERT_NE(pages, nullptr);
+  std::vector<std::uint8_t> copied(kPitch * kHeight + 1);
+  EXPECT_EQ(draw(copied.data() + 1, copied.size() - 1), 0u) << "memory off a page boundary is copied";
+  const std::vector<std::uint8_t> expected(copied.begin() + 1, copied.end());
+  EXPECT_EQ(draw(pages.get(), kPage), 1u);
+  EXPECT_EQ(std::vector<std::uint8_t>(pages.get(), pages.get() + kPitch * kHeight), expected);
+  EXPECT_EQ(draw(pages.get(), kPitch * kHeight), 0u) << "the driver lays out whole blocks of four rows";
+  EXPECT_EQ(std::vector<std::uint8_t>(pages.get(), pages.get() + kPitch * kHeight), expected);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kPitch / 4; ++x) {
+      const bool inside = x >= 3 && x < 33 && y >= 2 && y < 7;
+      EXPECT_EQ(expected[y * kPitch + x * 4 + 3], inside ? 255 : 0x5A) << x << "," << y;
     }
   }
 }
