@@ -21,7 +21,9 @@ void Fill(std::uint8_t* pixels, int stride, int left, int top, int right, int bo
   const std::size_t rowBytes = static_cast<std::size_t>(right - left) * sizeof(Pixel);
   std::uint8_t* first =
       pixels + static_cast<std::ptrdiff_t>(top) * stride + static_cast<std::ptrdiff_t>(left) * sizeof(Pixel);
-  for (std::size_t offset = 0; offset < rowBytes; offset += sizeof(Pixel)) std::memcpy(first + offset, &pixel, sizeof(Pixel));
+  for (std::size_t offset = 0; offset < rowBytes; offset += sizeof(Pixel)) {
+    std::memcpy(first + offset, &pixel, sizeof(Pixel));
+  }
   // Every further row of the rectangle is the first one again.
   for (int y = top + 1; y < bottom; ++y) {
     std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(left) * sizeof(Pixel),

@@ -31,6 +31,23 @@ float4 Pixel(float4 position : SV_Position) : SV_Target
 }
 )";
 
+// The gradient's draw of `width` x `height` into `target`, rows `pitch` apart.
+QuenlorEmulation::FullScreenDraw GradientDraw(const QuenlorEmulation::CompiledShader& vertex,
+                                              const QuenlorEmulation::CompiledShader& pixel, const float (&constants)[4],
+                                              std::uint32_t width, std::uint32_t height, std::uint8_t* target,
+                                              std::uint32_t pitch) {
+  QuenlorEmulation::FullScreenDraw draw;
+  draw.vertexShader = &vertex;
+  draw.pixelShader = &pixel;
+  draw.constants = constants;
+  draw.constantsSize = sizeof constants;
+  draw.width = width;
+  draw.height = height;
+  draw.target = target;
+  draw.targetRowPitch = pitch;
+  return draw;
+}
+
 TEST(ShaderCompiler, TargetsNameTheStage) {
   struct Case {
     const char* target;
@@ -81,16 +98,8 @@ TEST(ShaderRuntime, DrawsEveryPixelAtItsPositionInTheTargetsByteOrder) {
   for (auto format : {QuenlorEmulation::RenderTargetFormat::Bgra8Unorm,
                       QuenlorEmulation::RenderTargetFormat::Rgba8Unorm}) {
     std::vector<std::uint8_t> target(kPitch * kHeight, 0x5A);
-    QuenlorEmulation::FullScreenDraw draw;
-    draw.vertexShader = &vertex;
-    draw.pixelShader = &pixel;
-    draw.constants = constants;
-    draw.constantsSize = sizeof constants;
+    QuenlorEmulation::FullScreenDraw draw = GradientDraw(vertex, pixel, constants, kWidth, kHeight, target.data(), kPitch);
     draw.targetFormat = format;
-    draw.width = kWidth;
-    draw.height = kHeight;
-    draw.target = target.data();
-    draw.targetRowPitch = kPitch;
     const auto outcome = QuenlorEmulation::RunFullScreenDraw(draw);
     ASSERT_TRUE(outcome.succeeded) << outcome.message;
     const bool bgra = format == QuenlorEmulation::RenderTargetFormat::Bgra8Unorm;
@@ -122,15 +131,7 @@ TEST(ShaderRuntime, DrawingInPlaceChangesWhatCopyingDoes) {
   const float constants[4] = {0.25f, 0, 0, 0};
   auto draw = [&](std::uint8_t* target, std::size_t targetBytes) {
     std::memset(target, 0x5A, kPitch * kHeight);
-    QuenlorEmulation::FullScreenDraw run;
-    run.vertexShader = &vertex;
-    run.pixelShader = &pixel;
-    run.constants = constants;
-    run.constantsSize = sizeof constants;
-    run.width = kWidth;
-    run.height = kHeight;
-    run.target = target;
-    run.targetRowPitch = kPitch;
+    QuenlorEmulation::FullScreenDraw run = GradientDraw(vertex, pixel, constants, kWidth, kHeight, target, kPitch);
     run.targetBytes = targetBytes;
     run.viewportX = 3;
     run.viewportY = 2;
@@ -169,16 +170,9 @@ TEST(ShaderRuntime, RepeatedDrawsReuseTheirPipelineFromSeveralThreads) {
   auto drawRed = [&](float red, std::vector<std::uint8_t>* target) {
     const float constants[4] = {red, 0, 0, 0};
     target->assign(kWidth * 4 * kHeight, 0);
-    QuenlorEmulation::FullScreenDraw draw;
-    draw.vertexShader = &vertex;
-    draw.pixelShader = &pixel;
-    draw.constants = constants;
-    draw.constantsSize = sizeof constants;
-    draw.width = kWidth;
-    draw.height = kHeight;
-    draw.target = target->data();
-    draw.targetRowPitch = kWidth * 4;
-    return QuenlorEmulation::RunFullScreenDraw(draw).succeeded;
+    return QuenlorEmulation::RunFullScreenDraw(
+               GradientDraw(vertex, pixel, constants, kWidth, kHeight, target->data(), kWidth * 4))
+        .succeeded;
   };
   std::vector<std::uint8_t> first;
   ASSERT_TRUE(drawRed(0, &first));
