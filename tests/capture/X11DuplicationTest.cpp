@@ -16,6 +16,7 @@
 #include "emulation/desktop/MonitorDesktop.h"
 #include "tests/capture/CapturePoll.h"
 #include "tests/emulation/D3D11Devices.h"
+#include "tests/support/X11Machine.h"
 #include "tests/support/XPainter.h"
 #include "tests/support/XvfbServer.h"
 
@@ -35,12 +36,6 @@ struct Rectangle {
   int x, y, width, height;
 };
 
-// The BGRA pixel at (x, y) of a tightly packed picture, as 0xRRGGBB.
-std::uint32_t RgbAt(const std::vector<std::uint8_t>& pixels, int x, int y) {
-  const std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
-  return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
-}
-
 class X11DuplicationTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -49,12 +44,8 @@ class X11DuplicationTest : public testing::Test {
                       "duplication of an X screen is untested";
     }
     std::string whyNot;
-    ASSERT_TRUE(server_.Start(kWidth, kHeight, whyNot)) << whyNot;
-    ASSERT_TRUE(painter_.Open(server_.DisplayName()));
-
-    MachineDescription description = MachineWithGpus({TestGpu()});
-    ASSERT_TRUE(QuenlorEmulation::ShowX11ScreenOnEveryMonitor(description, server_.DisplayName(), whyNot)) << whyNot;
-    machine_ = std::make_unique<ScopedMachine>(std::move(description));
+    machine_ = MachineShowingXvfb(server_, painter_, kWidth, kHeight, MachineWithGpus({TestGpu()}), whyNot);
+    ASSERT_NE(machine_, nullptr) << whyNot;
     (*machine_)->Clock().Set(50'000);
     device_ = CreateVideoDevice();
   }
@@ -111,8 +102,8 @@ TEST_F(X11DuplicationTest, FramesAreTheScreensPixelsAndOnlyADrawingMakesANewOne)
         for (const Rectangle& r : picture) {
           if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) expected = r.rgb;
         }
-        if (RgbAt(pixels, x, y) != expected && ++wrong <= 5) {
-          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is 0x" << std::hex << RgbAt(pixels, x, y)
+        if (RgbAt(pixels, kWidth, x, y) != expected && ++wrong <= 5) {
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is 0x" << std::hex << RgbAt(pixels, kWidth, x, y)
                         << ", expected 0x" << expected;
         }
       }
@@ -192,7 +183,7 @@ TEST_F(X11DuplicationTest, TheCursorIsTheServersPointerPaintedWithItsShapeAtItsH
       for (int x = -1; x <= 8; ++x) {
         const bool drawn = x >= 0 && x < 8 && y >= 0 && y < 3;
         const std::uint32_t expected = !drawn ? 0x404040 : x < 4 ? 0xff0000 : 0x0000ff;
-        EXPECT_EQ(RgbAt(pixels, left + x, top + y), expected) << "shape pixel (" << x << ", " << y << ")";
+        EXPECT_EQ(RgbAt(pixels, kWidth, left + x, top + y), expected) << "shape pixel (" << x << ", " << y << ")";
       }
     }
   };
@@ -216,7 +207,7 @@ TEST_F(X11DuplicationTest, TheCursorIsTheServersPointerPaintedWithItsShapeAtItsH
   ASSERT_EQ(moved.result, S_OK) << capture_.LastErrorOperation();
   pixels = Pixels(moved);
   expectPointerAt(pixels, 250, 180);
-  for (int x = 94; x < 104; ++x) EXPECT_EQ(RgbAt(pixels, x, 59), 0x404040u) << "x " << x;
+  for (int x = 94; x < 104; ++x) EXPECT_EQ(RgbAt(pixels, kWidth, x, 59), 0x404040u) << "x " << x;
 
   // A pointer without visible pixels leaves the picture as the screen is.
   DefinePointer(/*visible=*/false);
@@ -224,7 +215,7 @@ TEST_F(X11DuplicationTest, TheCursorIsTheServersPointerPaintedWithItsShapeAtItsH
   ASSERT_EQ(hidden.result, S_OK);
   pixels = Pixels(hidden);
   for (int y = 170; y < 190; ++y) {
-    for (int x = 240; x < 260; ++x) ASSERT_EQ(RgbAt(pixels, x, y), 0x404040u) << "(" << x << ", " << y << ")";
+    for (int x = 240; x < 260; ++x) ASSERT_EQ(RgbAt(pixels, kWidth, x, y), 0x404040u) << "(" << x << ", " << y << ")";
   }
 }
 

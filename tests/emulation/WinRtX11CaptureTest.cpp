@@ -8,25 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "emulation/desktop/MonitorDesktop.h"
 #include "tests/emulation/D3D11Devices.h"
 #include "tests/emulation/WinRtCaptureSteps.h"
+#include "tests/support/X11Machine.h"
 #include "tests/support/XPainter.h"
 #include "tests/support/XvfbServer.h"
 
 namespace {
 
-using QuenlorEmulation::MachineDescription;
 using QuenlorEmulation::ScopedMachine;
 using namespace QuenlorTest;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
-
-std::uint32_t RgbAt(const std::vector<std::uint8_t>& pixels, int x, int y) {
-  const std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
-  return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
-}
 
 class WinRtX11CaptureTest : public testing::Test {
  protected:
@@ -36,11 +30,8 @@ class WinRtX11CaptureTest : public testing::Test {
                       "Graphics Capture of an X screen is untested";
     }
     std::string whyNot;
-    ASSERT_TRUE(server_.Start(kWidth, kHeight, whyNot)) << whyNot;
-    ASSERT_TRUE(painter_.Open(server_.DisplayName()));
-    MachineDescription description = MachineWithGpus({TestGpu()});
-    ASSERT_TRUE(QuenlorEmulation::ShowX11ScreenOnEveryMonitor(description, server_.DisplayName(), whyNot)) << whyNot;
-    machine_ = std::make_unique<ScopedMachine>(std::move(description));
+    machine_ = MachineShowingXvfb(server_, painter_, kWidth, kHeight, MachineWithGpus({TestGpu()}), whyNot);
+    ASSERT_NE(machine_, nullptr) << whyNot;
   }
 
   void TearDown() override {
@@ -75,13 +66,13 @@ TEST_F(WinRtX11CaptureTest, FramesShowTheScreenWithThePointerAndComeOnlyWithADra
   EXPECT_EQ(content.Width, kWidth);
   EXPECT_EQ(content.Height, kHeight);
   std::vector<std::uint8_t> pixels = ReadBack(capture.device.Get(), capture.texture.Get());
-  EXPECT_EQ(RgbAt(pixels, 0, 0), 0x204060u);
-  EXPECT_EQ(RgbAt(pixels, 30, 20), 0x00ff00u);
-  EXPECT_EQ(RgbAt(pixels, 70, 36), 0x00ff00u);
-  EXPECT_EQ(RgbAt(pixels, 71, 36), 0x204060u);
-  EXPECT_EQ(RgbAt(pixels, 100, 50), 0xff0000u);
-  EXPECT_EQ(RgbAt(pixels, 107, 53), 0x0000ffu);
-  EXPECT_EQ(RgbAt(pixels, 108, 50), 0x204060u);
+  EXPECT_EQ(RgbAt(pixels, kWidth, 0, 0), 0x204060u);
+  EXPECT_EQ(RgbAt(pixels, kWidth, 30, 20), 0x00ff00u);
+  EXPECT_EQ(RgbAt(pixels, kWidth, 70, 36), 0x00ff00u);
+  EXPECT_EQ(RgbAt(pixels, kWidth, 71, 36), 0x204060u);
+  EXPECT_EQ(RgbAt(pixels, kWidth, 100, 50), 0xff0000u);
+  EXPECT_EQ(RgbAt(pixels, kWidth, 107, 53), 0x0000ffu);
+  EXPECT_EQ(RgbAt(pixels, kWidth, 108, 50), 0x204060u);
 
   // A still screen gives nothing; a drawing is the next frame.
   ASSERT_EQ(Poll(capture).result, S_OK);
@@ -90,8 +81,8 @@ TEST_F(WinRtX11CaptureTest, FramesShowTheScreenWithThePointerAndComeOnlyWithADra
   ASSERT_EQ(Poll(capture).result, S_OK);
   ASSERT_NE(capture.texture, nullptr);
   pixels = ReadBack(capture.device.Get(), capture.texture.Get());
-  EXPECT_EQ(RgbAt(pixels, 12, 101), 0xabcdefu);
-  EXPECT_EQ(RgbAt(pixels, 100, 50), 0xff0000u);
+  EXPECT_EQ(RgbAt(pixels, kWidth, 12, 101), 0xabcdefu);
+  EXPECT_EQ(RgbAt(pixels, kWidth, 100, 50), 0xff0000u);
 }
 
 }  // namespace

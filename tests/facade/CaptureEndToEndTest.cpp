@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "emulation/desktop/MonitorDesktop.h"
 #include "emulation/desktop/SyntheticDesktop.h"
 #include "facade/Encoder.h"
 #include "tests/support/H264Decoder.h"
 #include "tests/support/Machines.h"
+#include "tests/support/X11Machine.h"
 #include "tests/support/XPainter.h"
 #include "tests/support/XvfbServer.h"
 
@@ -146,12 +146,8 @@ class CaptureEndToEndX11Test : public testing::TestWithParam<Backend> {
                       "capture of a real X screen through the encoder is untested";
     }
     std::string whyNot;
-    ASSERT_TRUE(server_.Start(kWidth, kHeight, whyNot)) << whyNot;
-    ASSERT_TRUE(painter_.Open(server_.DisplayName()));
-
-    MachineDescription description = CapturingMachine(GetParam());
-    ASSERT_TRUE(QuenlorEmulation::ShowX11ScreenOnEveryMonitor(description, server_.DisplayName(), whyNot)) << whyNot;
-    machine_ = std::make_unique<ScopedMachine>(std::move(description));
+    machine_ = MachineShowingXvfb(server_, painter_, kWidth, kHeight, CapturingMachine(GetParam()), whyNot);
+    ASSERT_NE(machine_, nullptr) << whyNot;
     // Still, so that no once-a-second repeat comes between the polls.
     (*machine_)->Clock().Set(50'000);
   }

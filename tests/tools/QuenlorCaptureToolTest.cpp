@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/XPainter.h"
 #include "tests/support/XvfbServer.h"
-
-// Last: Xlib's macros (None, Bool, Status) would clobber names above.
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -239,18 +237,11 @@ class QuenlorCaptureX11Test : public testing::Test {
     }
     std::string whyNot;
     ASSERT_TRUE(server_.Start(320, 200, whyNot)) << whyNot;
-    Display* painter = XOpenDisplay(server_.DisplayName().c_str());
-    ASSERT_NE(painter, nullptr);
-    const Window root = DefaultRootWindow(painter);
-    GC gc = XCreateGC(painter, root, 0, nullptr);
-    XSetForeground(painter, gc, 0x336699);
-    XFillRectangle(painter, root, gc, 0, 0, 320, 200);
-    XSetForeground(painter, gc, 0xff8000);
-    XFillRectangle(painter, root, gc, 10, 20, 30, 40);
+    ASSERT_TRUE(painter_.Open(server_.DisplayName()));
+    painter_.Fill(0x336699, 0, 0, 320, 200);
+    painter_.Fill(0xff8000, 10, 20, 30, 40);
     // The pointer well away from the rectangles.
-    XWarpPointer(painter, 0, root, 0, 0, 0, 0, 300, 190);
-    XFreeGC(painter, gc);
-    XCloseDisplay(painter);
+    painter_.MovePointer(300, 190);
   }
 
   void ExpectTheScreen(const std::string& arguments) {
@@ -269,7 +260,8 @@ class QuenlorCaptureX11Test : public testing::Test {
     fs::remove(output);
   }
 
-  QuenlorTest::XvfbServer server_;
+  QuenlorTest::XvfbServer server_;  // stopped last, after the painter's connection closed
+  QuenlorTest::XPainter painter_;
 };
 
 TEST_F(QuenlorCaptureX11Test, DesktopX11ShowsTheScreenDisplayNames) { ExpectTheScreen("--desktop x11"); }
