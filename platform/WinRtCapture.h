@@ -57,10 +57,11 @@ struct Direct3DMultisampleDescription {
   INT32 Quality;
 };
 
+// Laid out as DXGI_SURFACE_DESC: the size comes first, then the format.
 struct Direct3DSurfaceDescription {
-  DirectXPixelFormat Format;
   INT32 Width;
   INT32 Height;
+  DirectXPixelFormat Format;
   Direct3DMultisampleDescription MultisampleDescription;
 };
 

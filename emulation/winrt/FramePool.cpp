@@ -24,10 +24,11 @@ class CaptureSurface final : public Closable<RuntimeObject<IDirect3DSurface, IDi
     if (value == nullptr) return E_POINTER;
     D3D11_TEXTURE2D_DESC desc{};
     texture_->GetDesc(&desc);
-    *value = Direct3DSurfaceDescription{static_cast<DirectXPixelFormat>(desc.Format),
-                                        static_cast<INT32>(desc.Width),
-                                        static_cast<INT32>(desc.Height),
-                                        {1, 0}};
+    value->Width = static_cast<INT32>(desc.Width);
+    value->Height = static_cast<INT32>(desc.Height);
+    value->Format = static_cast<DirectXPixelFormat>(desc.Format);
+    value->MultisampleDescription = {static_cast<INT32>(desc.SampleDesc.Count),
+                                     static_cast<INT32>(desc.SampleDesc.Quality)};
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetInterface(REFIID iid, void** object) override {

@@ -270,6 +270,17 @@ TEST_F(WinRtCaptureTest, FramesShowTheDesktopAndArriveByTheClock) {
             QuenlorEmulation::Device::From(capture.device.Get()));
   EXPECT_EQ(DescOf(capture.texture.Get()).Format, DXGI_FORMAT_B8G8R8A8_UNORM);
   EXPECT_EQ(ReadBack(capture.device.Get(), capture.texture.Get()), Picture(100));
+  // The surface describes its buffer field by field (a wide, short one, so
+  // that width and height cannot be confused with each other or the format).
+  ComPtr<IDirect3DSurface> surface;
+  ASSERT_EQ(capture.frame->get_Surface(surface.GetAddressOf()), S_OK);
+  Direct3DSurfaceDescription description{};
+  ASSERT_EQ(surface->get_Description(&description), S_OK);
+  EXPECT_EQ(description.Width, kWidth);
+  EXPECT_EQ(description.Height, kHeight);
+  EXPECT_EQ(description.Format, DirectXPixelFormat_B8G8R8A8UIntNormalized);
+  EXPECT_EQ(description.MultisampleDescription.Count, 1);
+  EXPECT_EQ(description.MultisampleDescription.Quality, 0);
   TimeSpan time{};
   EXPECT_EQ(capture.frame->get_SystemRelativeTime(&time), S_OK);
   EXPECT_EQ(time.Duration, static_cast<INT64>(kStart) * 10000);

@@ -17,7 +17,17 @@ using namespace QuenlorNative::WinRt;
 static_assert(sizeof(SizeInt32) == 8 && offsetof(SizeInt32, Height) == 4);
 static_assert(sizeof(TimeSpan) == 8);
 static_assert(sizeof(DirectXPixelFormat) == 4);
+// As DXGI_SURFACE_DESC: Width, Height, Format, then the sample description.
 static_assert(sizeof(Direct3DSurfaceDescription) == 20);
+static_assert(offsetof(Direct3DSurfaceDescription, Width) == 0);
+static_assert(offsetof(Direct3DSurfaceDescription, Height) == 4);
+static_assert(offsetof(Direct3DSurfaceDescription, Format) == 8);
+static_assert(offsetof(Direct3DSurfaceDescription, MultisampleDescription) == 12);
+static_assert(offsetof(Direct3DSurfaceDescription, MultisampleDescription.Quality) == 16);
+#if defined(_WIN32)
+static_assert(offsetof(Direct3DSurfaceDescription, Format) == offsetof(DXGI_SURFACE_DESC, Format));
+static_assert(offsetof(Direct3DSurfaceDescription, MultisampleDescription) == offsetof(DXGI_SURFACE_DESC, SampleDesc));
+#endif
 static_assert(sizeof(EventRegistrationToken) == 8);
 static_assert(sizeof(boolean) == 1);
 
