@@ -26,6 +26,7 @@ DesktopDuplicationCapture::DesktopDuplicationCapture()
       width_(0),
       height_(0),
       hasFrame_(false),
+      redelivered_(false),
       active_(false),
       usesDuplicateOutput1_(false),
       lastErrorOperation_(nullptr),
@@ -135,6 +136,7 @@ HRESULT DesktopDuplicationCapture::Initialize(ID3D11Device* device, HMONITOR mon
 HRESULT DesktopDuplicationCapture::TryGetNextFrame(ID3D11Texture2D** texture, std::uint32_t* contentWidth,
                                                    std::uint32_t* contentHeight) {
   ClearError();
+  redelivered_ = false;
   if (texture == nullptr || contentWidth == nullptr || contentHeight == nullptr) {
     return SetErrorOperation(L"Validate Desktop Duplication frame outputs", E_POINTER);
   }
@@ -159,6 +161,7 @@ HRESULT DesktopDuplicationCapture::TryGetNextFrame(ID3D11Texture2D** texture, st
     *contentWidth = width_;
     *contentHeight = height_;
     lastFrameTick_ = now;
+    redelivered_ = true;
     return S_OK;
   }
   if (FAILED(hr)) return SetErrorOperation(L"Acquire next Desktop Duplication frame", hr);

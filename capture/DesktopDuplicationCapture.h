@@ -38,6 +38,8 @@ class DesktopDuplicationCapture {
   bool UsesDuplicateOutput1() const { return usesDuplicateOutput1_; }
   std::uint32_t Width() const { return width_; }
   std::uint32_t Height() const { return height_; }
+  // The last frame given out was the unchanged image of an idle desktop again.
+  bool LastFrameRedelivered() const { return redelivered_; }
   const wchar_t* LastErrorOperation() const { return lastErrorOperation_; }
   HRESULT LastErrorResult() const { return lastErrorResult_; }
 
@@ -58,6 +60,7 @@ class DesktopDuplicationCapture {
   std::uint32_t width_;
   std::uint32_t height_;
   bool hasFrame_;
+  bool redelivered_;
   bool active_;
   bool usesDuplicateOutput1_;
   const wchar_t* lastErrorOperation_;

@@ -205,6 +205,7 @@ HRESULT WindowsGraphicsCapture::StartSession(ID3D11Device* device, HMONITOR moni
 HRESULT WindowsGraphicsCapture::TryGetNextFrame(ID3D11Texture2D** texture, std::uint32_t* contentWidth,
                                                 std::uint32_t* contentHeight) {
   ClearError();
+  redelivered_ = false;
   if (texture == nullptr || contentWidth == nullptr || contentHeight == nullptr) {
     return SetErrorOperation(L"Validate Windows Graphics Capture frame outputs", E_POINTER);
   }
@@ -235,7 +236,11 @@ HRESULT WindowsGraphicsCapture::TryGetNextFrame(ID3D11Texture2D** texture, std::
     CloseObject(frame.Get());
     frame = next;
   }
-  if (frame == nullptr) return frameCache_.TryGetRefresh(GetTickCount64(), texture, contentWidth, contentHeight);
+  if (frame == nullptr) {
+    hr = frameCache_.TryGetRefresh(GetTickCount64(), texture, contentWidth, contentHeight);
+    redelivered_ = hr == S_OK;
+    return hr;
+  }
   return DeliverFrame(frame, texture, contentWidth, contentHeight);
 }
 

@@ -37,6 +37,8 @@ class WindowsGraphicsCapture {
   float PeakLuminance() const { return colorInfo_.peakLuminance; }
   std::uint32_t Width() const { return width_; }
   std::uint32_t Height() const { return height_; }
+  // The last frame given out was the cached image of an idle desktop again.
+  bool LastFrameRedelivered() const { return redelivered_; }
   const wchar_t* LastErrorOperation() const { return lastErrorOperation_; }
   HRESULT LastErrorResult() const { return lastErrorResult_; }
 
@@ -67,6 +69,7 @@ class WindowsGraphicsCapture {
   std::uint64_t lastColorCheckTick_;
   std::uint32_t width_;
   std::uint32_t height_;
+  bool redelivered_ = false;
   bool active_;
   const wchar_t* lastErrorOperation_;
   HRESULT lastErrorResult_;

@@ -117,10 +117,17 @@ HRESULT MediaFoundationH264Encoder::EncodePolledTexture(bool graphicsCapture, ID
 
   // A frame lost to a failing encoder gives its time slot to the next one.
   const std::int64_t frameIndexBefore = frameIndex_;
+  const LONGLONG sampleTime = frameIndex_ * FrameDuration();
+  const bool redelivered =
+      graphicsCapture ? windowsGraphicsCapture_.LastFrameRedelivered() : desktopDuplication_.LastFrameRedelivered();
+  // Noted before the input: a synchronous encoder hands the picture out within the call.
+  if (redelivered) NoteRedeliveredInput(sampleTime);
   bool encoderFailure = false;
   HRESULT hr = EncodeTextureCurrentFrame(texture, encodedFrames, encoderFailure);
   ReleasePolledFrame(graphicsCapture);
   if (SUCCEEDED(hr)) return hr;
+  // The slot may be given to the next picture, which is no repeat.
+  if (redelivered) ForgetRedeliveredInput(sampleTime);
   if (hardwareEncoder_ && encoderFailure) {
     hr = RecoverFromHardwareFailure(hr);
     if (SUCCEEDED(hr)) {
@@ -133,6 +140,25 @@ HRESULT MediaFoundationH264Encoder::EncodePolledTexture(bool graphicsCapture, ID
     RestoreLegacyGpuConverterAfterCapture();
   }
   return Fail(L"Encode captured H.264 frame", hr);
+}
+
+void MediaFoundationH264Encoder::NoteRedeliveredInput(LONGLONG sampleTime) {
+  // A still desktop repeats once a second, and an encoder holds a picture or
+  // two: a few entries are plenty; the oldest go first should outputs be lost.
+  constexpr std::size_t kMostRememberedRepeats = 16;
+  if (redeliveredInputTimes_.size() == kMostRememberedRepeats) redeliveredInputTimes_.pop_front();
+  redeliveredInputTimes_.push_back(sampleTime);
+}
+
+void MediaFoundationH264Encoder::ForgetRedeliveredInput(LONGLONG sampleTime) { TakeRedeliveredOutput(sampleTime); }
+
+bool MediaFoundationH264Encoder::TakeRedeliveredOutput(LONGLONG sampleTime) {
+  for (auto entry = redeliveredInputTimes_.begin(); entry != redeliveredInputTimes_.end(); ++entry) {
+    if (*entry != sampleTime) continue;
+    redeliveredInputTimes_.erase(entry);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace QuenlorNative

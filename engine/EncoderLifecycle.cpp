@@ -67,6 +67,7 @@ HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_
           : std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::llround(
                                            static_cast<double>(framesPerSecond) * keyFrameIntervalSeconds)));
   frameIndex_ = 0;
+  redeliveredInputTimes_.clear();
   submittedFrames_ = 0;
   keyFramePending_ = true;
 

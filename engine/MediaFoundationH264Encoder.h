@@ -155,6 +155,11 @@ class MediaFoundationH264Encoder {
   HRESULT EncodePolledTexture(bool graphicsCapture, ID3D11Texture2D* texture, std::uint32_t contentWidth,
                               std::uint32_t contentHeight, std::vector<EncodedFrame>& encodedFrames);
   void ReleasePolledFrame(bool graphicsCapture);
+  // Input times of re-delivered pictures, so that their access units say so
+  // when the encoder hands them out (an asynchronous one a call later).
+  void NoteRedeliveredInput(LONGLONG sampleTime);
+  void ForgetRedeliveredInput(LONGLONG sampleTime);
+  bool TakeRedeliveredOutput(LONGLONG sampleTime);
 
   // Output path (OutputPath.cpp).
   HRESULT PumpAsyncEvents(std::vector<EncodedFrame>& encodedFrames);
@@ -188,6 +193,7 @@ class MediaFoundationH264Encoder {
   WindowsGraphicsCapture windowsGraphicsCapture_;
   DesktopDuplicationCapture desktopDuplication_;
   std::deque<ComPtr<ID3D11Texture2D>> inputSurfaces_;
+  std::deque<LONGLONG> redeliveredInputTimes_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::uint32_t peakBitrate_ = 0;

@@ -171,6 +171,15 @@ HRESULT MediaFoundationH264Encoder::CollectOutputSample(IMFSample* sample, std::
     }
   }
   frame.kind = summary.hasIdr ? EncodedFrameKind::Idr : (keyFrame ? EncodedFrameKind::Intra : EncodedFrameKind::Predicted);
+  // Encoders copy the input's time to its output; one that does not leaves
+  // the frame without a time, which is no reason to lose the picture.
+  LONGLONG sampleTime = 0;
+  if (SUCCEEDED(sample->GetSampleTime(&sampleTime))) {
+    frame.time = sampleTime;
+    frame.redelivered = TakeRedeliveredOutput(sampleTime);
+  }
+  LONGLONG sampleDuration = 0;
+  if (SUCCEEDED(sample->GetSampleDuration(&sampleDuration))) frame.duration = sampleDuration;
 
   ++outputFrames_;
   outputBytes_ += frame.data.size();

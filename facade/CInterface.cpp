@@ -81,6 +81,23 @@ Encoder::OnEncodeCallback SinkFor(quenlor_encoder* handle, quenlor_frame_sink si
   };
 }
 
+Encoder::OnAccessUnitCallback FrameInfoSinkFor(quenlor_encoder* handle, quenlor_frame_info_sink sink,
+                                               void* userData) {
+  if (sink == nullptr) return nullptr;
+  return [handle, sink, userData](const Encoder::AccessUnit& unit) {
+    if (handle->destroyRequested.load()) return;
+    quenlor_frame_info info{};
+    info.struct_size = sizeof(info);
+    info.frame_type = static_cast<std::int32_t>(unit.type);
+    info.data = unit.data;
+    info.length = unit.length;
+    info.redelivered = unit.redelivered ? 1 : 0;
+    info.timestamp = unit.timestamp;
+    info.duration = unit.duration;
+    sink(userData, &info);
+  };
+}
+
 quenlor_result Setup(quenlor_encoder* handle, std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond,
                      float framesPerSecond, float keyFrameIntervalSeconds, quenlor_frame_sink sink, void* userData,
                      void* monitor) {
@@ -161,6 +178,21 @@ quenlor_result QUENLOR_CALL quenlor_encoder_setup_with_monitor(quenlor_encoder* 
                                                                void* monitor) {
   return Setup(encoder, width, height, bits_per_second, frames_per_second, key_frame_interval_seconds, sink,
                user_data, monitor);
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_setup_with_frame_info(quenlor_encoder* encoder, int32_t width,
+                                                                  int32_t height, int32_t bits_per_second,
+                                                                  float frames_per_second,
+                                                                  float key_frame_interval_seconds,
+                                                                  quenlor_frame_info_sink sink, void* user_data,
+                                                                  void* monitor) {
+  quenlor_encoder* live = Live(encoder);
+  if (live == nullptr) return QUENLOR_E_HANDLE;
+  return Guarded([&] {
+    return live->encoder.SetupWithFrameInfo(width, height, bits_per_second, frames_per_second,
+                                            key_frame_interval_seconds, FrameInfoSinkFor(live, sink, user_data),
+                                            monitor);
+  });
 }
 
 quenlor_result QUENLOR_CALL quenlor_encoder_encode_bgra(quenlor_encoder* encoder, const void* pixels, int32_t width,

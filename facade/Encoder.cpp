@@ -74,6 +74,8 @@ Encoder::FrameType ConvertFrameType(QuenlorNative::EncodedFrameKind kind) {
   }
 }
 
+static_assert(Encoder::AccessUnit::kNoTime == QuenlorNative::kNoSampleTime);
+
 }  // namespace
 
 // Marks the calling thread as inside a call for the scope's life. A call made
@@ -164,13 +166,27 @@ std::int32_t Encoder::Setup(std::int32_t width, std::int32_t height, std::int32_
 std::int32_t Encoder::Setup(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond,
                             float framesPerSecond, float keyFrameIntervalSeconds, OnEncodeCallback onEncode,
                             void* captureMonitor) {
+  return SetupSink(width, height, bitsPerSecond, framesPerSecond, keyFrameIntervalSeconds,
+                   FrameSink{std::move(onEncode), nullptr}, captureMonitor);
+}
+
+std::int32_t Encoder::SetupWithFrameInfo(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond,
+                                         float framesPerSecond, float keyFrameIntervalSeconds,
+                                         OnAccessUnitCallback onAccessUnit, void* captureMonitor) {
+  return SetupSink(width, height, bitsPerSecond, framesPerSecond, keyFrameIntervalSeconds,
+                   FrameSink{nullptr, std::move(onAccessUnit)}, captureMonitor);
+}
+
+std::int32_t Encoder::SetupSink(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond,
+                                float framesPerSecond, float keyFrameIntervalSeconds, FrameSink sink,
+                                void* captureMonitor) {
   const CallScope scope(caller_);
   if (scope.Refused()) return kBusy;
   if (disposed_) {
     SetFixedError(L"Encoder.Setup called after disposal (0xC00D3E85)");
     return kDisposed;
   }
-  if (width <= 0 || height <= 0 || bitsPerSecond < 0 || !onEncode) {
+  if (width <= 0 || height <= 0 || bitsPerSecond < 0 || !sink.Present()) {
     return SetBuiltError(kSetupTexts, kInvalidArgument, [&](std::wstring& text) {
       text += L"Validate managed encoder setup failed (0x80070057): width=";
       text += std::to_wstring(width);
@@ -178,13 +194,13 @@ std::int32_t Encoder::Setup(std::int32_t width, std::int32_t height, std::int32_
       text += std::to_wstring(height);
       text += L", bitrate=";
       text += std::to_wstring(bitsPerSecond);
-      text += onEncode ? L", callback=present" : L", callback=missing";
+      text += sink.Present() ? L", callback=present" : L", callback=missing";
     });
   }
   bridgeLastError_.clear();
   const std::int32_t result = Guarded(kSetupTexts, [&] {
     // A delivery running in the sink that called us keeps the old sink alive.
-    onEncode_ = std::make_shared<const OnEncodeCallback>(std::move(onEncode));
+    onEncode_ = std::make_shared<const FrameSink>(std::move(sink));
     return nativeEncoder_->Initialize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                                       static_cast<std::uint32_t>(bitsPerSecond), framesPerSecond,
                                       keyFrameIntervalSeconds, static_cast<HMONITOR>(captureMonitor));
@@ -301,7 +317,7 @@ std::int32_t Encoder::EmitFrames(const std::vector<QuenlorNative::EncodedFrame>&
                                  const ExceptionTexts& texts) {
   // The sink this call started with: a Setup or Dispose from inside it
   // replaces or drops onEncode_, while this copy keeps it alive to the end.
-  const std::shared_ptr<const OnEncodeCallback> sink = onEncode_;
+  const std::shared_ptr<const FrameSink> sink = onEncode_;
   std::int32_t failure = 0;
   for (const QuenlorNative::EncodedFrame& frame : frames) {
     const std::int32_t code = EmitFrame(sink.get(), frame, texts);
@@ -310,20 +326,29 @@ std::int32_t Encoder::EmitFrames(const std::vector<QuenlorNative::EncodedFrame>&
   return failure;
 }
 
-std::int32_t Encoder::EmitFrame(const OnEncodeCallback* sink, const QuenlorNative::EncodedFrame& frame,
+std::int32_t Encoder::EmitFrame(const FrameSink* sink, const QuenlorNative::EncodedFrame& frame,
                                 const ExceptionTexts& texts) {
   constexpr std::size_t kLargestDelivery = 0x7FFFFFFF;
-  if (!disposed_ && sink != nullptr && *sink && !frame.data.empty() && frame.data.size() <= kLargestDelivery) {
+  if (!disposed_ && sink != nullptr && sink->Present() && !frame.data.empty() &&
+      frame.data.size() <= kLargestDelivery) {
     std::vector<std::uint8_t> copy;
-    try {
-      copy.assign(frame.data.begin(), frame.data.end());
-    } catch (const std::bad_alloc&) {
-      SetFixedError(texts.allocation);
-      return kOutOfMemory;
+    if (sink->onEncode) {
+      try {
+        copy.assign(frame.data.begin(), frame.data.end());
+      } catch (const std::bad_alloc&) {
+        SetFixedError(texts.allocation);
+        return kOutOfMemory;
+      }
     }
-    const auto length = static_cast<std::int32_t>(copy.size());
+    const auto length = static_cast<std::int32_t>(frame.data.size());
     try {
-      (*sink)(std::move(copy), length, ConvertFrameType(frame.kind));
+      if (sink->onEncode) {
+        sink->onEncode(std::move(copy), length, ConvertFrameType(frame.kind));
+      } else {
+        // Lent, not copied: the unit lives in the engine's list until this call returns.
+        sink->onAccessUnit(AccessUnit{frame.data.data(), length, ConvertFrameType(frame.kind), frame.time,
+                                      frame.duration, frame.redelivered});
+      }
     } catch (const std::exception& exception) {
       return SetBuiltError(texts, kFailure, [&](std::wstring& text) {
         text += L"Managed encoder output callback failed: ";

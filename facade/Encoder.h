@@ -76,6 +76,23 @@ class Encoder {
   enum class FrameType : std::int32_t { Invalid = 0, IDR = 1, I = 2, P = 3 };
   using OnEncodeCallback = std::function<void(std::vector<std::uint8_t> data, std::int32_t length, FrameType frameType)>;
 
+  // One access unit with its timing, for the second form of sink.
+  struct AccessUnit {
+    static constexpr std::int64_t kNoTime = -1;  // the encoder's sample carried none
+    const std::uint8_t* data = nullptr;  // Annex B, lent for the call
+    std::int32_t length = 0;
+    FrameType type = FrameType::Invalid;
+    // In 100 ns units, as the encoder's sample carries them: frame n of a
+    // stream is stamped n * duration, and each EncodeCapturedFrame or Encode
+    // call is one frame slot, whether it produced a frame or not.
+    std::int64_t timestamp = kNoTime;
+    std::int64_t duration = kNoTime;
+    // The unchanged picture of a still desktop sent again (native capture
+    // repeats it once a second), not a new one.
+    bool redelivered = false;
+  };
+  using OnAccessUnitCallback = std::function<void(const AccessUnit& unit)>;
+
   // The result of a call that overlapped another thread's call.
   static constexpr std::int32_t kBusy = static_cast<std::int32_t>(0x800700AA);
   static constexpr const wchar_t* kBusyText =
@@ -96,6 +113,10 @@ class Encoder {
                      float keyFrameIntervalSeconds, OnEncodeCallback onEncode);
   std::int32_t Setup(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond, float framesPerSecond,
                      float keyFrameIntervalSeconds, OnEncodeCallback onEncode, void* captureMonitor);  // an HMONITOR or null
+  // The same as Setup, with the sink that receives each access unit's timing.
+  std::int32_t SetupWithFrameInfo(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond,
+                                  float framesPerSecond, float keyFrameIntervalSeconds,
+                                  OnAccessUnitCallback onAccessUnit, void* captureMonitor = nullptr);
   std::int32_t Encode(Bitmap* bitmap);
   std::int32_t EncodeCapturedFrame();
   std::int32_t ForceKeyFrame();
@@ -113,9 +134,18 @@ class Encoder {
  private:
   class CallScope;
   using ExceptionTexts = Internal::ExceptionTexts;
+  // The host's sink, in whichever form it was given.
+  struct FrameSink {
+    OnEncodeCallback onEncode;
+    OnAccessUnitCallback onAccessUnit;
+    bool Present() const { return onEncode || onAccessUnit; }
+  };
+
+  std::int32_t SetupSink(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond, float framesPerSecond,
+                         float keyFrameIntervalSeconds, FrameSink sink, void* captureMonitor);
 
   // 0 when delivered, else the failure's code (its text is in bridgeLastError_).
-  std::int32_t EmitFrame(const OnEncodeCallback* sink, const QuenlorNative::EncodedFrame& frame,
+  std::int32_t EmitFrame(const FrameSink* sink, const QuenlorNative::EncodedFrame& frame,
                          const ExceptionTexts& texts);
   // Delivers every frame, also after a failed one; returns the code of the last failure, or 0.
   std::int32_t EmitFrames(const std::vector<QuenlorNative::EncodedFrame>& frames, const ExceptionTexts& texts);
@@ -130,7 +160,7 @@ class Encoder {
   std::unique_ptr<QuenlorNative::MediaFoundationH264Encoder> nativeEncoder_;
   // Shared so that a delivery in progress keeps the sink alive when the sink
   // itself calls Setup or Dispose.
-  std::shared_ptr<const OnEncodeCallback> onEncode_;
+  std::shared_ptr<const FrameSink> onEncode_;
   std::int32_t configuredWidth_ = 0;
   std::int32_t configuredHeight_ = 0;
   bool disposed_ = false;

@@ -52,7 +52,7 @@ extern "C" {
 #endif
 
 #define QUENLOR_VERSION_MAJOR 0
-#define QUENLOR_VERSION_MINOR 1
+#define QUENLOR_VERSION_MINOR 2
 #define QUENLOR_VERSION_PATCH 0
 #define QUENLOR_MAKE_VERSION(major, minor, patch) \
   (((uint32_t)(major) << 16) | ((uint32_t)(minor) << 8) | (uint32_t)(patch))
@@ -96,6 +96,39 @@ typedef enum quenlor_frame_type {
 typedef void(QUENLOR_CALL* quenlor_frame_sink)(void* user_data, const uint8_t* data, int32_t length,
                                                int32_t frame_type);
 
+/*
+ * Versioned structs. Each starts with `struct_size`, the size in bytes of the
+ * struct as its writer knew it; later minor versions only append fields. A
+ * field may be read only when struct_size reaches past its end (see
+ * QUENLOR_STRUCT_HAS), so a host built with a newer header still reads an
+ * older library correctly, and an older host ignores what it does not know.
+ */
+#define QUENLOR_STRUCT_HAS(pointer, type, field) \
+  ((pointer)->struct_size >= offsetof(type, field) + sizeof(((type*)0)->field))
+
+/*
+ * One access unit with its timing, for quenlor_encoder_setup_with_frame_info.
+ * Times are in 100 ns units, as the encoder's sample carries them
+ * (QUENLOR_NO_TIME when it carried none): frame n of a stream is stamped
+ * n * duration, and each encode or captured-frame call is one frame slot,
+ * whether it produced a frame or not. `redelivered` is 1 for the unchanged
+ * picture of a still desktop sent again (native capture repeats it once a
+ * second), 0 for a new picture.
+ */
+#define QUENLOR_NO_TIME ((int64_t)-1)
+typedef struct quenlor_frame_info {
+  uint32_t struct_size; /* filled by the library */
+  int32_t frame_type;   /* a quenlor_frame_type */
+  const uint8_t* data;  /* Annex B, valid only for the duration of the call */
+  int32_t length;
+  int32_t redelivered;
+  int64_t timestamp;
+  int64_t duration;
+} quenlor_frame_info;
+
+/* The second form of sink: the same rules as quenlor_frame_sink. */
+typedef void(QUENLOR_CALL* quenlor_frame_info_sink)(void* user_data, const quenlor_frame_info* frame);
+
 typedef struct quenlor_encoder quenlor_encoder;
 
 QUENLOR_API uint32_t QUENLOR_CALL quenlor_version(void);
@@ -117,6 +150,11 @@ QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_setup(quenlor_encoder* e
 QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_setup_with_monitor(
     quenlor_encoder* encoder, int32_t width, int32_t height, int32_t bits_per_second, float frames_per_second,
     float key_frame_interval_seconds, quenlor_frame_sink sink, void* user_data, void* monitor);
+
+/* Sets up as quenlor_encoder_setup_with_monitor does, with the frame-info sink. */
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_setup_with_frame_info(
+    quenlor_encoder* encoder, int32_t width, int32_t height, int32_t bits_per_second, float frames_per_second,
+    float key_frame_interval_seconds, quenlor_frame_info_sink sink, void* user_data, void* monitor);
 
 /*
  * Encodes one B, G, R, A image of the set-up size. `pixels` points to the top

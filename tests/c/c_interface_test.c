@@ -176,6 +176,59 @@ static void stream_decodes_with_key_frames_where_told(void) {
   release(&sink);
 }
 
+/* What the frame-info sink received. */
+typedef struct timed_units {
+  int units;
+  int64_t timestamps[kMaxFrames];
+  int64_t durations[kMaxFrames];
+  int32_t redelivered[kMaxFrames];
+  int32_t types[kMaxFrames];
+  uint32_t struct_size;
+  collected bytes;
+} timed_units;
+
+static void QUENLOR_CALL collect_timed(void* user_data, const quenlor_frame_info* frame) {
+  timed_units* sink = (timed_units*)user_data;
+  sink->struct_size = frame->struct_size;
+  if (sink->units < kMaxFrames && QUENLOR_STRUCT_HAS(frame, quenlor_frame_info, duration)) {
+    sink->timestamps[sink->units] = frame->timestamp;
+    sink->durations[sink->units] = frame->duration;
+    sink->redelivered[sink->units] = frame->redelivered;
+    sink->types[sink->units] = frame->frame_type;
+  }
+  ++sink->units;
+  append(&sink->bytes, frame->data, frame->length, frame->frame_type);
+}
+
+/* The frame-info sink: one frame interval (100 ms at 10 fps, in 100 ns
+   units) per encoded bitmap, no repeats, and a stream that decodes. */
+static void frame_info_sink_gets_timed_units(void) {
+  enum { kFrames = 6 };
+  quenlor_encoder* encoder = NULL;
+  timed_units sink;
+  decoded_picture pictures[kMaxFrames];
+  memset(&sink, 0, sizeof sink);
+
+  CHECK_RESULT(QUENLOR_OK, quenlor_encoder_create(&encoder));
+  CHECK_RESULT(QUENLOR_OK, quenlor_encoder_setup_with_frame_info(encoder, kWidth, kHeight, 1000000, 10.0f, 1.0f,
+                                                                 collect_timed, &sink, NULL));
+  encode_frames(encoder, kFrames, -1);
+  /* The hardware encoder hands each picture back as it takes the next. */
+  CHECK(sink.units == kFrames - 1);
+  CHECK(sink.struct_size == sizeof(quenlor_frame_info));
+  for (int index = 0; index < sink.units && index < kMaxFrames; ++index) {
+    CHECK(sink.timestamps[index] == (int64_t)index * 1000000);
+    CHECK(sink.durations[index] == 1000000);
+    CHECK(sink.redelivered[index] == 0);
+    CHECK(sink.types[index] == (index == 0 ? QUENLOR_FRAME_IDR : QUENLOR_FRAME_P));
+  }
+  CHECK(decode_h264(sink.bytes.stream, sink.bytes.size, pictures, kMaxFrames) == sink.units);
+  CHECK_RESULT(QUENLOR_E_INVALIDARG,
+               quenlor_encoder_setup_with_frame_info(encoder, kWidth, kHeight, 1000000, 10.0f, 1.0f, NULL, NULL, NULL));
+  quenlor_encoder_destroy(encoder);
+  release(&sink.bytes);
+}
+
 /* Every function given a null handle says so and leaves its outputs zeroed. */
 static void null_handles_and_pointers_give_their_codes(void) {
   char text[8] = "sentinel";
@@ -187,6 +240,8 @@ static void null_handles_and_pointers_give_their_codes(void) {
   quenlor_encoder_destroy(NULL);
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_setup(NULL, 2, 2, 0, 30.0f, 1.0f, collect, NULL));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_setup_with_monitor(NULL, 2, 2, 0, 30.0f, 1.0f, collect, NULL, NULL));
+  CHECK_RESULT(QUENLOR_E_HANDLE,
+               quenlor_encoder_setup_with_frame_info(NULL, 2, 2, 0, 30.0f, 1.0f, collect_timed, NULL, NULL));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_encode_bgra(NULL, pixel, 1, 1, 4));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_encode_captured_frame(NULL));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_force_key_frame(NULL));
@@ -438,6 +493,7 @@ typedef struct test_case {
 static const test_case cases[] = {
     {"StreamDecodesWithKeyFramesWhereTold", stream_decodes_with_key_frames_where_told},
     {"NullHandlesAndPointersGiveTheirCodes", null_handles_and_pointers_give_their_codes},
+    {"FrameInfoSinkGetsTimedUnits", frame_info_sink_gets_timed_units},
     {"TextComesOutInTwoCallsAndNeverOverruns", text_comes_out_in_two_calls_and_never_overruns},
     {"SinkMayForceAKeyFrameAndReadProperties", sink_may_force_a_key_frame_and_read_properties},
     {"SinkMayDestroyTheEncoder", sink_may_destroy_the_encoder},

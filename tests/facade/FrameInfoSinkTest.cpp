@@ -1,0 +1,143 @@
+// The second form of sink: each access unit with its time stamp, duration,
+// type and whether it is a still desktop's picture sent again, on both
+// capture backends and for host bitmaps.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "facade/Encoder.h"
+#include "tests/engine/NativeCaptureHost.h"
+#include "tests/support/H264Decoder.h"
+#include "tests/support/HostTexts.h"
+#include "tests/support/Machines.h"
+
+namespace {
+
+using Quenlor::Encoder;
+using QuenlorEmulation::ScopedMachine;
+using namespace QuenlorTest;
+
+constexpr std::int64_t kDuration = static_cast<std::int64_t>(kCaptureFrameDuration);
+
+struct ReceivedUnit {
+  std::vector<std::uint8_t> data;
+  Encoder::FrameType type;
+  std::int64_t timestamp;
+  std::int64_t duration;
+  bool redelivered;
+};
+
+struct UnitCollector {
+  Encoder::OnAccessUnitCallback Sink() {
+    return [this](const Encoder::AccessUnit& unit) {
+      units.push_back({std::vector<std::uint8_t>(unit.data, unit.data + unit.length), unit.type, unit.timestamp,
+                       unit.duration, unit.redelivered});
+    };
+  }
+  std::vector<std::int64_t> Timestamps() const {
+    std::vector<std::int64_t> times;
+    for (const ReceivedUnit& unit : units) times.push_back(unit.timestamp);
+    return times;
+  }
+  std::vector<bool> Redelivered() const {
+    std::vector<bool> flags;
+    for (const ReceivedUnit& unit : units) flags.push_back(unit.redelivered);
+    return flags;
+  }
+  std::vector<std::uint8_t> Stream() const {
+    std::vector<std::uint8_t> stream;
+    for (const ReceivedUnit& unit : units) stream.insert(stream.end(), unit.data.begin(), unit.data.end());
+    return stream;
+  }
+  std::vector<ReceivedUnit> units;
+};
+
+struct BackendCase {
+  const char* name;
+  std::uint32_t osBuild;
+  const wchar_t* backend;
+};
+
+void PrintTo(const BackendCase& backend, std::ostream* out) { *out << backend.name; }
+
+class FrameInfoSinkTest : public ::testing::TestWithParam<BackendCase> {};
+
+// One poll per frame interval on a desktop that changes once and then stands
+// still: a new picture, empty polls, the same picture again after a second,
+// a change. Each unit is stamped with its poll's slot, and only the repeat says so.
+TEST_P(FrameInfoSinkTest, CapturedUnitsCarryTheirSlotAndTheRepeatIsFlagged) {
+  MachineDescription description = CaptureMachine();
+  description.osVersion.build = GetParam().osBuild;
+  ScopedMachine machine(description);
+  machine->Clock().Set(10'000);
+  Encoder encoder;
+  UnitCollector collector;
+  ASSERT_EQ(encoder.SetupWithFrameInfo(kCaptureWidth, kCaptureHeight, 1000000, 30.0f, 0.0f, collector.Sink(),
+                                       machine->MonitorHandle(0, 0)),
+            0)
+      << encoder.LastError();
+  ASSERT_EQ(encoder.CaptureBackend(), GetParam().backend);
+  ASSERT_EQ(encoder.EncodeCapturedFrame(), 0) << HostLastError(encoder);  // slot 0: the first picture
+  for (int slot = 1; slot <= 3; ++slot) ASSERT_EQ(encoder.EncodeCapturedFrame(), 1) << slot;
+  machine->Clock().Advance(1000);
+  ASSERT_EQ(encoder.EncodeCapturedFrame(), 0) << HostLastError(encoder);  // slot 4: sent again
+  machine->Monitors().ChangeDesktop(0, machine->Clock().NowMilliseconds());
+  ASSERT_EQ(encoder.EncodeCapturedFrame(), 0) << HostLastError(encoder);  // slot 5: a new picture
+
+  EXPECT_EQ(collector.Timestamps(), (std::vector<std::int64_t>{0, 4 * kDuration, 5 * kDuration}));
+  EXPECT_EQ(collector.Redelivered(), (std::vector<bool>{false, true, false}));
+  for (const ReceivedUnit& unit : collector.units) EXPECT_EQ(unit.duration, kDuration);
+  ASSERT_EQ(collector.units.size(), 3u);
+  EXPECT_EQ(collector.units[0].type, Encoder::FrameType::IDR);
+  EXPECT_EQ(collector.units[1].type, Encoder::FrameType::P);
+  EXPECT_EQ(DecodeH264(collector.Stream()).size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FrameInfoSinkTest,
+                         ::testing::Values(BackendCase{"DesktopDuplication", kBuildWithoutGraphicsCapture,
+                                                       L"Desktop Duplication"},
+                                           BackendCase{"WindowsGraphicsCapture", 22631, L"Windows Graphics Capture"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bitmaps through both forms of sink give the same bytes and types; the
+// timed form adds one frame interval per Encode call, also for a second
+// stream after a new Setup.
+TEST(FrameInfoSinkBitmapTest, BothSinksGetTheSameUnitsAndBitmapsAreNeverRepeats) {
+  ScopedMachine machine(MachineDescription::SoftwareOnly());
+  Encoder plain;
+  FrameCollector plainFrames;
+  Encoder timed;
+  UnitCollector timedUnits;
+  ASSERT_EQ(plain.Setup(64, 48, 500000, 25.0f, 2.0f, plainFrames.Sink()), 0) << plain.LastError();
+  for (int round = 0; round < 2; ++round) {
+    timedUnits.units.clear();
+    ASSERT_EQ(timed.SetupWithFrameInfo(64, 48, 500000, 25.0f, 2.0f, timedUnits.Sink()), 0) << timed.LastError();
+    for (int index = 0; index < 4; ++index) {
+      Quenlor::BgraBitmap bitmap = DesktopBitmap(64, 48, index);
+      ASSERT_EQ(timed.Encode(&bitmap), 0) << timed.LastError();
+      if (round == 0) {
+        ASSERT_EQ(plain.Encode(&bitmap), 0) << plain.LastError();
+      }
+    }
+    EXPECT_EQ(timedUnits.Timestamps(), (std::vector<std::int64_t>{0, 400000, 800000, 1200000})) << round;
+    EXPECT_EQ(timedUnits.Redelivered(), std::vector<bool>(4, false)) << round;
+  }
+  ASSERT_EQ(plainFrames.frames.size(), timedUnits.units.size());
+  for (std::size_t index = 0; index < plainFrames.frames.size(); ++index) {
+    EXPECT_EQ(timedUnits.units[index].data, plainFrames.frames[index].data) << index;
+    EXPECT_EQ(timedUnits.units[index].type, plainFrames.frames[index].type) << index;
+    EXPECT_EQ(timedUnits.units[index].duration, 400000) << index;
+  }
+}
+
+TEST(FrameInfoSinkBitmapTest, AMissingSinkIsRefusedAsForTheFirstForm) {
+  ScopedMachine machine(MachineDescription::SoftwareOnly());
+  Encoder encoder;
+  EXPECT_EQ(encoder.SetupWithFrameInfo(64, 48, 500000, 25.0f, 2.0f, nullptr), static_cast<std::int32_t>(0x80070057));
+  EXPECT_EQ(HostLastError(encoder),
+            L"Validate managed encoder setup failed (0x80070057): width=64, height=48, bitrate=500000, callback=missing");
+}
+
+}  // namespace
