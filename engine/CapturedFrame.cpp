@@ -76,6 +76,17 @@ HRESULT MediaFoundationH264Encoder::HandleCapturePollFailure(bool graphicsCaptur
   return Fail(L"Capture native GPU frame", pollFailure);
 }
 
+bool MediaFoundationH264Encoder::EncoderDeviceLost(HRESULT failure) const {
+  // A captured sample refused as its GPU goes down is the encoder's end, not
+  // the capture's: the bitmap path replaces that encoder too, after the same
+  // refusal of its memory sample.
+  if (failure == DXGI_ERROR_DEVICE_REMOVED || failure == DXGI_ERROR_DEVICE_RESET ||
+      failure == DXGI_ERROR_DEVICE_HUNG) {
+    return true;
+  }
+  return d3dDevice_ != nullptr && FAILED(d3dDevice_->GetDeviceRemovedReason());
+}
+
 void MediaFoundationH264Encoder::ReleasePolledFrame(bool graphicsCapture) {
   if (graphicsCapture) {
     windowsGraphicsCapture_.ReleaseFrame();
@@ -128,7 +139,7 @@ HRESULT MediaFoundationH264Encoder::EncodePolledTexture(bool graphicsCapture, ID
   if (SUCCEEDED(hr)) return hr;
   // The slot may be given to the next picture, which is no repeat.
   if (redelivered) ForgetRedeliveredInput(sampleTime);
-  if (hardwareEncoder_ && encoderFailure) {
+  if (hardwareEncoder_ && (encoderFailure || EncoderDeviceLost(hr))) {
     hr = RecoverFromHardwareFailure(hr);
     if (SUCCEEDED(hr)) {
       frameIndex_ = frameIndexBefore;

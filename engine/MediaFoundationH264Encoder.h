@@ -160,6 +160,8 @@ class MediaFoundationH264Encoder {
   void NoteRedeliveredInput(LONGLONG sampleTime);
   void ForgetRedeliveredInput(LONGLONG sampleTime);
   bool TakeRedeliveredOutput(LONGLONG sampleTime);
+  // `failure` came with the loss of the encoder's device (its removal, reset or hang).
+  bool EncoderDeviceLost(HRESULT failure) const;
 
   // Output path (OutputPath.cpp).
   HRESULT PumpAsyncEvents(std::vector<EncodedFrame>& encodedFrames);

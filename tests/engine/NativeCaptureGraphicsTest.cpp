@@ -12,6 +12,7 @@
 
 #include "convert/BgraToNv12.h"
 #include "emulation/desktop/SyntheticDesktop.h"
+#include "emulation/machine/NamedMachines.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "tests/engine/NativeCaptureHost.h"
 #include "tests/support/H264Decoder.h"
@@ -223,6 +224,46 @@ TEST(NativeCaptureGraphicsTest, ASizeChangeThatCannotBeCapturedStopsCapture) {
   EXPECT_EQ(host.Value(L"captureLast"), L"0xC00D6D61");
   ASSERT_EQ(host.EncodeBitmap(0), 0) << HostLastError(host.encoder);
   EXPECT_EQ(host.Value(L"conversion"), L"gpu");
+}
+
+// The failing-gpu machine with a small monitor: its GPU's encoder dies on
+// the eleventh input and takes the device with it. A captured sample refused so
+// is the encoder's end: the spare GPU's encoder takes over with one new key
+// frame, and capture comes back on that encoder's device.
+TEST(NativeCaptureGraphicsTest, ACapturedSampleRefusedAsTheGpuDiesMovesCaptureToTheSpareGpu) {
+  MachineDescription description = *QuenlorEmulation::FindNamedMachine("failing-gpu");
+  QuenlorEmulation::MonitorDescription& monitor = description.adapters.front().outputs.front();
+  monitor.desktopCoordinates = RECT{0, 0, kCaptureWidth, kCaptureHeight};
+  monitor.desktopFramePeriodMs = 0;
+  monitor.pointerVisible = false;
+  for (EncoderDescription& encoder : description.encoders) encoder.behaviour.encodesOnWorkerThread = false;
+  ScopedMachine machine(description);
+  CaptureHost host(*machine);
+  ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
+  constexpr int kPolls = 20;
+  std::vector<std::int32_t> results;
+  for (int poll = 0; poll < kPolls; ++poll) {
+    results.push_back(host.Capture());
+    ChangeDesktop(*machine);
+  }
+  // Only the frame that met the dying encoder is lost.
+  std::vector<std::int32_t> expected(kPolls, 0);
+  expected[10] = 1;
+  EXPECT_EQ(results, expected) << HostLastError(host.encoder);
+  EXPECT_TRUE(StartsWith(HostLastError(host.encoder),
+                         FailureText(L"Hardware H.264 encoder failed", DXGI_ERROR_DEVICE_REMOVED)));
+  EXPECT_EQ(host.encoder.EncoderName(), L"Quenlor Virtual Spare H.264 Encoder MFT [Quenlor Virtual Spare GPU]");
+  EXPECT_TRUE(host.encoder.IsWindowsGraphicsCaptureActive());
+  EXPECT_EQ(host.Value(L"adapter"), L"Quenlor Virtual Spare GPU");
+  EXPECT_EQ(host.Value(L"deviceRemovedReason"), L"0x0");
+  EXPECT_EQ(host.Value(L"conversion"), L"gpu");
+  std::vector<std::size_t> keyFrames;
+  for (std::size_t index = 0; index < host.collector.frames.size(); ++index) {
+    if (host.collector.frames[index].type == Quenlor::Encoder::FrameType::IDR) keyFrames.push_back(index);
+  }
+  // The dead encoder gave out ten pictures: the spare's first is the one new key frame.
+  EXPECT_EQ(keyFrames, (std::vector<std::size_t>{0, 10}));
+  EXPECT_EQ(DecodeH264(host.collector.Stream()).size(), host.collector.frames.size());
 }
 
 }  // namespace

@@ -75,6 +75,24 @@ TEST(QuenlorEncodeCaptureTest, AnHdrMonitorIsCapturedAndToneMapped) {
   std::remove(output.c_str());
 }
 
+// The failing-gpu machine's monitor GPU dies mid-capture: the run goes on
+// through the spare GPU, whose stream starts with the one new key frame.
+// (The desktop changes every 16 ms: 40 polls a 60th of a second apart capture
+// well over the eleven frames the dying encoder takes.)
+TEST(QuenlorEncodeCaptureTest, AGpuThatDiesMidCaptureHandsTheStreamToTheSpareGpu) {
+  const std::string output = TempPath("capture-failing-gpu.h264");
+  const ToolRun run = RunTool("--machine failing-gpu --capture --frames 40 --fps 60 --size 320x180 -o " + output);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("\nencoder: Quenlor Virtual Spare H.264 Encoder MFT [Quenlor Virtual Spare GPU] (hardware)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\ncapture: Windows Graphics Capture,"), std::string::npos) << run.output;
+  EXPECT_EQ(NumberAfter(run.output, "\n  IDR  frames: "), 2) << run.output;
+  const auto pictures = QuenlorTest::DecodeH264(QuenlorTest::ReadFile(output));
+  EXPECT_EQ(static_cast<long long>(pictures.size()), NumberAfter(run.output, "\nframes: ")) << run.output;
+  std::remove(output.c_str());
+}
+
 // --seconds of a capture are frame slots at the frame rate, one poll each.
 TEST(QuenlorEncodeCaptureTest, SecondsGiveOnePollPerFrameSlot) {
   const std::string output = TempPath("capture-seconds.h264");
