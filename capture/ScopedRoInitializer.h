@@ -1,5 +1,6 @@
 // Enters the multithreaded Windows Runtime apartment for one operation of
-// Graphics Capture and leaves it when the operation ends.
+// Graphics Capture and leaves it when the operation ends; a thread already
+// in a single-threaded apartment stays there and is used as it is.
 #pragma once
 
 #include "platform/Platform.h"
@@ -13,9 +14,9 @@ class ScopedRoInitializer {
   ScopedRoInitializer(const ScopedRoInitializer&) = delete;
   ScopedRoInitializer& operator=(const ScopedRoInitializer&) = delete;
 
-  // RoInitialize's answer; 0x8007007F when an entry point of the Windows
-  // Runtime is missing; RPC_E_CHANGED_MODE for a thread that lives in a
-  // single-threaded apartment, where Graphics Capture is not used.
+  // RoInitialize's answer, S_OK for a thread that lives in a
+  // single-threaded apartment; 0x8007007F when an entry point of the
+  // Windows Runtime is missing.
   HRESULT Result() const { return result_; }
 
  private:

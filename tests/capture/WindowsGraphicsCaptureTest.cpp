@@ -275,23 +275,36 @@ INSTANTIATE_TEST_SUITE_P(
                           L"Start GraphicsCaptureSession", E_ACCESSDENIED}),
     [](const testing::TestParamInfo<InitializeFailure>& info) { return std::string(info.param.name); });
 
-// A host thread in a single-threaded apartment cannot enter the
-// multithreaded Windows Runtime apartment; the engine then uses duplication.
-TEST_F(GraphicsCaptureTest, SingleThreadedApartmentIsRefused) {
-  HRESULT result = S_OK;
-  std::wstring text;
+// A host's UI thread lives in a single-threaded apartment: RoInitialize
+// answers RPC_E_CHANGED_MODE there, and capture starts and delivers frames
+// all the same, leaving the thread in its own apartment, owing it nothing.
+TEST_F(GraphicsCaptureTest, SingleThreadedApartmentCaptures) {
+  machine_->Trace().Start();
+  HRESULT started = E_FAIL;
+  HRESULT stillSingleThreaded = S_OK;
+  CapturePoll poll;
   std::thread host([&] {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     {
       WindowsGraphicsCapture capture;
-      result = capture.Initialize(device_.Get(), Monitor());
-      text = Text(capture);
+      started = capture.Initialize(device_.Get(), Monitor());
+      poll = PollOnce(capture);
+      capture.ReleaseFrame();
+      capture.Reset();
+      // Neither the start nor the stop left the host's apartment.
+      stillSingleThreaded = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     }
     CoUninitialize();
   });
   host.join();
-  EXPECT_EQ(result, RPC_E_CHANGED_MODE);
-  EXPECT_EQ(text, L"Initialize Windows Runtime");
+  EXPECT_EQ(started, S_OK);
+  EXPECT_EQ(poll.result, S_OK);
+  ASSERT_NE(poll.texture, nullptr);
+  EXPECT_EQ(Pixels(poll), Desktop(0));
+  EXPECT_EQ(stillSingleThreaded, RPC_E_CHANGED_MODE);
+  // Initialize (which stops first), Reset and the destructor each enter once.
+  EXPECT_EQ(Calls("RoInitialize"), 4u);
+  EXPECT_EQ(Calls("RoUninitialize"), 0u);
 }
 
 // A host thread already in the multithreaded apartment (the engine's own

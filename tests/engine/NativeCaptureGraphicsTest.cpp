@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert/BgraToNv12.h"
@@ -86,6 +87,27 @@ TEST(NativeCaptureGraphicsTest, GraphicsCaptureIsTheFirstChoice) {
     EXPECT_GT(psnr, PlanePsnr(pictures[frame].planes[0], MonitorLuma(frame + 1))) << frame;
   }
   EXPECT_GE(PlanePsnr(pictures[kFrames].planes[0], MonitorLuma(kFrames - 1)), 36.0);
+}
+
+// A host that drives the encoder from its UI thread, in a single-threaded
+// apartment, captures through Graphics Capture as well.
+TEST(NativeCaptureGraphicsTest, AHostOnASingleThreadedApartmentCapturesThroughGraphicsCapture) {
+  ScopedMachine machine(GraphicsCaptureMachine());
+  std::thread([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    {
+      CaptureHost host(*machine);
+      ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
+      EXPECT_EQ(host.encoder.CaptureBackend(), L"Windows Graphics Capture");
+      EXPECT_EQ(host.Value(L"wgcInit"), L"0x0");
+      ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+      ChangeDesktop(*machine);
+      ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+      EXPECT_EQ(HostFailures(host.encoder), L"");
+      EXPECT_EQ(DecodeH264(host.collector.Stream()).size(), 2u);
+    }
+    CoUninitialize();
+  }).join();
 }
 
 struct StartFailure {
