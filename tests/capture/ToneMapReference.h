@@ -74,17 +74,36 @@ inline std::array<int, 3> Pixel(double whiteLevel, double peakNits, std::array<d
   return {Code(Srgb(rgb[0] * scale)), Code(Srgb(rgb[1] * scale)), Code(Srgb(rgb[2] * scale))};
 }
 
+// IEEE half-precision bits of `value`, rounded to nearest even (overflow to
+// infinity), and back. Written out rather than through _Float16, which clang
+// 14 does not offer on x86-64. Scaling by powers of two is exact in double,
+// so the one rounding is nearbyint's, to even as the default mode rounds.
 inline std::uint16_t Half(double value) {
-  const _Float16 half = static_cast<_Float16>(value);
-  std::uint16_t bits;
-  std::memcpy(&bits, &half, sizeof bits);
-  return bits;
+  const std::uint16_t sign = std::signbit(value) ? 0x8000 : 0;
+  const double magnitude = std::fabs(value);
+  if (std::isnan(value)) return static_cast<std::uint16_t>(sign | 0x7E00);
+  // 65520 lies halfway between the largest half, 65504, and 2^16: to even is up.
+  if (magnitude >= 65520.0) return static_cast<std::uint16_t>(sign | 0x7C00);
+  if (magnitude < std::ldexp(1.0, -14)) {  // subnormal: multiples of 2^-24
+    return static_cast<std::uint16_t>(sign | static_cast<std::uint16_t>(std::nearbyint(std::ldexp(magnitude, 24))));
+  }
+  int exponent = 0;
+  std::frexp(magnitude, &exponent);  // magnitude = f * 2^exponent, f in [0.5, 1)
+  const int biased = exponent - 1 + 15;
+  // A mantissa that rounds up to 1024 carries into the exponent.
+  const double mantissa = std::nearbyint((std::ldexp(magnitude, -(exponent - 1)) - 1.0) * 1024.0);
+  return static_cast<std::uint16_t>(sign | ((biased << 10) + static_cast<int>(mantissa)));
 }
 
 inline double FromHalf(std::uint16_t bits) {
-  _Float16 half;
-  std::memcpy(&half, &bits, sizeof half);
-  return static_cast<double>(half);
+  const double sign = (bits & 0x8000) != 0 ? -1.0 : 1.0;
+  const int exponent = (bits >> 10) & 0x1F;
+  const int mantissa = bits & 0x3FF;
+  if (exponent == 0x1F) {
+    return mantissa != 0 ? std::numeric_limits<double>::quiet_NaN() : sign * std::numeric_limits<double>::infinity();
+  }
+  if (exponent == 0) return sign * std::ldexp(mantissa, -24);
+  return sign * std::ldexp(1024 + mantissa, exponent - 25);
 }
 
 // One texel of the table: a white level (multiples of 80 nits), a monitor
