@@ -151,6 +151,36 @@ TEST(HandBuiltSpsTest, TimingWithoutSignalTypeKeepsItsBitsAndZeroRunsGetEmulatio
   }
 }
 
+// A payload byte of 0 to 3 after two zero bytes must be escaped by the
+// rewrite itself: the colour block shifts the bits, so the input's own
+// escapes are no guide. The timing bits are placed so that the rewritten
+// payload holds 00 00 `third` on a byte boundary.
+TEST(HandBuiltSpsTest, ZeroPairBeforeAByteOfAtMostThreeIsEscapedInTheRewrite) {
+  for (const std::uint8_t third : {0x00, 0x01, 0x02, 0x03, 0x04}) {
+    SpsBits sps = SpsBits::BaselinePrefix();
+    sps.Bits(1, 1).Bits(0, 1).Bits(0, 1);  // VUI present, no aspect ratio, no overscan
+    const std::size_t signalType = sps.Position();
+    sps.Bits(0, 1).Bits(0, 1).Bits(1, 1);  // no signal type, no chroma location, timing present
+    // The colour block stands in for the one-bit signal-type flag.
+    const std::size_t timingInRewrite = sps.Position() - 1 + ColourBlock(5).size();
+    const std::size_t toByteBoundary = (8 - timingInRewrite % 8) % 8;
+    // num_units_in_tick and time_scale: zeros up to the boundary, 00 00 `third`,
+    // zeros, and a last one bit so that time_scale is not 0.
+    const std::uint64_t timing = (std::uint64_t{third} << (64 - toByteBoundary - 24)) | 1;
+    sps.Bits(timing, 64).Bits(1, 1).Bits(0, 1).Bits(0, 1).Bits(0, 1).Bits(0, 1);
+    const Bytes nal = sps.Nal();
+
+    const Bytes rewritten = Rewrite(nal);
+    const std::vector<int> original = RbspBits(nal);
+    const std::vector<int> expected =
+        Concat({Slice(original, 0, signalType), ColourBlock(5), Slice(original, signalType + 1, original.size())});
+    EXPECT_EQ(RbspBits(rewritten), expected) << int{third};
+    const Bytes written = third <= 3 ? Bytes{0, 0, 3, third} : Bytes{0, 0, third};
+    EXPECT_NE(std::search(rewritten.begin(), rewritten.end(), written.begin(), written.end()), rewritten.end())
+        << int{third};
+  }
+}
+
 TEST(HandBuiltSpsTest, SignalTypeIsCompletedOrCorrectedKeepingTheVideoFormat) {
   struct Case {
     const char* name;
