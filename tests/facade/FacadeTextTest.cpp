@@ -22,7 +22,9 @@ constexpr std::int32_t kInvalidArgument = static_cast<std::int32_t>(0x80070057);
 constexpr std::int32_t kNullPointer = static_cast<std::int32_t>(0x80004003);
 constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0x8007000E);
 constexpr std::int32_t kFailure = static_cast<std::int32_t>(0x80004005);
-constexpr int kSize = 32;
+// Not square, so that a width written where the height belongs shows.
+constexpr int kWidth = 48;
+constexpr int kHeight = 32;
 
 // How a host image or frame sink misbehaves.
 enum class Throw { Nothing, Description, Allocation, Unknown };
@@ -42,7 +44,8 @@ enum class Throw { Nothing, Description, Allocation, Unknown };
 
 class HostBitmap final : public Quenlor::Bitmap {
  public:
-  HostBitmap(int width, Throw onLock, Throw onUnlock) : pixels_(width, kSize), onLock_(onLock), onUnlock_(onUnlock) {}
+  HostBitmap(int width, int height, Throw onLock, Throw onUnlock)
+      : pixels_(width, height), onLock_(onLock), onUnlock_(onUnlock) {}
   std::int32_t Width() const override { return pixels_.Width(); }
   std::int32_t Height() const override { return pixels_.Height(); }
   Quenlor::BitmapLock LockBits() override {
@@ -75,12 +78,13 @@ Encoder::OnEncodeCallback Sink(Throw kind) {
 }
 
 std::int32_t SetUp(Encoder& encoder, Throw sink = Throw::Nothing) {
-  return encoder.Setup(kSize, kSize, 500000, 30, 0, Sink(sink));
+  return encoder.Setup(kWidth, kHeight, 500000, 30, 0, Sink(sink));
 }
 
-std::int32_t EncodeAfterSetup(Encoder& encoder, int width, Throw onLock, Throw onUnlock, Throw sink = Throw::Nothing) {
+std::int32_t EncodeAfterSetup(Encoder& encoder, int width, int height, Throw onLock, Throw onUnlock,
+                              Throw sink = Throw::Nothing) {
   EXPECT_EQ(SetUp(encoder, sink), 0);
-  HostBitmap bitmap(width, onLock, onUnlock);
+  HostBitmap bitmap(width, height, onLock, onUnlock);
   return encoder.Encode(&bitmap);
 }
 
@@ -111,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         FacadeTextCase{"EncodeAfterDispose",
                        [](Encoder& encoder) {
                          return AfterDispose(encoder, [](Encoder& e) {
-                           HostBitmap bitmap(kSize, Throw::Nothing, Throw::Nothing);
+                           HostBitmap bitmap(kWidth, kHeight, Throw::Nothing, Throw::Nothing);
                            return e.Encode(&bitmap);
                          });
                        },
@@ -127,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        kDisposed, L"Encoder.ForceKeyFrame called after shutdown (0xC00D3E85)"},
         FacadeTextCase{"SetupArguments",
-                       [](Encoder& encoder) { return encoder.Setup(0, kSize, 500000, 30, 0, Sink(Throw::Nothing)); },
+                       [](Encoder& encoder) { return encoder.Setup(0, kHeight, 500000, 30, 0, Sink(Throw::Nothing)); },
                        kInvalidArgument,
                        L"Validate managed encoder setup failed (0x80070057): width=0, height=32, bitrate=500000, "
                        L"callback=present"},
@@ -137,40 +141,55 @@ INSTANTIATE_TEST_SUITE_P(
                          return encoder.Encode(nullptr);
                        },
                        kNullPointer, L"Validate managed bitmap failed: bitmap is null (0x80004003)"},
-        FacadeTextCase{"BitmapSize",
+        FacadeTextCase{"BitmapWidth",
                        [](Encoder& encoder) {
-                         return EncodeAfterSetup(encoder, kSize + 2, Throw::Nothing, Throw::Nothing);
+                         return EncodeAfterSetup(encoder, kWidth + 2, kHeight, Throw::Nothing, Throw::Nothing);
                        },
                        kInvalidArgument,
-                       L"Validate managed bitmap size failed (0x80070057): actual=34x32, expectedWidth=32, "
+                       L"Validate managed bitmap size failed (0x80070057): actual=50x32, expectedWidth=48, "
+                       L"expectedHeight=32"},
+        FacadeTextCase{"BitmapHeight",
+                       [](Encoder& encoder) {
+                         return EncodeAfterSetup(encoder, kWidth, kHeight + 2, Throw::Nothing, Throw::Nothing);
+                       },
+                       kInvalidArgument,
+                       L"Validate managed bitmap size failed (0x80070057): actual=48x34, expectedWidth=48, "
                        L"expectedHeight=32"},
         FacadeTextCase{"LockThrows",
                        [](Encoder& encoder) {
-                         return EncodeAfterSetup(encoder, kSize, Throw::Description, Throw::Nothing);
+                         return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Description, Throw::Nothing);
                        },
                        kFailure, L"Managed bitmap encoding exception: host said no"},
         FacadeTextCase{"LockRunsOutOfMemory",
-                       [](Encoder& encoder) { return EncodeAfterSetup(encoder, kSize, Throw::Allocation, Throw::Nothing); },
+                       [](Encoder& encoder) {
+                         return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Allocation, Throw::Nothing);
+                       },
                        kOutOfMemory, L"Bitmap encoding allocation failed (0x8007000E)"},
         FacadeTextCase{"LockThrowsSomethingElse",
-                       [](Encoder& encoder) { return EncodeAfterSetup(encoder, kSize, Throw::Unknown, Throw::Nothing); },
+                       [](Encoder& encoder) {
+                         return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Unknown, Throw::Nothing);
+                       },
                        kFailure, L"Unknown bitmap encoding exception (0x80004005)"},
         FacadeTextCase{"UnlockThrows",
                        [](Encoder& encoder) {
-                         return EncodeAfterSetup(encoder, kSize, Throw::Nothing, Throw::Description);
+                         return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Nothing, Throw::Description);
                        },
                        kFailure, L"Managed bitmap UnlockBits failed: host said no"},
         FacadeTextCase{"UnlockThrowsSomethingElse",
-                       [](Encoder& encoder) { return EncodeAfterSetup(encoder, kSize, Throw::Nothing, Throw::Unknown); },
+                       [](Encoder& encoder) {
+                         return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Nothing, Throw::Unknown);
+                       },
                        kFailure, L"Managed bitmap UnlockBits failed: unknown exception"},
         FacadeTextCase{"SinkThrows",
                        [](Encoder& encoder) {
-                         return EncodeAfterSetup(encoder, kSize, Throw::Nothing, Throw::Nothing, Throw::Description);
+                         return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Nothing, Throw::Nothing,
+                                                 Throw::Description);
                        },
                        kFailure, L"Managed encoder output callback failed: host said no"},
         FacadeTextCase{"SinkThrowsSomethingElse",
                        [](Encoder& encoder) {
-                         return EncodeAfterSetup(encoder, kSize, Throw::Nothing, Throw::Nothing, Throw::Unknown);
+                         return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Nothing, Throw::Nothing,
+                                                 Throw::Unknown);
                        },
                        kFailure, L"Managed encoder output callback failed: unknown exception"}),
     [](const testing::TestParamInfo<FacadeTextCase>& info) { return std::string(info.param.name); });
