@@ -8,106 +8,16 @@
 // is the mean of its 2x2 block of scaled pixels. Rows are shared out among a
 // few worker threads, as a GPU would run them in parallel.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "emulation/d3d11/RowPool.h"
 #include "emulation/d3d11/Texture.h"
 #include "emulation/d3d11/VideoProcessor.h"
 
 namespace QuenlorEmulation {
 namespace {
-
-// Runs `work(task)` for tasks 0..count-1 on the pool and the calling thread.
-class RowPool {
- public:
-  RowPool() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned workers = std::min(7u, cores > 1 ? cores - 1 : 0u);
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Serve(); });
-  }
-  ~RowPool() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-
-  void Run(std::size_t count, const std::function<void(std::size_t)>& work) {
-    std::lock_guard<std::mutex> oneRunAtATime(runMutex_);
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      work_ = &work;
-      count_ = count;
-      next_.store(0);
-      pending_ = count;
-      ++generation_;
-    }
-    wake_.notify_all();
-    Drain();
-    std::unique_lock<std::mutex> guard(mutex_);
-    done_.wait(guard, [this] { return pending_ == 0; });
-    work_ = nullptr;
-  }
-
- private:
-  void Drain() {
-    const std::function<void(std::size_t)>* work = nullptr;
-    std::size_t count = 0;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      work = work_;
-      count = count_;
-    }
-    if (work == nullptr) return;
-    std::size_t finished = 0;
-    for (std::size_t task = next_.fetch_add(1); task < count; task = next_.fetch_add(1)) {
-      (*work)(task);
-      ++finished;
-    }
-    if (finished == 0) return;
-    std::lock_guard<std::mutex> guard(mutex_);
-    pending_ -= finished;
-    if (pending_ == 0) done_.notify_all();
-  }
-
-  void Serve() {
-    std::uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> guard(mutex_);
-        wake_.wait(guard, [&] { return stopping_ || generation_ != seen; });
-        if (stopping_) return;
-        seen = generation_;
-      }
-      Drain();
-    }
-  }
-
-  std::mutex runMutex_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::vector<std::thread> threads_;
-  const std::function<void(std::size_t)>* work_ = nullptr;
-  std::size_t count_ = 0;
-  std::atomic<std::size_t> next_{0};
-  std::size_t pending_ = 0;
-  std::uint64_t generation_ = 0;
-  bool stopping_ = false;
-};
-
-RowPool& Pool() {
-  static RowPool pool;
-  return pool;
-}
 
 // Samples carry 8 fractional bits (value x 256); coefficients 14.
 constexpr int kCoefficientBits = 14;
@@ -366,7 +276,7 @@ void RunVideoBlit(const VideoProcessor& processor, const VideoProcessorInputView
   // Bands of rows, enough for every worker to take a few.
   constexpr std::size_t kPairsPerTask = 16;
   const std::size_t tasks = (pairs + kPairsPerTask - 1) / kPairsPerTask;
-  Pool().Run(tasks, [&](std::size_t task) {
+  const auto band = [&](std::size_t task) {
     BlitJob::Scratch scratch;
     const std::size_t last = std::min(pairs, (task + 1) * kPairsPerTask);
     for (std::size_t pair = task * kPairsPerTask; pair < last; ++pair) {
@@ -376,7 +286,8 @@ void RunVideoBlit(const VideoProcessor& processor, const VideoProcessorInputView
         job.ConvertRowPair(pair, scratch);
       }
     }
-  });
+  };
+  RunRowTasks(tasks, RowTasks(band));
 }
 
 }  // namespace QuenlorEmulation

@@ -327,8 +327,10 @@ HRESULT ImmediateContext::VideoProcessorBlt(ID3D11VideoProcessor* processor, ID3
   if (stream.Enable && input == nullptr) return E_INVALIDARG;
   if (output->Texture().At(output->Subresource()).mapped) return E_INVALIDARG;
   // A disabled stream leaves only the background in the target rectangle.
-  RunVideoBlit(*ours, stream.Enable ? input : nullptr, *output);
-  return S_OK;
+  return NoThrow([&] {
+    RunVideoBlit(*ours, stream.Enable ? input : nullptr, *output);
+    return S_OK;
+  });
 }
 
 }  // namespace QuenlorEmulation

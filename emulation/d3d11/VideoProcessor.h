@@ -125,7 +125,7 @@ class VideoProcessorOutputView final : public VideoChild<ID3D11VideoProcessorOut
 // Scales stream 0's source rectangle of `input` into the destination
 // rectangle of `output` (NV12), converting colour as the processor's colour
 // spaces say, and fills the rest of the target rectangle with black (all of
-// it without an input).
+// it without an input). Throws std::bad_alloc when its scratch memory runs out.
 void RunVideoBlit(const VideoProcessor& processor, const VideoProcessorInputView* input,
                   VideoProcessorOutputView& output);
 
