@@ -20,12 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/coverage/SourceFiles.h"
 #include "tests/coverage/UnreachableFailureTexts.h"
 #include "tests/support/HostTexts.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using QuenlorTest::LineOf;
+using QuenlorTest::WithoutComments;
 
 struct SourceText {
   std::string text;
@@ -42,44 +45,11 @@ const std::regex kRecorderCall(R"(\b(?:[A-Za-z_]*(?:Fail|Error|Record)[A-Za-z_]*
 // last failing operation.
 const std::regex kTextAssignment(R"(\b[A-Za-z_]*(?:Error|Operation)[A-Za-z_]*_\s*=[^=][^;]*;)");
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-// Blanks comments (keeping line breaks and string literals).
-std::string WithoutComments(const std::string& source) {
-  std::string result = source;
-  for (std::size_t at = 0; at < result.size(); ++at) {
-    if (result[at] == '"') {
-      for (++at; at < result.size() && result[at] != '"'; ++at) {
-        if (result[at] == '\\') ++at;
-      }
-    } else if (result.compare(at, 2, "//") == 0) {
-      while (at < result.size() && result[at] != '\n') result[at++] = ' ';
-    } else if (result.compare(at, 2, "/*") == 0) {
-      const std::size_t end = result.find("*/", at + 2);
-      const std::size_t stop = end == std::string::npos ? result.size() : end + 2;
-      for (; at < stop; ++at) {
-        if (result[at] != '\n') result[at] = ' ';
-      }
-      --at;
-    }
-  }
-  return result;
-}
-
 // Failure texts start with a capital letter; the details beside them
 // ("profile=", "encoder=") do not. In tables and in the facade's composed
 // texts, where names stand too ("E_FAIL", "True"), a text has several words.
 bool IsText(const std::string& literal) { return !literal.empty() && literal[0] >= 'A' && literal[0] <= 'Z'; }
 bool IsTableText(const std::string& literal) { return IsText(literal) && literal.find(' ') != std::string::npos; }
-
-std::size_t LineOf(const std::string& source, std::size_t offset) {
-  return 1 + static_cast<std::size_t>(std::count(source.begin(), source.begin() + static_cast<long>(offset), '\n'));
-}
 
 // The argument list of the call whose '(' is at `open`.
 std::string Arguments(const std::string& source, std::size_t open) {
@@ -116,7 +86,7 @@ std::map<std::string, SourceText> SystemFailureTexts() {
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
       const std::string extension = entry.path().extension().string();
       if (extension != ".cpp" && extension != ".h") continue;
-      const std::string source = WithoutComments(ReadFile(entry.path()));
+      const std::string source = WithoutComments(QuenlorTest::ReadSourceFile(entry.path()));
       const std::string file = fs::relative(entry.path(), root).generic_string();
       const bool facade = std::string(folder) == "facade";
       auto where = [&](const std::string& text, std::size_t offset) {
