@@ -11,6 +11,7 @@ namespace QuenlorNative {
 HRESULT MediaFoundationH264Encoder::EncodeCapturedFrame(std::vector<EncodedFrame>& encodedFrames) {
   const ComApartment apartment(*this);
   if (FAILED(apartment.Result())) return apartment.Result();
+  if (transform_ != nullptr && !IsNativeCaptureActive()) RestartNativeCaptureWhenDue();
   if (transform_ == nullptr || !IsNativeCaptureActive()) return Fail(L"Capture frame", MF_E_NOT_INITIALIZED);
   ++encodeCalls_;
   ++capturePolls_;
@@ -53,6 +54,14 @@ HRESULT MediaFoundationH264Encoder::DrainWithoutCapturedFrame(std::vector<Encode
 }
 
 HRESULT MediaFoundationH264Encoder::HandleCapturePollFailure(bool graphicsCapture, HRESULT pollFailure) {
+  if (hardwareEncoder_ && EncoderDeviceLost(pollFailure)) {
+    // No session starts on a lost device: the encoder and its device are
+    // made again, and capture with them, as when the encoder fails.
+    const HRESULT recovered = RecoverFromHardwareFailure(pollFailure);
+    captureLastResult_ = pollFailure;
+    if (SUCCEEDED(recovered)) return S_FALSE;
+    return Fail(L"Capture native GPU frame", recovered);
+  }
   HRESULT rebuilt = S_OK;
   if (graphicsCapture) {
     SetComponentError(L"Windows Graphics Capture frame polling", windowsGraphicsCapture_.LastErrorOperation(),
@@ -136,6 +145,11 @@ HRESULT MediaFoundationH264Encoder::EncodePolledTexture(bool graphicsCapture, ID
   bool encoderFailure = false;
   HRESULT hr = EncodeTextureCurrentFrame(texture, encodedFrames, encoderFailure);
   ReleasePolledFrame(graphicsCapture);
+  if (hr == S_OK) {
+    // Capture works: a later failure is tried again after a second once more.
+    captureRestartDelayMs_ = kFirstCaptureRestartDelayMs;
+    return hr;
+  }
   if (SUCCEEDED(hr)) return hr;
   // The slot may be given to the next picture, which is no repeat.
   if (redelivered) ForgetRedeliveredInput(sampleTime);

@@ -62,7 +62,7 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
        << L", duplicationApi=" << duplicationApi << L", capture=" << capture
        << L", captureSize=" << captureWidth << L'x' << captureHeight
        << L", encodeSize=" << width_ << L'x' << height_ << L", capturePolls=" << capturePolls_
-       << L", captureFrames=" << captureFrames_ << L", captureEmpty=" << captureEmpty_
+       << L", captureFrames=" << captureFrames_ << L", captureEmpty=" << captureEmpty_ << L", captureRestarts=" << captureRestarts_
        << L", processInput=" << processInputCalls_ << L", notAccepting=" << notAcceptingCount_
        << L", processOutput=" << processOutputCalls_ << L", needMoreInput=" << needMoreInputCount_
        << L", streamChanges=" << streamChangeCount_ << L", events=" << eventCount_

@@ -46,6 +46,7 @@ HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_
   encoderName_.clear();
   hardwareEncoderKey_.clear();
   failedHardwareEncoders_.clear();
+  ForgetCaptureRestarts();
   captureMonitor_ = captureMonitor;
 
   if (!SettingsAreValid(width, height, framesPerSecond, keyFrameIntervalSeconds)) {

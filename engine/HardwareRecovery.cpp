@@ -17,14 +17,20 @@ HRESULT MediaFoundationH264Encoder::RecoverFromHardwareFailure(HRESULT hardwareF
   hardwareFallbackReason_ = lastError_;
   if (!failedEncoderName.empty()) hardwareFallbackReason_ += L"; encoder=" + failedEncoderName;
   if (!stateBeforeFailure.empty()) hardwareFallbackReason_ += L"; state={" + stateBeforeFailure + L"}";
-  if (!hardwareEncoderKey_.empty() &&
+  // A GPU reset takes the device, not the encoder: the driver comes back and
+  // the same encoder works on a new device. One whose device is reset before
+  // it took a single frame is excluded, so a reset cannot repeat for ever.
+  const bool deviceReset = d3dDevice_ != nullptr && d3dDevice_->GetDeviceRemovedReason() == DXGI_ERROR_DEVICE_RESET;
+  const bool forgiven = deviceReset && submittedFrames_ > 0;
+  if (!forgiven && !hardwareEncoderKey_.empty() &&
       std::find(failedHardwareEncoders_.begin(), failedHardwareEncoders_.end(), hardwareEncoderKey_) ==
           failedHardwareEncoders_.end()) {
     failedHardwareEncoders_.push_back(hardwareEncoderKey_);
   }
 
   ReleaseTransform();
-  // One pass of each selection operation: the failed encoder is already excluded.
+  // One pass of each selection operation: the failed encoder is already
+  // excluded, unless only its device was reset.
   HRESULT selected = TryHardwareEncoders();
   if (FAILED(selected)) selected = TrySoftwareEncoders();
   if (FAILED(selected)) return selected;

@@ -146,6 +146,12 @@ class MediaFoundationH264Encoder {
   HRESULT InitializeDesktopDuplicationCapture();
   HRESULT ConfigureCaptureGpuConverter(std::uint32_t captureWidth, std::uint32_t captureHeight);
   void DisableNativeCapture(HRESULT failure);
+  // Capture switched off by a failure is tried again by a later poll, with a
+  // growing delay that a captured frame encoded resets.
+  void ScheduleCaptureRestart();
+  void RestartNativeCaptureWhenDue();
+  void ForgetCaptureRestarts();
+  static constexpr std::uint64_t kFirstCaptureRestartDelayMs = 1000;
   // The bitmap converter again after capture was switched off on a captured
   // frame; a failure is the host's to read.
   void RestoreLegacyGpuConverterAfterCapture();
@@ -231,6 +237,10 @@ class MediaFoundationH264Encoder {
   std::uint64_t capturePolls_ = 0;
   std::uint64_t captureFrames_ = 0;
   std::uint64_t captureEmpty_ = 0;
+  std::uint64_t captureRestarts_ = 0;
+  std::uint64_t captureRestartDueMs_ = 0;
+  std::uint64_t captureRestartDelayMs_ = kFirstCaptureRestartDelayMs;
+  bool captureRestartPending_ = false;
   HRESULT lastInputResult_ = S_OK;
   HRESULT lastOutputResult_ = S_OK;
   HRESULT gpuInitResult_ = S_FALSE;

@@ -3,9 +3,21 @@
 // that cannot start), and the GPU converter sized for what it captures.
 // Capture only runs where a captured texture can reach the hardware encoder
 // through the GPU converter; anywhere else the host keeps supplying bitmaps.
+#include <algorithm>
+
 #include "engine/MediaFoundationH264Encoder.h"
 
 namespace QuenlorNative {
+namespace {
+
+// Capture switched off by a failure is started again by a later poll: first
+// a second later (kFirstCaptureRestartDelayMs: a lost session or a transient
+// fault has passed by then), then after twice as long each time it fails, so
+// that a monitor that cannot be captured costs one attempt in half a minute. Only polls try:
+// a host that supplies bitmaps instead never pays for an attempt.
+constexpr std::uint64_t kLongestCaptureRestartDelayMs = 32000;
+
+}  // namespace
 
 bool MediaFoundationH264Encoder::IsNativeCaptureActive() const {
   return windowsGraphicsCapture_.IsActive() || desktopDuplication_.IsActive();
@@ -26,6 +38,7 @@ HRESULT MediaFoundationH264Encoder::InitializeNativeCapture() {
   wgcInitResult_ = S_FALSE;
   duplicationInitResult_ = S_FALSE;
   captureLastResult_ = S_OK;
+  captureRestartPending_ = false;
   if (captureMonitor_ == nullptr || !hardwareEncoder_ || !gpuConversionEnabled_ || d3dDevice_ == nullptr) {
     return S_FALSE;
   }
@@ -47,6 +60,7 @@ HRESULT MediaFoundationH264Encoder::InitializeNativeCapture() {
   if (SUCCEEDED(captureInitResult_)) return S_OK;
   // Host bitmaps are converted at the encode size again.
   RestoreLegacyGpuConverter();
+  ScheduleCaptureRestart();
   return captureInitResult_;
 }
 
@@ -86,6 +100,33 @@ void MediaFoundationH264Encoder::DisableNativeCapture(HRESULT failure) {
   captureLastResult_ = failure;
   windowsGraphicsCapture_.Reset();
   desktopDuplication_.Reset();
+  ScheduleCaptureRestart();
+}
+
+void MediaFoundationH264Encoder::ForgetCaptureRestarts() {
+  captureRestartPending_ = false;
+  captureRestartDelayMs_ = kFirstCaptureRestartDelayMs;
+  captureRestarts_ = 0;
+}
+
+void MediaFoundationH264Encoder::ScheduleCaptureRestart() {
+  captureRestartPending_ = true;
+  captureRestartDueMs_ = GetTickCount64() + captureRestartDelayMs_;
+}
+
+void MediaFoundationH264Encoder::RestartNativeCaptureWhenDue() {
+  if (!captureRestartPending_ || GetTickCount64() < captureRestartDueMs_) return;
+  ++captureRestarts_;
+  // Longer until the next attempt, unless a captured frame gets through first.
+  captureRestartDelayMs_ = std::min(captureRestartDelayMs_ * 2, kLongestCaptureRestartDelayMs);
+  const HRESULT removed = d3dDevice_ != nullptr ? d3dDevice_->GetDeviceRemovedReason() : S_OK;
+  if (hardwareEncoder_ && FAILED(removed)) {
+    // Nothing starts on a lost device: the encoder and its device are made
+    // again, and capture with them.
+    RecoverFromHardwareFailure(removed);
+  } else {
+    InitializeNativeCapture();
+  }
 }
 
 void MediaFoundationH264Encoder::RestoreLegacyGpuConverterAfterCapture() {

@@ -18,8 +18,6 @@ using QuenlorEmulation::ScopedMachine;
 using QuenlorEmulation::VirtualMachine;
 using namespace QuenlorTest;
 
-void ChangeDesktop(VirtualMachine& machine) { machine.Monitors().ChangeDesktop(0, machine.Clock().NowMilliseconds()); }
-
 MachineDescription Duplication() { return CaptureMachine(); }
 
 MachineDescription GraphicsCapture() {

@@ -17,16 +17,9 @@ namespace {
 
 using QuenlorEmulation::ScopedMachine;
 using QuenlorEmulation::VirtualMachine;
-using QuenlorNative::MediaFoundationH264Encoder;
 using namespace QuenlorTest;
 
 constexpr std::int32_t kNotInitialized = static_cast<std::int32_t>(0xC00D36B6);
-
-std::wstring FailureText(const wchar_t* operation, HRESULT result) {
-  return MediaFoundationH264Encoder::FormatFailure(operation, result, {});
-}
-
-void ChangeDesktop(VirtualMachine& machine) { machine.Monitors().ChangeDesktop(0, machine.Clock().NowMilliseconds()); }
 
 // The capture machine with a second hardware encoder on the monitor's GPU,
 // which takes over when the first one fails.
@@ -108,7 +101,7 @@ TEST(NativeCaptureFailureTest, WhenNoSessionCanBeBuiltCaptureStopsAndBitmapsGoBa
   EXPECT_EQ(host.Value(L"captureLast"), L"0x887A0026");
   EXPECT_EQ(host.Value(L"captureInit"), L"0x887A0004");
 
-  // Off stays off: capture is not tried again by itself.
+  // Off until a second has passed: the next attempt waits (CaptureRestartTest).
   EXPECT_EQ(host.Capture(), kNotInitialized);
   EXPECT_EQ(HostLastError(host.encoder), FailureText(L"Capture frame", kNotInitialized));
   // The bitmap converter is back: host bitmaps are converted on the GPU.

@@ -30,18 +30,12 @@ using namespace QuenlorTest;
 constexpr std::int32_t kNotInitialized = static_cast<std::int32_t>(0xC00D36B6);
 constexpr HRESULT kStreamChange = static_cast<HRESULT>(0xC00D6D61);  // MF_E_TRANSFORM_STREAM_CHANGE
 
-std::wstring FailureText(const wchar_t* operation, HRESULT result) {
-  return MediaFoundationH264Encoder::FormatFailure(operation, result, {});
-}
-
 // The capture machine on a current Windows 11, which has Graphics Capture.
 MachineDescription GraphicsCaptureMachine() {
   MachineDescription machine = CaptureMachine();
   machine.osVersion = QuenlorEmulation::OsVersion{};
   return machine;
 }
-
-void ChangeDesktop(VirtualMachine& machine) { machine.Monitors().ChangeDesktop(0, machine.Clock().NowMilliseconds()); }
 
 std::vector<std::uint8_t> MonitorLuma(std::uint64_t frame) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kCaptureWidth) * kCaptureHeight * 4);

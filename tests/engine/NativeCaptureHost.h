@@ -8,6 +8,7 @@
 #include <string>
 
 #include "emulation/machine/VirtualMachine.h"
+#include "engine/MediaFoundationH264Encoder.h"
 #include "facade/Encoder.h"
 #include "tests/support/Machines.h"
 
@@ -35,6 +36,16 @@ inline MachineDescription CaptureMachine() {
   return machine;
 }
 
+// A failure text with no context, as the engine writes it.
+inline std::wstring FailureText(const wchar_t* operation, HRESULT result) {
+  return QuenlorNative::MediaFoundationH264Encoder::FormatFailure(operation, result, {});
+}
+
+// The monitor's desktop shows something new now.
+inline void ChangeDesktop(QuenlorEmulation::VirtualMachine& machine) {
+  machine.Monitors().ChangeDesktop(0, machine.Clock().NowMilliseconds());
+}
+
 // The value of `key` ("capture") in a diagnostic line, or "?" when it is missing.
 inline std::wstring DiagnosticField(const std::wstring& line, const std::wstring& key) {
   const std::wstring marker = L", " + key + L"=";
@@ -45,8 +56,12 @@ inline std::wstring DiagnosticField(const std::wstring& line, const std::wstring
 }
 
 struct CaptureHost {
+  // The machine's clock stops here: a switched-off capture is tried again
+  // after a second of it, which a slow run must not reach by itself.
   explicit CaptureHost(QuenlorEmulation::VirtualMachine& machine, bool withMonitor = true)
-      : monitor(withMonitor ? machine.MonitorHandle(0, 0) : nullptr) {}
+      : monitor(withMonitor ? machine.MonitorHandle(0, 0) : nullptr) {
+    machine.Clock().Advance(0);
+  }
   std::int32_t Setup(int width = kCaptureWidth, int height = kCaptureHeight) {
     return encoder.Setup(width, height, 1000000, 30.0f, 0.0f, collector.Sink(), monitor);
   }

@@ -1,0 +1,181 @@
+// Capture switched off by a failure starts again by itself on a later poll:
+// a second after the failure, then backing off while it cannot start, with
+// host bitmaps working all along; a GPU reset brings capture back on a new
+// device at once.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "emulation/d3d11/Device.h"
+#include "tests/engine/NativeCaptureHost.h"
+#include "tests/support/H264Decoder.h"
+#include "tests/support/HostTexts.h"
+#include "tests/support/TextMatchers.h"
+
+namespace {
+
+using QuenlorEmulation::ScopedMachine;
+using QuenlorEmulation::VirtualMachine;
+using namespace QuenlorTest;
+
+constexpr std::int32_t kNotInitialized = static_cast<std::int32_t>(0xC00D36B6);
+constexpr std::uint64_t kStart = 50'000;
+
+// One call of the captured frame's road failing once.
+struct TransientFault {
+  const char* name;
+  const char* call;
+  HRESULT result;
+};
+
+void PrintTo(const TransientFault& fault, std::ostream* out) { *out << fault.name; }
+
+class TransientCaptureFaultTest : public testing::TestWithParam<TransientFault> {};
+
+TEST_P(TransientCaptureFaultTest, CaptureComesBackOnTheFirstPollASecondLater) {
+  ScopedMachine machine(CaptureMachine());
+  machine->Clock().Set(kStart);
+  CaptureHost host(*machine);
+  ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  ChangeDesktop(*machine);
+  machine->Faults().Fail(GetParam().call, GetParam().result);
+  EXPECT_EQ(host.Capture(), GetParam().result);
+  EXPECT_EQ(HostLastError(host.encoder), FailureText(L"Encode captured H.264 frame", GetParam().result));
+  ASSERT_FALSE(host.encoder.IsNativeCaptureActive());
+
+  // Host bitmaps work at once, on the GPU, and start no attempt.
+  machine->Clock().Advance(999);
+  ASSERT_EQ(host.EncodeBitmap(1), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(host.Value(L"conversion"), L"gpu");
+  EXPECT_EQ(host.Capture(), kNotInitialized);
+  EXPECT_EQ(HostLastError(host.encoder), FailureText(L"Capture frame", kNotInitialized));
+  EXPECT_EQ(host.Value(L"captureRestarts"), L"0");
+
+  machine->Clock().Advance(1);
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  EXPECT_TRUE(host.encoder.IsNativeCaptureActive());
+  EXPECT_EQ(host.Value(L"captureRestarts"), L"1");
+  EXPECT_EQ(host.Value(L"captureLast"), L"0x0");
+  ChangeDesktop(*machine);
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(host.collector.frames.size(), 4u);
+  EXPECT_EQ(DecodeH264(host.collector.Stream()).size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureRestart, TransientCaptureFaultTest,
+    testing::Values(TransientFault{"Blt", "ID3D11VideoContext::VideoProcessorBlt", E_FAIL},
+                    TransientFault{"InputView", "ID3D11VideoDevice::CreateVideoProcessorInputView", E_INVALIDARG},
+                    TransientFault{"AddBuffer", "IMFSample::AddBuffer", E_FAIL}),
+    [](const testing::TestParamInfo<TransientFault>& info) { return std::string(info.param.name); });
+
+// While no session can be built, each failed attempt doubles the wait for
+// the next, up to 32 seconds; the first attempt that can start brings
+// capture back, and a captured frame makes the next wait a second again.
+TEST(CaptureRestartTest, AttemptsBackOffWhileNoSessionStartsAndOnlyPollsMakeThem) {
+  ScopedMachine machine(CaptureMachine());
+  machine->Clock().Set(kStart);
+  CaptureHost host(*machine);
+  ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  machine->Monitors().ChangeMode(0);
+  QuenlorEmulation::FaultRule& duplicate1 = machine->Faults().Fail("IDXGIOutput5::DuplicateOutput1", E_ACCESSDENIED).Always();
+  QuenlorEmulation::FaultRule& duplicate =
+      machine->Faults().Fail("IDXGIOutput1::DuplicateOutput", DXGI_ERROR_UNSUPPORTED).Always();
+  EXPECT_EQ(host.Capture(), DXGI_ERROR_ACCESS_LOST);
+  ASSERT_FALSE(host.encoder.IsNativeCaptureActive());
+
+  // Where each attempt falls, in milliseconds after the failure.
+  const std::vector<std::uint64_t> attempts{1000, 3000, 7000, 15000, 31000, 63000, 95000};
+  std::uint64_t restarts = 0;
+  for (const std::uint64_t at : attempts) {
+    machine->Clock().Set(kStart + at - 1);
+    EXPECT_EQ(host.Capture(), kNotInitialized) << at;
+    // A bitmap at any time costs no attempt.
+    machine->Clock().Set(kStart + at);
+    const std::uint32_t duplicationsBefore = duplicate.MatchedCalls();
+    ASSERT_EQ(host.EncodeBitmap(static_cast<int>(restarts)), 0) << HostLastError(host.encoder);
+    EXPECT_EQ(duplicate.MatchedCalls(), duplicationsBefore) << at;
+    EXPECT_EQ(host.Value(L"captureRestarts"), std::to_wstring(restarts)) << at;
+    EXPECT_EQ(host.Capture(), kNotInitialized) << at;
+    EXPECT_EQ(duplicate.MatchedCalls(), duplicationsBefore + 1) << at;
+    EXPECT_EQ(host.Value(L"captureRestarts"), std::to_wstring(++restarts)) << at;
+  }
+  EXPECT_EQ(host.Value(L"conversion"), L"gpu");
+  EXPECT_GE(duplicate1.FailedCalls(), 1u);
+
+  machine->Faults().Clear();
+  machine->Clock().Set(kStart + 127000);
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(host.Value(L"captureRestarts"), L"8");
+  // Lost again: the wait is back to one second.
+  machine->Monitors().ChangeMode(0);
+  machine->Faults().Fail("IDXGIOutput5::DuplicateOutput1", E_ACCESSDENIED).Always();
+  machine->Faults().Fail("IDXGIOutput1::DuplicateOutput", DXGI_ERROR_UNSUPPORTED).Always();
+  EXPECT_EQ(host.Capture(), DXGI_ERROR_ACCESS_LOST);
+  machine->Faults().Clear();
+  machine->Clock().Advance(999);
+  EXPECT_EQ(host.Capture(), kNotInitialized);
+  machine->Clock().Advance(1);
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(host.Value(L"captureRestarts"), L"9");
+  EXPECT_EQ(DecodeH264(host.collector.Stream()).size(), host.collector.frames.size());
+}
+
+// A capture start that fails at set-up is tried again like a lost one.
+TEST(CaptureRestartTest, ACaptureThatCannotStartAtSetupStartsOnAPollASecondLater) {
+  ScopedMachine machine(CaptureMachine());
+  machine->Clock().Set(kStart);
+  machine->Faults().Fail("IDXGIOutput5::DuplicateOutput1", E_ACCESSDENIED);
+  machine->Faults().Fail("IDXGIOutput1::DuplicateOutput", E_ACCESSDENIED);
+  CaptureHost host(*machine);
+  ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
+  EXPECT_FALSE(host.encoder.IsNativeCaptureActive());
+  EXPECT_EQ(host.Capture(), kNotInitialized);
+  machine->Clock().Advance(1000);
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(host.Value(L"captureRestarts"), L"1");
+}
+
+// A GPU reset takes the device and the encoder's work with it, not the
+// encoder: the same encoder comes back on a new device, and so does capture,
+// within the polls of the next two seconds.
+TEST(CaptureRestartTest, AfterAGpuResetTheSameEncoderCapturesAgainOnANewDevice) {
+  ScopedMachine machine(CaptureMachine());
+  machine->Clock().Set(kStart);
+  CaptureHost host(*machine);
+  ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
+  const std::wstring encoderName = host.encoder.EncoderName();
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  ChangeDesktop(*machine);
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  QuenlorEmulation::RemoveDevicesOnAdapter(machine->Description().adapters.front().luid, DXGI_ERROR_DEVICE_RESET);
+
+  // The poll that meets the lost device replaces encoder and device, the
+  // next one captures again, with a key frame.
+  ChangeDesktop(*machine);
+  EXPECT_EQ(host.Capture(), 1);
+  // Work on a lost device is refused as removed; the device says why.
+  const std::wstring lastError = HostLastError(host.encoder);
+  EXPECT_TRUE(StartsWith(lastError, FailureText(L"Hardware H.264 encoder failed", DXGI_ERROR_DEVICE_REMOVED)))
+      << lastError;
+  EXPECT_TRUE(Contains(lastError, L", deviceRemovedReason=0x887A0007, ")) << lastError;
+  machine->Clock().Advance(100);
+  ChangeDesktop(*machine);
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(host.encoder.EncoderName(), encoderName);
+  EXPECT_TRUE(host.encoder.IsHardwareAccelerated());
+  EXPECT_TRUE(host.encoder.IsNativeCaptureActive());
+  EXPECT_EQ(host.Value(L"deviceRemovedReason"), L"0x0");
+  ASSERT_GE(host.collector.frames.size(), 3u);
+  EXPECT_EQ(host.collector.frames.back().type, Quenlor::Encoder::FrameType::IDR);
+  ChangeDesktop(*machine);
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(DecodeH264(host.collector.Stream()).size(), host.collector.frames.size());
+  ASSERT_EQ(host.EncodeBitmap(3), 0) << HostLastError(host.encoder);
+}
+
+}  // namespace
