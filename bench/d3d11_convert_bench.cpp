@@ -1,20 +1,25 @@
 // The emulated video processor must not be what limits the GPU path: its
 // blit at 1080p (same size) and 4K to 1080p (scaled), beside the CPU
-// converter and libswscale doing the same work in the same run. The GPU
-// converter's whole bitmap path (map, row copy, resource copy, blit) is
-// measured too.
+// converter, libyuv and libswscale doing the same work in the same run. The
+// GPU converter's whole bitmap path (map, row copy, resource copy, blit) is
+// measured too. The blit's label says how many threads it shares its rows
+// with: `taskset -c 2` measures it on one core, a wider set its scaling.
 #include <benchmark/benchmark.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/convert_from_argb.h>
+
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/BenchGpu.h"
 #include "convert/BgraToNv12.h"
 #include "convert/D3D11BgraToNv12.h"
+#include "emulation/d3d11/RowPool.h"
 #include "emulation/machine/VirtualMachine.h"
 #include "platform/ComPtr.h"
 #include "platform/Platform.h"
@@ -52,6 +57,7 @@ void EmulatedBlit(benchmark::State& state, int inWidth, int inHeight, int outWid
   const D3D11_SUBRESOURCE_DATA data{pixels.data(), static_cast<UINT>(inWidth * 4), 0};
   ComPtr<ID3D11Texture2D> source;
   device->CreateTexture2D(&desc, &data, source.GetAddressOf());
+  state.SetLabel(std::to_string(QuenlorEmulation::RowPoolWorkers() + 1) + " threads");
   for (auto _ : state) {
     ComPtr<ID3D11Texture2D> output;
     if (FAILED(converter.ConvertTexture(source.Get(), output.GetAddressOf()))) {
@@ -97,6 +103,16 @@ void BM_ConvertBgraToNv12_1080p(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_Libyuv_ARGBToNV12_1080p(benchmark::State& state) {
+  const std::vector<std::uint8_t> pixels = Desktop(1920, 1080);
+  std::vector<std::uint8_t> nv12(1920 * 1080 * 3 / 2);
+  for (auto _ : state) {
+    libyuv::ARGBToNV12(pixels.data(), 1920 * 4, nv12.data(), 1920, nv12.data() + 1920 * 1080, 1920, 1920, 1080);
+    benchmark::DoNotOptimize(nv12.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void Swscale(benchmark::State& state, int inWidth, int inHeight, int outWidth, int outHeight) {
   const std::vector<std::uint8_t> pixels = Desktop(inWidth, inHeight);
   SwsContext* scaler = sws_getContext(inWidth, inHeight, AV_PIX_FMT_BGRA, outWidth, outHeight, AV_PIX_FMT_NV12,
@@ -122,6 +138,7 @@ void BM_Swscale_4KTo1080p(benchmark::State& state) { Swscale(state, 3840, 2160, 
 BENCHMARK(BM_EmulatedVideoProcessorBlt_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_D3D11BgraToNv12_Convert_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertBgraToNv12_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Libyuv_ARGBToNV12_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Swscale_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmulatedVideoProcessorBlt_4KTo1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Swscale_4KTo1080p)->Unit(benchmark::kMillisecond)->UseRealTime();

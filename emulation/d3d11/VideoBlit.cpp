@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emulation/d3d11/RowPool.h"
+#include "emulation/d3d11/SameSizeRows.h"
 #include "emulation/d3d11/Texture.h"
 #include "emulation/d3d11/VideoProcessor.h"
 
@@ -70,6 +71,21 @@ Conversion MakeConversion(const D3D11_VIDEO_PROCESSOR_COLOR_SPACE& input,
   return conversion;
 }
 
+// The same sums over bytes rather than samples x 256 (and over a block's
+// four bytes rather than its mean): floor(floor(x / a) / b) = floor(x / (a b))
+// for integers, so folding the scale into the offset changes no result.
+SameSizeConversion ForBytes(const Conversion& conversion) {
+  SameSizeConversion bytes{};
+  for (int channel = 0; channel < 3; ++channel) {
+    bytes.luma[channel] = conversion.y[channel];
+    bytes.chromaBlue[channel] = conversion.cb[channel];
+    bytes.chromaRed[channel] = conversion.cr[channel];
+  }
+  bytes.lumaOffset = conversion.yOffset >> 8;
+  bytes.chromaOffset = conversion.cOffset >> 6;
+  return bytes;
+}
+
 std::uint8_t Quantise(std::int32_t value) {
   const std::int32_t shifted = value >> kResultShift;
   return static_cast<std::uint8_t>(shifted < 0 ? 0 : (shifted > 255 ? 255 : shifted));
@@ -117,6 +133,7 @@ struct BlitJob {
   const Subresource* input = nullptr;
   Subresource* output = nullptr;
   Conversion conversion{};
+  SameSizeConversion sameSize{};
   RECT target{};  // even-aligned area written
   RECT dest{};    // where the picture goes; the rest of target is black
   std::int32_t sourceLeft = 0;
@@ -182,33 +199,15 @@ struct BlitJob {
     WritePair(r0, g0, b0, r1, g1, b1, width, luma0, luma1, chroma);
   }
 
-  // The common case, a picture that fills the output at its own size:
-  // samples come straight from the source rows, with the weights scaled to
-  // the byte values (x 256) so the results match the general path exactly.
+  // The common case, a picture that fills the output at its own size.
   void CopyRowPair(std::size_t pair) const {
-    const std::int32_t width = target.right - target.left;
     const std::int32_t y = target.top + static_cast<std::int32_t>(2 * pair);
-    const BYTE* __restrict s0 = input->Row(static_cast<std::uint32_t>(rows.first[y - dest.top])) + 4 * sourceLeft;
-    const BYTE* __restrict s1 = input->Row(static_cast<std::uint32_t>(rows.first[y + 1 - dest.top])) + 4 * sourceLeft;
-    BYTE* __restrict luma0 = output->Row(static_cast<std::uint32_t>(y)) + target.left;
-    BYTE* __restrict luma1 = output->Row(static_cast<std::uint32_t>(y + 1)) + target.left;
-    BYTE* __restrict chroma = output->Row(output->height + static_cast<std::uint32_t>(y / 2)) + target.left;
-    const Conversion& k = conversion;
-    const std::int32_t yr = k.y[0] << 8, yg = k.y[1] << 8, yb = k.y[2] << 8;
-    for (std::int32_t i = 0; i < width; ++i) {
-      luma0[i] = Quantise(yr * s0[4 * i + 2] + yg * s0[4 * i + 1] + yb * s0[4 * i] + k.yOffset);
-      luma1[i] = Quantise(yr * s1[4 * i + 2] + yg * s1[4 * i + 1] + yb * s1[4 * i] + k.yOffset);
-    }
-    // The mean of four samples (x 256) is their sum x 64, rounded as the general path rounds it.
-    for (std::int32_t i = 0; i + 1 < width; i += 2) {
-      const BYTE* a = s0 + 4 * i;
-      const BYTE* b = s1 + 4 * i;
-      const std::int32_t blue = ((a[0] + a[4] + b[0] + b[4]) << 6);
-      const std::int32_t green = ((a[1] + a[5] + b[1] + b[5]) << 6);
-      const std::int32_t red = ((a[2] + a[6] + b[2] + b[6]) << 6);
-      chroma[i] = Quantise(k.cb[0] * red + k.cb[1] * green + k.cb[2] * blue + k.cOffset);
-      chroma[i + 1] = Quantise(k.cr[0] * red + k.cr[1] * green + k.cr[2] * blue + k.cOffset);
-    }
+    ConvertSameSizeRowPair(sameSize, input->Row(static_cast<std::uint32_t>(rows.first[y - dest.top])) + 4 * sourceLeft,
+                           input->Row(static_cast<std::uint32_t>(rows.first[y + 1 - dest.top])) + 4 * sourceLeft,
+                           output->Row(static_cast<std::uint32_t>(y)) + target.left,
+                           output->Row(static_cast<std::uint32_t>(y + 1)) + target.left,
+                           output->Row(output->height + static_cast<std::uint32_t>(y / 2)) + target.left,
+                           static_cast<std::size_t>(target.right - target.left));
   }
 
   void WritePair(const std::int32_t* __restrict r0, const std::int32_t* __restrict g0,
@@ -245,6 +244,7 @@ void RunVideoBlit(const VideoProcessor& processor, const VideoProcessorInputView
   job.input = &source;
   job.output = &target;
   job.conversion = MakeConversion(processor.stream.colorSpace, processor.output.colorSpace);
+  job.sameSize = ForBytes(job.conversion);
   RECT area = processor.output.targetRectEnabled ? Clip(processor.output.targetRect, outputWidth, outputHeight)
                                                  : RECT{0, 0, outputWidth, outputHeight};
   // NV12 is written in whole 2x2 blocks.

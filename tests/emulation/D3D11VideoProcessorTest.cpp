@@ -202,16 +202,18 @@ TEST_P(D3D11VideoProcessorColorTest, ConvertsAsTheColourSpacesSay) {
   const ColorCase& colorCase = GetParam();
   ScopedMachine machine(MachineWithGpus({TestGpu()}));
   ComPtr<ID3D11Device> device = CreateVideoDevice();
-  const Processor p = MakeProcessor(device.Get(), 8, 4, 8, 4);
+  // 40 columns: the same-size path's wide steps and its narrow tail.
+  const UINT width = 40;
+  const Processor p = MakeProcessor(device.Get(), width, 4, width, 4);
   p.context->VideoProcessorSetStreamColorSpace(p.processor.Get(), 0, &colorCase.input);
   p.context->VideoProcessorSetOutputColorSpace(p.processor.Get(), &colorCase.output);
-  ComPtr<ID3D11Texture2D> target = Nv12Target(device.Get(), 8, 4);
-  const auto input =
-      InputView(p, BgraTexture(device.Get(), 8, 4, Solid(8, 4, colorCase.blue, colorCase.green, colorCase.red)).Get());
+  ComPtr<ID3D11Texture2D> target = Nv12Target(device.Get(), width, 4);
+  const auto input = InputView(
+      p, BgraTexture(device.Get(), width, 4, Solid(width, 4, colorCase.blue, colorCase.green, colorCase.red)).Get());
   ASSERT_EQ(Blit(p, input.Get(), OutputView(p, target.Get()).Get()), S_OK);
   const std::vector<std::uint8_t> nv12 = ReadBack(device.Get(), target.Get());
-  for (std::size_t i = 0; i < 32; ++i) ASSERT_EQ(nv12[i], colorCase.y) << "luma " << i;
-  for (std::size_t i = 32; i < 48; i += 2) {
+  for (std::size_t i = 0; i < 4 * width; ++i) ASSERT_EQ(nv12[i], colorCase.y) << "luma " << i;
+  for (std::size_t i = 4 * width; i < 6 * width; i += 2) {
     ASSERT_EQ(nv12[i], colorCase.cb) << "Cb " << i;
     ASSERT_EQ(nv12[i + 1], colorCase.cr) << "Cr " << i;
   }
@@ -219,6 +221,42 @@ TEST_P(D3D11VideoProcessorColorTest, ConvertsAsTheColourSpacesSay) {
 
 INSTANTIATE_TEST_SUITE_P(Colours, D3D11VideoProcessorColorTest, ::testing::ValuesIn(kColorCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A picture at its own size takes a faster path than one placed or scaled:
+// both give the same bytes, for random pixels in every colour space above.
+TEST(D3D11VideoProcessorTest, APictureAtItsOwnSizeConvertsAsThePlacedPath) {
+  ScopedMachine machine(MachineWithGpus({TestGpu()}));
+  ComPtr<ID3D11Device> device = CreateVideoDevice();
+  constexpr UINT kWidth = 70;  // two wide steps and a tail
+  constexpr UINT kHeight = 6;
+  std::vector<std::uint8_t> pixels(kWidth * kHeight * 4);
+  std::uint32_t seed = 12345;
+  for (std::uint8_t& byte : pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(seed >> 24);
+  }
+  ComPtr<ID3D11Texture2D> picture = BgraTexture(device.Get(), kWidth, kHeight, pixels);
+  // Two columns more than the picture: the placed path, at the same scale.
+  const RECT placed{0, 0, static_cast<LONG>(kWidth), static_cast<LONG>(kHeight)};
+  for (const ColorCase& spaces : kColorCases) {
+    SCOPED_TRACE(spaces.name);
+    std::vector<std::uint8_t> results[2];
+    for (const UINT outputWidth : {kWidth, kWidth + 2}) {
+      const Processor p = MakeProcessor(device.Get(), kWidth, kHeight, outputWidth, kHeight);
+      p.context->VideoProcessorSetStreamColorSpace(p.processor.Get(), 0, &spaces.input);
+      p.context->VideoProcessorSetOutputColorSpace(p.processor.Get(), &spaces.output);
+      p.context->VideoProcessorSetStreamDestRect(p.processor.Get(), 0, TRUE, &placed);
+      ComPtr<ID3D11Texture2D> target = Nv12Target(device.Get(), outputWidth, kHeight);
+      ASSERT_EQ(Blit(p, InputView(p, picture.Get()).Get(), OutputView(p, target.Get()).Get()), S_OK);
+      const std::vector<std::uint8_t> nv12 = ReadBack(device.Get(), target.Get());
+      std::vector<std::uint8_t>& result = results[outputWidth == kWidth ? 0 : 1];
+      for (UINT row = 0; row < kHeight * 3 / 2; ++row) {
+        result.insert(result.end(), nv12.begin() + row * outputWidth, nv12.begin() + row * outputWidth + kWidth);
+      }
+    }
+    ASSERT_EQ(results[0], results[1]);
+  }
+}
 
 // The picture goes into the destination rectangle; the rest of the target
 // rectangle turns black and what lies outside the target stays as it was.
