@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/InterfaceIds.h"
+
 namespace QuenlorNative {
 namespace {
 
@@ -100,10 +102,9 @@ HRESULT D3D11BgraToNv12::Initialize(ID3D11Device* device, std::uint32_t inputWid
   device_->GetImmediateContext(immediateContext_.ReleaseAndGetAddressOf());
   if (!immediateContext_) return Fail(L"Get D3D11 immediate context for color conversion", E_NOINTERFACE);
 
-  HRESULT hr = device_->QueryInterface(IID_ID3D11VideoDevice, reinterpret_cast<void**>(videoDevice_.GetAddressOf()));
+  HRESULT hr = device_.As(&videoDevice_);
   if (FAILED(hr)) return Fail(L"Query ID3D11VideoDevice for color conversion", hr);
-  hr = immediateContext_->QueryInterface(IID_ID3D11VideoContext,
-                                         reinterpret_cast<void**>(videoContext_.GetAddressOf()));
+  hr = immediateContext_.As(&videoContext_);
   if (FAILED(hr)) return Fail(L"Query ID3D11VideoContext for color conversion", hr);
 
   D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};

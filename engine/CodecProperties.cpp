@@ -1,6 +1,7 @@
 // Low-latency codec properties and the rate-control fallback chain.
 #include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
+#include "platform/InterfaceIds.h"
 
 namespace QuenlorNative {
 namespace Internal {
@@ -51,7 +52,7 @@ const wchar_t* MediaFoundationH264Encoder::RateControlModeName(std::uint32_t rat
 
 void MediaFoundationH264Encoder::ConfigureCodecProperties(IMFTransform* transform) {
   ComPtr<ICodecAPI> codecApi;
-  HRESULT hr = transform->QueryInterface(IID_ICodecAPI, reinterpret_cast<void**>(codecApi.GetAddressOf()));
+  HRESULT hr = transform->QueryInterface(QUENLOR_IID_PPV_ARGS(codecApi));
   if (FAILED(hr)) {
     RecordFailure(L"Query H.264 encoder ICodecAPI", hr);
     return;

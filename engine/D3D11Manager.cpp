@@ -6,6 +6,7 @@
 
 #include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
+#include "platform/InterfaceIds.h"
 
 namespace QuenlorNative {
 namespace {
@@ -93,7 +94,7 @@ HRESULT MediaFoundationH264Encoder::ConfigureD3D11Manager(IMFTransform* transfor
 
   // The transform's worker threads, the converter and capture share the device.
   ComPtr<ID3D10Multithread> multithread;
-  hr = d3dDevice_.As(IID_ID3D10Multithread, &multithread);
+  hr = d3dDevice_.As(&multithread);
   if (FAILED(hr)) {
     d3dDevice_.Reset();
     return Fail(L"Enable D3D11 multithread protection", hr);

@@ -3,6 +3,7 @@
 
 #include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
+#include "platform/InterfaceIds.h"
 
 namespace QuenlorNative {
 namespace {
@@ -127,7 +128,7 @@ void MediaFoundationH264Encoder::ReleaseTransform() {
       if (FAILED(hr)) RecordFailure(L"Shut down H.264 encoder activation", hr);
     } else {
       ComPtr<IMFShutdown> shutdown;
-      const HRESULT query = transform_.As(IID_IMFShutdown, &shutdown);
+      const HRESULT query = transform_.As(&shutdown);
       if (SUCCEEDED(query)) {
         const HRESULT hr = shutdown->Shutdown();
         if (FAILED(hr)) RecordFailure(L"Shut down H.264 encoder transform", hr);

@@ -4,6 +4,7 @@
 
 #include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
+#include "platform/InterfaceIds.h"
 
 namespace QuenlorNative {
 namespace {
@@ -49,7 +50,7 @@ HRESULT MediaFoundationH264Encoder::TryHardwareEncoders() {
     RecordFailure(L"Resolve MFTEnum2 for adapter-specific encoder enumeration", HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
   } else {
     ComPtr<IDXGIFactory1> factory;
-    const HRESULT created = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(factory.GetAddressOf()));
+    const HRESULT created = CreateDXGIFactory1(QUENLOR_IID_PPV_ARGS(factory));
     if (FAILED(created)) {
       RecordFailure(L"Create DXGI factory for hardware encoders", created);
     } else {
@@ -148,8 +149,8 @@ HRESULT MediaFoundationH264Encoder::TrySoftwareEncoders() {
 
 HRESULT MediaFoundationH264Encoder::TryMicrosoftSoftwareEncoder() {
   ReleaseTransform();
-  HRESULT hr = CoCreateInstance(CLSID_CMSH264EncoderMFT, /*outer=*/nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
-                                reinterpret_cast<void**>(transform_.GetAddressOf()));
+  HRESULT hr = CoCreateInstance(CLSID_CMSH264EncoderMFT, /*outer=*/nullptr, CLSCTX_INPROC_SERVER,
+                                QUENLOR_IID_PPV_ARGS(transform_));
   if (FAILED(hr)) return hr;
   hr = ConfigureTransform(transform_.Get(), false, nullptr);
   if (FAILED(hr)) {
@@ -223,7 +224,7 @@ HRESULT MediaFoundationH264Encoder::TryEncoderActivations(IMFActivate* const* ac
 HRESULT MediaFoundationH264Encoder::ConfigureActivation(IMFActivate* activation, bool hardwareAccelerated,
                                                         IDXGIAdapter1* adapter) {
   ReleaseTransform();
-  HRESULT hr = activation->ActivateObject(IID_IMFTransform, reinterpret_cast<void**>(transform_.GetAddressOf()));
+  HRESULT hr = activation->ActivateObject(QUENLOR_IID_PPV_ARGS(transform_));
   if (FAILED(hr)) return Fail(L"Activate H.264 encoder MFT", hr);
   hr = ConfigureTransform(transform_.Get(), hardwareAccelerated, adapter);
   if (FAILED(hr)) {

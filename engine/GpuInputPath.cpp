@@ -3,6 +3,7 @@
 // the CPU path when the GPU cannot take a frame.
 #include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
+#include "platform/InterfaceIds.h"
 
 namespace QuenlorNative {
 namespace {
@@ -89,7 +90,7 @@ void MediaFoundationH264Encoder::SetSurfaceBufferLength(IMFMediaBuffer* buffer) 
   // it: give it the length of the picture, as Media Foundation's own
   // pipelines do. Without it the sample still works for most encoders.
   ComPtr<IMF2DBuffer> picture;
-  if (FAILED(ComPtr<IMFMediaBuffer>(buffer).As(IID_IMF2DBuffer, &picture))) return;
+  if (FAILED(ComPtr<IMFMediaBuffer>(buffer).As(&picture))) return;
   DWORD length = 0;
   HRESULT hr = picture->GetContiguousLength(&length);
   if (FAILED(hr)) {

@@ -3,6 +3,7 @@
 
 #include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
+#include "platform/InterfaceIds.h"
 
 namespace QuenlorNative {
 namespace {
@@ -93,7 +94,7 @@ HRESULT MediaFoundationH264Encoder::ConfigureTransform(IMFTransform* transform, 
     if (asyncTransform_) {
       hr = attributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, TRUE);
       if (FAILED(hr)) return Fail(L"Unlock asynchronous H.264 encoder MFT", hr);
-      hr = transform->QueryInterface(IID_IMFMediaEventGenerator, reinterpret_cast<void**>(eventGenerator_.ReleaseAndGetAddressOf()));
+      hr = transform->QueryInterface(QUENLOR_IID_PPV_ARGS(eventGenerator_));
       if (FAILED(hr)) return Fail(L"Query asynchronous H.264 encoder event generator", hr);
     }
   }

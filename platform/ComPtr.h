@@ -8,6 +8,12 @@
 
 namespace QuenlorNative {
 
+// The interface id of the interface type T, as `static const IID& Get()`.
+// Left undefined: each interface the system queries is listed once, in
+// platform/InterfaceIds.h, and one that is not listed does not compile.
+template <class T>
+struct InterfaceIdOf;
+
 template <class T>
 class ComPtr {
  public:
@@ -57,11 +63,20 @@ class ComPtr {
   T* Detach() noexcept { return std::exchange(pointer_, nullptr); }
   void Swap(ComPtr& other) noexcept { std::swap(pointer_, other.pointer_); }
 
-  // Queries the held object for another interface.
+  // Queries the held object for the interface of `other`, by the id its type
+  // has (InterfaceIdOf), so that an id and a type cannot disagree.
+  template <class U>
+  auto As(ComPtr<U>* other) const {
+    return pointer_->QueryInterface(InterfaceIdOf<U>::Get(), other->ReleaseAndGetAddressOfUntyped());
+  }
+  // Queries for `iid`, which the caller vouches is U's.
   template <class U, class InterfaceId>
   auto As(const InterfaceId& iid, ComPtr<U>* other) const {
-    return pointer_->QueryInterface(iid, reinterpret_cast<void**>(other->ReleaseAndGetAddressOf()));
+    return pointer_->QueryInterface(iid, other->ReleaseAndGetAddressOfUntyped());
   }
+  // The address of the held pointer, released, as the void** of a call that
+  // takes an interface id beside it; reached through QUENLOR_IID_PPV_ARGS.
+  void** ReleaseAndGetAddressOfUntyped() noexcept { return reinterpret_cast<void**>(ReleaseAndGetAddressOf()); }
   // Gives the caller a new reference (or null).
   void CopyTo(T** target) const noexcept {
     AddRefHeld();
@@ -85,4 +100,16 @@ bool operator==(const ComPtr<T>& left, const ComPtr<T>& right) noexcept {
   return left.Get() == right.Get();
 }
 
+template <class T>
+const auto& InterfaceIdOfPointer(const ComPtr<T>&) {
+  return InterfaceIdOf<T>::Get();
+}
+
 }  // namespace QuenlorNative
+
+// The (REFIID, void**) pair of a call that creates or finds an interface
+// (CreateDXGIFactory1, ActivateObject, GetService, ...), both taken from one
+// ComPtr, as the SDK's IID_PPV_ARGS does for a raw pointer. The pointer is
+// released first.
+#define QUENLOR_IID_PPV_ARGS(comPtr) \
+  ::QuenlorNative::InterfaceIdOfPointer(comPtr), (comPtr).ReleaseAndGetAddressOfUntyped()

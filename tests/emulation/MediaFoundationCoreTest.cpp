@@ -10,6 +10,7 @@
 #include "emulation/machine/VirtualMachine.h"
 #include "emulation/mf/CoreObjects.h"
 #include "platform/ComPtr.h"
+#include "platform/InterfaceIds.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -115,9 +116,9 @@ TEST(MediaTypeTest, IsAnAttributeStoreWithAMajorType) {
   ASSERT_EQ(type->GetMajorType(&major), S_OK);
   EXPECT_EQ(major, MFMediaType_Video);
   ComPtr<IMFAttributes> asAttributes;
-  EXPECT_EQ(type.As(IID_IMFAttributes, &asAttributes), S_OK);
+  EXPECT_EQ(type.As(&asAttributes), S_OK);
   ComPtr<IMFSample> notASample;
-  EXPECT_EQ(type.As(IID_IMFSample, &notASample), E_NOINTERFACE);
+  EXPECT_EQ(type.As(&notASample), E_NOINTERFACE);
 }
 
 TEST(MediaBufferTest, LengthsAndAlignmentAreHonoured) {

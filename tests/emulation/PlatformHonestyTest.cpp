@@ -11,6 +11,7 @@
 #include "emulation/machine/VirtualMachine.h"
 #include "emulation/mf/encoders/H264EncoderTransform.h"
 #include "platform/ComPtr.h"
+#include "platform/InterfaceIds.h"
 #include "platform/Platform.h"
 #include "tests/support/H264Decoder.h"
 #include "tests/support/Machines.h"
@@ -120,7 +121,7 @@ TEST_P(InternalWorkTest, NeverMeetsTheFaultPlanOrTheTrace) {
   ASSERT_NE(attributes, nullptr);
   if (mode.asynchronous) expect("IMFAttributes::SetUINT32", attributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, 1));
   ComPtr<ICodecAPI> codec;
-  expect("IUnknown::QueryInterface", transform.As(IID_ICodecAPI, &codec));
+  expect("IUnknown::QueryInterface", transform.As(&codec));
   expect("IMFTransform::SetOutputType", transform->SetOutputType(0, outputType.Get(), 0));
   expect("IMFTransform::SetInputType", transform->SetInputType(0, inputType.Get(), 0));
   // Reconfiguring reads the output type again; it stays 64x64, not 0x0.
@@ -140,7 +141,7 @@ TEST_P(InternalWorkTest, NeverMeetsTheFaultPlanOrTheTrace) {
     EXPECT_EQ(type, wanted);  // no event is dropped
   };
   if (mode.asynchronous) {
-    expect("IUnknown::QueryInterface", transform.As(IID_IMFMediaEventGenerator, &events));
+    expect("IUnknown::QueryInterface", transform.As(&events));
     nextEvent(METransformNeedInput);
   }
   expect("IMFTransform::ProcessInput", transform->ProcessInput(0, frame.Get(), 0));
@@ -208,11 +209,11 @@ TEST(H264EncoderStrictnessTest, QueryInterfaceIsAnEmulatedCallKeyedByTheInterfac
   const ComPtr<IMFTransform> transform = MakeTransform(EncoderDescription{});
   machine->Faults().Fail("IUnknown::QueryInterface", E_NOINTERFACE).WithKey(IID_IMFShutdown).OnObject(transform.Get());
   ComPtr<IMFShutdown> shutdown;
-  EXPECT_EQ(transform.As(IID_IMFShutdown, &shutdown), E_NOINTERFACE);
+  EXPECT_EQ(transform.As(&shutdown), E_NOINTERFACE);
   EXPECT_EQ(shutdown, nullptr);
-  EXPECT_EQ(transform.As(IID_IMFShutdown, &shutdown), S_OK);  // the rule failed one call
+  EXPECT_EQ(transform.As(&shutdown), S_OK);  // the rule failed one call
   ComPtr<ICodecAPI> codec;
-  EXPECT_EQ(transform.As(IID_ICodecAPI, &codec), S_OK);
+  EXPECT_EQ(transform.As(&codec), S_OK);
 }
 
 TEST(H264EncoderStrictnessTest, EveryCallAfterShutdownAnswersShutdown) {
@@ -227,9 +228,9 @@ TEST(H264EncoderStrictnessTest, EveryCallAfterShutdownAnswersShutdown) {
   ComPtr<ICodecAPI> codec;
   ComPtr<IMFMediaEventGenerator> events;
   ComPtr<IMFShutdown> shutdown;
-  ASSERT_EQ(transform.As(IID_ICodecAPI, &codec), S_OK);
-  ASSERT_EQ(transform.As(IID_IMFMediaEventGenerator, &events), S_OK);
-  ASSERT_EQ(transform.As(IID_IMFShutdown, &shutdown), S_OK);
+  ASSERT_EQ(transform.As(&codec), S_OK);
+  ASSERT_EQ(transform.As(&events), S_OK);
+  ASSERT_EQ(transform.As(&shutdown), S_OK);
   ASSERT_EQ(shutdown->Shutdown(), S_OK);
 
   const ComPtr<IMFMediaType> type = VideoType(MFVideoFormat_H264);

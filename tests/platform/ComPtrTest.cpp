@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/InterfaceIds.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -27,6 +28,49 @@ struct Counted : IUnknown {
     return left;
   }
 };
+
+// An interface the counted object does not have, with an id of its own.
+struct Absent : IUnknown {};
+constexpr IID kAbsentId = {0x5e1f0a57, 0x2b8c, 0x4d4e, {0x9a, 0x61, 0x0c, 0x3e, 0x7f, 0x12, 0x44, 0x09}};
+
+}  // namespace
+
+namespace QuenlorNative {
+template <>
+struct InterfaceIdOf<Absent> {
+  static const IID& Get() { return kAbsentId; }
+};
+}  // namespace QuenlorNative
+
+namespace {
+
+TEST(ComPtrTest, AsAndIidPpvArgsTakeTheInterfaceIdFromTheType) {
+  bool destroyed = false;
+  Counted counted(&destroyed);
+  ComPtr<Counted> pointer;
+  pointer.Attach(&counted);
+
+  ComPtr<IUnknown> unknown;
+  ASSERT_EQ(pointer.As(&unknown), S_OK);
+  EXPECT_EQ(unknown.Get(), &counted);
+  EXPECT_EQ(counted.references, 2u);
+  ComPtr<Absent> absent;
+  EXPECT_EQ(pointer.As(&absent), E_NOINTERFACE);
+  EXPECT_EQ(absent.Get(), nullptr);
+
+  // A call that takes (REFIID, void**) gets the id of the pointer's type and
+  // its address, released first: the reference it held is not leaked.
+  const IID* asked = nullptr;
+  auto find = [&](REFIID iid, void** object) {
+    asked = &iid;
+    return counted.QueryInterface(iid, object);
+  };
+  EXPECT_EQ(find(QUENLOR_IID_PPV_ARGS(unknown)), S_OK);
+  EXPECT_EQ(*asked, IID_IUnknown);
+  EXPECT_EQ(counted.references, 2u);
+  EXPECT_EQ(find(QUENLOR_IID_PPV_ARGS(absent)), E_NOINTERFACE);
+  EXPECT_EQ(*asked, kAbsentId);
+}
 
 TEST(ComPtrTest, CopiesAddAndDestructionsReleaseReferences) {
   bool destroyed = false;
@@ -69,7 +113,7 @@ TEST(ComPtrTest, ResetDetachAttachAndOutParameters) {
   copied->Release();
 
   ComPtr<IUnknown> queried;
-  ASSERT_EQ(pointer.As(IID_IUnknown, &queried), S_OK);
+  ASSERT_EQ(pointer.As(&queried), S_OK);
   EXPECT_EQ(raw->references, 2u);
   queried.Reset();
 
