@@ -21,8 +21,8 @@ PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev li
           libx11-dev libxext-dev libxdamage-dev libxfixes-dev xvfb x11-xserver-utils libpng-dev
           libshaderc-dev glslc libvulkan-dev mesa-vulkan-drivers)
 # The Windows build: the cross compiler, GoogleTest's sources to build for
-# it, and Wine to run the tests.
-WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64)
+# it, Wine to run the tests and an X server for Wine's Direct3D.
+WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 xvfb)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -90,7 +90,15 @@ windows() {
   cmake --build "$dir" -j "$JOBS"
   # Wine's loader sometimes trips an ld.so assertion while a test process
   # exits, after the test itself has passed; such a run is tried again.
-  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600 --repeat until-pass:3
+  # Wine's Direct3D needs an X screen: the whole run shares one of its own,
+  # and a Wine server left from an earlier run (holding an older screen) is
+  # stopped first.
+  if [ -d "$dir/wine-prefix" ]; then WINEPREFIX="$PWD/$dir/wine-prefix" wineserver -k 2>/dev/null || true; fi
+  env -u DISPLAY tests/windows/WithDisplay.sh \
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600 --repeat until-pass:3
+  # The platform contracts that Wine does not keep, each with its reason.
+  echo "Skipped under Wine:"
+  cat "$dir"/tests/windows/skipped-under-wine/*.txt
 }
 
 # The main job: five seconds of the default machine's desktop, captured by the

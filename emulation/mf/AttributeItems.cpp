@@ -1,6 +1,7 @@
 #include "emulation/mf/AttributeItems.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "emulation/com/Com.h"
 
@@ -24,6 +25,43 @@ const AttributeItems::Value* AttributeItems::Find(REFGUID key) const {
     if (itemKey == key) return &value;
   }
   return nullptr;
+}
+
+namespace {
+
+bool SameValue(const AttributeItems::Value& left, const AttributeItems::Value& right) {
+  if (left.index() != right.index()) return false;
+  return std::visit(
+      [&right](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        // Objects are the same only when they are the same object.
+        if constexpr (std::is_same_v<T, QuenlorNative::ComPtr<IUnknown>>) {
+          return value.Get() == std::get<T>(right).Get();
+        } else {
+          return value == std::get<T>(right);
+        }
+      },
+      left);
+}
+
+}  // namespace
+
+bool AttributeItems::SameItem(REFGUID key, const AttributeItems& other) const {
+  const Value* mine = Find(key);
+  const Value* theirs = other.Find(key);
+  if (mine == nullptr || theirs == nullptr) return mine == theirs;
+  return SameValue(*mine, *theirs);
+}
+
+bool AttributeItems::IsSubsetOf(const AttributeItems& other, std::initializer_list<const GUID*> ignored) const {
+  for (const auto& [key, value] : items_) {
+    bool skip = false;
+    for (const GUID* ignoredKey : ignored) skip = skip || *ignoredKey == key;
+    if (skip) continue;
+    const Value* theirs = other.Find(key);
+    if (theirs == nullptr || !SameValue(value, *theirs)) return false;
+  }
+  return true;
 }
 
 HRESULT AttributeItems::GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) const {

@@ -2,6 +2,7 @@
 // order they were first set. Answers with the codes Media Foundation uses.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <variant>
@@ -37,6 +38,11 @@ class AttributeItems {
   UINT32 Count() const { return static_cast<UINT32>(items_.size()); }
   HRESULT GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) const;
   HRESULT CopyAllItems(IMFAttributes* destination) const;
+  // Whether `key` holds the same value (or is absent) in both stores.
+  bool SameItem(REFGUID key, const AttributeItems& other) const;
+  // Whether every item of this store but the `ignored` keys is in `other`
+  // with the same value.
+  bool IsSubsetOf(const AttributeItems& other, std::initializer_list<const GUID*> ignored) const;
 
  private:
   const Value* Find(REFGUID key) const;

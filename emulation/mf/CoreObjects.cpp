@@ -12,6 +12,32 @@ HRESULT MediaType::GetMajorType(GUID* majorType) {
   return items_.GetGUID(MF_MT_MAJOR_TYPE, majorType);
 }
 
+HRESULT MediaType::IsEqual(IMFMediaType* other, DWORD* flags) {
+  EMULATED_CALL("IMFMediaType::IsEqual", Self());
+  if (other == nullptr || flags == nullptr) return E_POINTER;
+  *flags = 0;
+  const auto* theirs = dynamic_cast<MediaType*>(other);
+  if (theirs == nullptr) return E_INVALIDARG;
+  GUID major{};
+  GUID otherMajor{};
+  if (FAILED(items_.GetGUID(MF_MT_MAJOR_TYPE, &major)) || FAILED(theirs->items_.GetGUID(MF_MT_MAJOR_TYPE, &otherMajor))) {
+    return E_INVALIDARG;
+  }
+  if (major == otherMajor) *flags |= MF_MEDIATYPE_EQUAL_MAJOR_TYPES;
+  if (items_.SameItem(MF_MT_SUBTYPE, theirs->items_)) *flags |= MF_MEDIATYPE_EQUAL_FORMAT_TYPES;
+  // The type with fewer items is looked for in the other.
+  const bool fewer = items_.Count() <= theirs->items_.Count();
+  const AttributeItems& smaller = fewer ? items_ : theirs->items_;
+  const AttributeItems& larger = fewer ? theirs->items_ : items_;
+  if (smaller.IsSubsetOf(larger, {&MF_MT_USER_DATA, &MF_MT_FRAME_RATE_RANGE_MIN, &MF_MT_FRAME_RATE_RANGE_MAX})) {
+    *flags |= MF_MEDIATYPE_EQUAL_FORMAT_DATA;
+  }
+  if (items_.SameItem(MF_MT_USER_DATA, theirs->items_)) *flags |= MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA;
+  constexpr DWORD kAll = MF_MEDIATYPE_EQUAL_MAJOR_TYPES | MF_MEDIATYPE_EQUAL_FORMAT_TYPES |
+                         MF_MEDIATYPE_EQUAL_FORMAT_DATA | MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA;
+  return *flags == kAll ? S_OK : S_FALSE;
+}
+
 void* MediaType::FindInterface(REFIID iid) {
   if (iid == IID_IMFMediaType) return static_cast<IMFMediaType*>(this);
   return AttributeStore::FindInterface(iid);

@@ -30,6 +30,7 @@ class Attributes final : public AttributeStore<IMFAttributes> {};
 class MediaType final : public AttributeStore<IMFMediaType> {
  public:
   HRESULT STDMETHODCALLTYPE GetMajorType(GUID* majorType) override;
+  HRESULT STDMETHODCALLTYPE IsEqual(IMFMediaType* other, DWORD* flags) override;
 
  protected:
   void* FindInterface(REFIID iid) override;

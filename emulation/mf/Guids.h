@@ -32,6 +32,9 @@ extern const GUID MF_MT_FIXED_SIZE_SAMPLES;
 extern const GUID MF_MT_ALL_SAMPLES_INDEPENDENT;
 extern const GUID MF_MT_SAMPLE_SIZE;
 extern const GUID MF_MT_MPEG_SEQUENCE_HEADER;
+extern const GUID MF_MT_USER_DATA;
+extern const GUID MF_MT_FRAME_RATE_RANGE_MIN;
+extern const GUID MF_MT_FRAME_RATE_RANGE_MAX;
 extern const GUID MF_MT_DEFAULT_STRIDE;
 
 // Transforms, their enumeration and activation.

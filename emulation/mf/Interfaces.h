@@ -42,8 +42,16 @@ struct IMFAttributes : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes* destination) = 0;
 };
 
+constexpr DWORD MF_MEDIATYPE_EQUAL_MAJOR_TYPES = 0x00000001;
+constexpr DWORD MF_MEDIATYPE_EQUAL_FORMAT_TYPES = 0x00000002;
+constexpr DWORD MF_MEDIATYPE_EQUAL_FORMAT_DATA = 0x00000004;
+constexpr DWORD MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA = 0x00000008;
+
 struct IMFMediaType : IMFAttributes {
   virtual HRESULT STDMETHODCALLTYPE GetMajorType(GUID* majorType) = 0;
+  // S_OK when all four MF_MEDIATYPE_EQUAL_* flags hold, else S_FALSE with
+  // the flags that do; E_INVALIDARG when either type lacks a major type.
+  virtual HRESULT STDMETHODCALLTYPE IsEqual(IMFMediaType* other, DWORD* flags) = 0;
 };
 
 struct IMFMediaBuffer : IUnknown {
