@@ -30,6 +30,10 @@ class MediaFoundationTest : public ::testing::Test {
 // system asks for where the platform grants them (BGRA and video support).
 ComPtr<ID3D11Device> CreateHardwareDevice();
 
+// One plain 2D texture: one mip level, one slice, no multisampling.
+D3D11_TEXTURE2D_DESC TextureDescription(UINT width, UINT height, DXGI_FORMAT format, D3D11_USAGE usage, UINT bind,
+                                        UINT cpuAccess);
+
 }  // namespace QuenlorContract
 
 // A contract Wine does not keep: the test names the reason and is skipped

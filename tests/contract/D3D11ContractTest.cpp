@@ -11,21 +11,6 @@
 namespace QuenlorContract {
 namespace {
 
-D3D11_TEXTURE2D_DESC TextureDescription(UINT width, UINT height, DXGI_FORMAT format, D3D11_USAGE usage, UINT bind,
-                                        UINT cpuAccess) {
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = width;
-  desc.Height = height;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = format;
-  desc.SampleDesc.Count = 1;
-  desc.Usage = usage;
-  desc.BindFlags = bind;
-  desc.CPUAccessFlags = cpuAccess;
-  return desc;
-}
-
 struct TextureCase {
   const char* name;
   D3D11_TEXTURE2D_DESC desc;
