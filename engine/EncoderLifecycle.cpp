@@ -56,8 +56,7 @@ HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_
 
   width_ = width;
   height_ = height;
-  peakBitrate_ = bitrate == 0 ? kDefaultBitrate : bitrate;
-  averageBitrate_ = std::max<std::uint32_t>(1, peakBitrate_ / 2);
+  AdoptBitrate(bitrate);
   const auto thousandths =
       std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::llround(static_cast<double>(framesPerSecond) * 1000.0)));
   const std::uint32_t divisor = Internal::GreatestCommonDivisor(thousandths, 1000);
@@ -92,6 +91,11 @@ HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_
   // The call succeeds, but the host can still read why hardware was not used.
   lastError_ = hardwareFallbackReason_;
   return S_OK;
+}
+
+void MediaFoundationH264Encoder::AdoptBitrate(std::uint32_t bitrate) {
+  peakBitrate_ = bitrate == 0 ? kDefaultBitrate : bitrate;
+  averageBitrate_ = std::max<std::uint32_t>(1, peakBitrate_ / 2);
 }
 
 HRESULT MediaFoundationH264Encoder::StartMediaFoundation() {

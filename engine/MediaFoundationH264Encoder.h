@@ -44,6 +44,9 @@ class MediaFoundationH264Encoder {
   HRESULT EncodeBgra(const std::uint8_t* source, std::int32_t sourceStride, std::vector<EncodedFrame>& encodedFrames);
   HRESULT EncodeCapturedFrame(std::vector<EncodedFrame>& encodedFrames);
   HRESULT ForceKeyFrame();
+  // The running transform's rates changed in place (no key frame, no
+  // picture lost); a transform that refuses keeps its old rates.
+  HRESULT SetBitrate(std::uint32_t bitrate);
 
   // State.
   bool IsHardwareAccelerated() const { return hardwareEncoder_; }
@@ -71,6 +74,8 @@ class MediaFoundationH264Encoder {
   };
 
   // Lifecycle (EncoderLifecycle.cpp).
+  // `bitrate` is the peak (0: the default) and the average half of it.
+  void AdoptBitrate(std::uint32_t bitrate);
   HRESULT StartMediaFoundation();
   void ReleaseTransform();
 

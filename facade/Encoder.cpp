@@ -44,6 +44,9 @@ constexpr ExceptionTexts kCapturedTexts{L"Managed captured-frame encoding except
 constexpr ExceptionTexts kForceKeyFrameTexts{L"Managed force-key-frame exception: ",
                                              L"Force-key-frame allocation failed (0x8007000E)",
                                              L"Unknown force-key-frame exception (0x80004005)"};
+constexpr ExceptionTexts kSetBitrateTexts{L"Managed bit-rate change exception: ",
+                                          L"Bit-rate change allocation failed (0x8007000E)",
+                                          L"Unknown bit-rate change exception (0x80004005)"};
 
 // Room kept in bridgeLastError_ for the fixed texts, so that storing one while
 // memory runs out does not allocate. The text is only ever cleared, assigned
@@ -301,6 +304,24 @@ std::int32_t Encoder::ForceKeyFrame() {
   }
   bridgeLastError_.clear();
   return Guarded(kForceKeyFrameTexts, [&] { return nativeEncoder_->ForceKeyFrame(); });
+}
+
+std::int32_t Encoder::SetBitrate(std::int32_t bitsPerSecond) {
+  const CallScope scope(caller_);
+  if (scope.Refused()) return kBusy;
+  if (disposed_ || nativeEncoder_ == nullptr) {
+    SetFixedError(L"Encoder.SetBitrate called after shutdown (0xC00D3E85)");
+    return kDisposed;
+  }
+  if (bitsPerSecond < 0) {
+    return SetBuiltError(kSetBitrateTexts, kInvalidArgument, [&](std::wstring& text) {
+      text += L"Validate managed bit rate failed (0x80070057): bitrate=";
+      text += std::to_wstring(bitsPerSecond);
+    });
+  }
+  bridgeLastError_.clear();
+  return Guarded(kSetBitrateTexts,
+                 [&] { return nativeEncoder_->SetBitrate(static_cast<std::uint32_t>(bitsPerSecond)); });
 }
 
 void Encoder::Dispose() {

@@ -105,6 +105,10 @@ class Encoder {
 
   // Results are 32-bit codes: 0 or positive is success, negative a failure
   // whose explanation LastError gives.
+  // bitsPerSecond is the stream's peak rate and its average is half of it
+  // (4,000,000 asks for 2 Mbit/s on average and at most 4 Mbit/s); an
+  // encoder that runs at a constant rate takes the peak as its rate. 0 takes
+  // the default of 2,000,000; negative rates are refused with 0x80070057.
   // Setup takes even widths and heights of at least 2 and at most 44,739,242
   // pixels, a finite frame rate above 0 of at most 4,294,967.295, and a
   // key-frame interval of at least 0 seconds that is at most 4,294,967,295
@@ -120,6 +124,11 @@ class Encoder {
   std::int32_t Encode(Bitmap* bitmap);
   std::int32_t EncodeCapturedFrame();
   std::int32_t ForceKeyFrame();
+  // Changes the rate of the running stream, by the rule of Setup, without a
+  // key frame and without losing a picture. An encoder that refuses the
+  // change keeps its rates and the call returns its failure; before a
+  // successful Setup it is 0xC00D36B6.
+  std::int32_t SetBitrate(std::int32_t bitsPerSecond);
   void Dispose();
 
   bool IsHardwareAccelerated() const;

@@ -66,7 +66,7 @@ typedef int32_t quenlor_result;
 #define QUENLOR_OK ((quenlor_result)0)
 #define QUENLOR_S_FALSE ((quenlor_result)1)                       /* nothing produced, or the frame was dropped */
 #define QUENLOR_E_DISPOSED ((quenlor_result)0xC00D3E85)           /* the encoder was disposed */
-#define QUENLOR_E_NOT_INITIALIZED ((quenlor_result)0xC00D36B6)    /* used before a successful setup */
+#define QUENLOR_E_NOT_INITIALIZED ((quenlor_result)0xC00D36B6)    /* nothing set up to do it: no encoder yet, or no native capture */
 #define QUENLOR_E_INVALIDARG ((quenlor_result)0x80070057)         /* a bad size, bit rate, stride or missing sink */
 #define QUENLOR_E_POINTER ((quenlor_result)0x80004003)            /* a needed pointer was null */
 #define QUENLOR_E_HANDLE ((quenlor_result)0x80070006)             /* the encoder handle was null */
@@ -139,7 +139,10 @@ QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_create(quenlor_encoder**
 QUENLOR_API void QUENLOR_CALL quenlor_encoder_destroy(quenlor_encoder* encoder);
 
 /*
- * Sets the encoder up (again). A bits_per_second of 0 takes the default rate.
+ * Sets the encoder up (again). bits_per_second is the stream's peak rate and
+ * its average is half of it (4000000 asks for 2 Mbit/s on average, at most 4
+ * Mbit/s); an encoder at a constant rate takes the peak. 0 takes the default
+ * of 2000000.
  * A null sink is refused with QUENLOR_E_INVALIDARG. `monitor` is the monitor
  * to capture and whose GPU to prefer (an HMONITOR on Windows), or null.
  */
@@ -166,6 +169,14 @@ QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_encode_bgra(quenlor_enco
 /* Captures the set-up monitor and encodes what it shows. */
 QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_encode_captured_frame(quenlor_encoder* encoder);
 QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_force_key_frame(quenlor_encoder* encoder);
+/*
+ * Changes the rate of the running stream by the rule of setup, with no key
+ * frame and no picture lost. An encoder that refuses the change keeps its
+ * rates and the call returns its failure; before a successful setup it is
+ * QUENLOR_E_NOT_INITIALIZED.
+ */
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_set_bitrate(quenlor_encoder* encoder,
+                                                                    int32_t bits_per_second);
 /* Shuts the encoder down; later calls give QUENLOR_E_DISPOSED. Idempotent. */
 QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_dispose(quenlor_encoder* encoder);
 

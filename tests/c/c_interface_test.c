@@ -201,7 +201,8 @@ static void QUENLOR_CALL collect_timed(void* user_data, const quenlor_frame_info
 }
 
 /* The frame-info sink: one frame interval (100 ms at 10 fps, in 100 ns
-   units) per encoded bitmap, no repeats, and a stream that decodes. */
+   units) per encoded bitmap, no repeats, no key frame where the bit rate
+   changes, and a stream that decodes. */
 static void frame_info_sink_gets_timed_units(void) {
   enum { kFrames = 6 };
   quenlor_encoder* encoder = NULL;
@@ -212,7 +213,9 @@ static void frame_info_sink_gets_timed_units(void) {
   CHECK_RESULT(QUENLOR_OK, quenlor_encoder_create(&encoder));
   CHECK_RESULT(QUENLOR_OK, quenlor_encoder_setup_with_frame_info(encoder, kWidth, kHeight, 1000000, 10.0f, 1.0f,
                                                                  collect_timed, &sink, NULL));
-  encode_frames(encoder, kFrames, -1);
+  encode_frames(encoder, kFrames / 2, -1);
+  CHECK_RESULT(QUENLOR_OK, quenlor_encoder_set_bitrate(encoder, 500000)); /* no key frame, nothing lost */
+  encode_frames(encoder, kFrames / 2, -1);
   /* The hardware encoder hands each picture back as it takes the next. */
   CHECK(sink.units == kFrames - 1);
   CHECK(sink.struct_size == sizeof(quenlor_frame_info));
@@ -245,6 +248,7 @@ static void null_handles_and_pointers_give_their_codes(void) {
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_encode_bgra(NULL, pixel, 1, 1, 4));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_encode_captured_frame(NULL));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_force_key_frame(NULL));
+  CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_set_bitrate(NULL, 1000000));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_dispose(NULL));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_is_hardware_accelerated(NULL, &flag));
   CHECK(flag == 0);

@@ -41,6 +41,8 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Unknown native encoder setup exception (0x80004005)", "Initialize throws no other exception"},
     {"Managed force-key-frame exception: ", "ForceKeyFrame throws no other exception"},
     {"Unknown force-key-frame exception (0x80004005)", "ForceKeyFrame throws no other exception"},
+    {"Managed bit-rate change exception: ", "SetBitrate throws no other exception"},
+    {"Unknown bit-rate change exception (0x80004005)", "SetBitrate throws no other exception"},
     {"Managed captured-frame encoding exception: ", "EncodeCapturedFrame throws no other exception"},
     {"Unknown captured-frame encoding exception (0x80004005)", "EncodeCapturedFrame throws no other exception"},
     // Encoder output the emulated encoder cannot make: it always frames its

@@ -155,6 +155,9 @@ const CallCase kCases[] = {
        return encoder.Encode(&misfit);
      },
      Code(0x80070057), L"Bitmap encoding allocation failed (0x8007000E)", true, 0},
+    {"SetBitrateValidationText", true,
+     [](Encoder& encoder, CountingSink&) { return encoder.SetBitrate(-1234567890); }, Code(0x80070057),
+     L"Bit-rate change allocation failed (0x8007000E)", true, 0},
     {"EncodeCapturedFrame", true, [](Encoder& encoder, CountingSink&) { return encoder.EncodeCapturedFrame(); },
      Code(0xC00D36B6), L"Captured-frame encoding allocation failed (0x8007000E)", false, -1},
 };

@@ -802,6 +802,7 @@ HRESULT H264EncoderTransform::SetValue(const GUID* api, VARIANT* value) {
   const bool isBoolean = *api == CODECAPI_AVEncCommonRealTime || *api == CODECAPI_AVLowLatencyMode;
   if (value->vt != (isBoolean ? VT_BOOL : VT_UI4)) return E_INVALIDARG;
   const ULONG number = value->ulVal;
+  const X264Settings before = settings_;
   if (*api == CODECAPI_AVEncCommonRateControlMode) {
     if (number > 4 || std::find(behaviour.refusedRateControlModes.begin(), behaviour.refusedRateControlModes.end(),
                                 number) != behaviour.refusedRateControlModes.end()) {
@@ -821,9 +822,12 @@ HRESULT H264EncoderTransform::SetValue(const GUID* api, VARIANT* value) {
   } else if (*api == CODECAPI_AVEncVideoForceKeyFrame) {
     forceKeyFrame_ = number != 0;
   }
-  // Rate and GOP changes on an open stream take effect on the next frame.
-  if (session_.IsOpen()) return ConfigureEncoder();
-  return S_OK;
+  // Rate and GOP changes on an open stream take effect on the next frame; a
+  // refused one leaves the stream as it was.
+  if (!session_.IsOpen()) return S_OK;
+  const HRESULT hr = ConfigureEncoder();
+  if (FAILED(hr)) settings_ = before;
+  return hr;
 }
 
 HRESULT H264EncoderTransform::GetEvent(DWORD flags, IMFMediaEvent** event) {

@@ -22,8 +22,15 @@ const char* ProfileName(std::uint32_t profile) {
 
 int Kilobits(std::uint32_t bitsPerSecond) { return std::max(1, static_cast<int>(bitsPerSecond / 1000)); }
 
-// Rate control as the codec API modes describe it.
-void ApplyRateControl(const X264Settings& settings, x264_param_t& param) {
+// Rate control as the codec API modes describe it. x264 changes the rate of
+// a running stream only in its constant-rate model (a VBV rate not above the
+// bit rate), so the peak-constrained modes run that model at the mean, the
+// peak sizing the buffer that bounds a burst such as a key frame. x264
+// follows a new rate about as slowly as that buffer drains (a second's
+// buffer takes some eight seconds), so a rate changed on a running stream
+// comes with a buffer of a quarter of a second at the new mean: it settles
+// within two seconds, as hardware encoders do.
+void ApplyRateControl(const X264Settings& settings, bool changedWhileRunning, x264_param_t& param) {
   const int mean = Kilobits(settings.meanBitrate);
   const int peak = Kilobits(std::max(settings.maxBitrate, settings.meanBitrate));
   param.rc.i_rc_method = X264_RC_ABR;
@@ -35,8 +42,8 @@ void ApplyRateControl(const X264Settings& settings, x264_param_t& param) {
       param.rc.i_vbv_max_bitrate = mean;
       param.rc.i_vbv_buffer_size = mean;
       break;
-    case 1:  // peak-constrained VBR
-      param.rc.i_vbv_max_bitrate = peak;
+    case 1:  // peak-constrained VBR: one second at the peak
+      param.rc.i_vbv_max_bitrate = mean;
       param.rc.i_vbv_buffer_size = peak;
       break;
     case 3:  // quality
@@ -44,11 +51,14 @@ void ApplyRateControl(const X264Settings& settings, x264_param_t& param) {
       param.rc.f_rf_constant = 23;
       break;
     case 4:  // low-delay VBR: a short buffer
-      param.rc.i_vbv_max_bitrate = peak;
+      param.rc.i_vbv_max_bitrate = mean;
       param.rc.i_vbv_buffer_size = std::max(1, peak / 4);
       break;
     default:  // unconstrained VBR, or nothing chosen
       break;
+  }
+  if (changedWhileRunning && param.rc.i_vbv_max_bitrate > 0) {
+    param.rc.i_vbv_buffer_size = std::min(param.rc.i_vbv_buffer_size, std::max(1, mean / 4));
   }
 }
 
@@ -59,6 +69,7 @@ X264Session::~X264Session() { Close(); }
 void X264Session::Close() {
   if (encoder_ != nullptr) x264_encoder_close(encoder_);
   encoder_ = nullptr;
+  picturesEncoded_ = 0;
 }
 
 HRESULT X264Session::Configure(const X264Settings& settings) {
@@ -88,7 +99,8 @@ HRESULT X264Session::Configure(const X264Settings& settings) {
   param.b_annexb = settings.annexB ? 1 : 0;
   param.b_repeat_headers = settings.headersInBand ? 1 : 0;
   param.b_aud = 0;
-  ApplyRateControl(settings, param);
+  const bool running = encoder_ != nullptr && picturesEncoded_ > 0;
+  ApplyRateControl(settings, running, param);
   if (x264_param_apply_profile(&param, ProfileName(settings.profile)) < 0) return E_INVALIDARG;
 
   // Only rate settings change on an open stream; anything else starts anew.
@@ -96,7 +108,13 @@ HRESULT X264Session::Configure(const X264Settings& settings) {
   rateOnly.rateControlMode = settings.rateControlMode;
   rateOnly.meanBitrate = settings.meanBitrate;
   rateOnly.maxBitrate = settings.maxBitrate;
-  if (encoder_ != nullptr && rateOnly == settings) {
+  // Without a VBV x264 keeps the rate it opened with: before the first
+  // picture the encoder opens anew, after it the change is refused rather
+  // than accepted and ignored.
+  const bool rateChanged = settings.meanBitrate != settings_.meanBitrate || settings.maxBitrate != settings_.maxBitrate;
+  const bool fixedRate = param.rc.i_rc_method == X264_RC_ABR && param.rc.i_vbv_max_bitrate == 0;
+  if (encoder_ != nullptr && rateOnly == settings && rateChanged && fixedRate && running) return MF_E_INVALIDREQUEST;
+  if (encoder_ != nullptr && rateOnly == settings && !(rateChanged && fixedRate)) {
     if (x264_encoder_reconfig(encoder_, &param) < 0) return E_INVALIDARG;
   } else {
     Close();
@@ -146,6 +164,7 @@ HRESULT X264Session::Encode(const std::uint8_t* nv12, std::int64_t pts, PictureR
   if (bytes < 0) return E_FAIL;
   // With no lookahead and no B-frames, every input comes straight out.
   if (bytes == 0) return E_UNEXPECTED;
+  ++picturesEncoded_;
   picture.data.assign(nals[0].p_payload, nals[0].p_payload + bytes);
   picture.keyFrame = output.b_keyframe != 0 || (request == PictureRequest::Intra && output.i_type == X264_TYPE_I);
   return S_OK;

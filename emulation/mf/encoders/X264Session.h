@@ -57,6 +57,7 @@ class X264Session {
  private:
   x264_t* encoder_ = nullptr;
   X264Settings settings_;
+  std::uint64_t picturesEncoded_ = 0;  // since the encoder opened
 };
 
 }  // namespace QuenlorEmulation
