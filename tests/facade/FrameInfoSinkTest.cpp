@@ -21,39 +21,6 @@ using namespace QuenlorTest;
 
 constexpr std::int64_t kDuration = static_cast<std::int64_t>(kCaptureFrameDuration);
 
-struct ReceivedUnit {
-  std::vector<std::uint8_t> data;
-  Encoder::FrameType type;
-  std::int64_t timestamp;
-  std::int64_t duration;
-  bool redelivered;
-};
-
-struct UnitCollector {
-  Encoder::OnAccessUnitCallback Sink() {
-    return [this](const Encoder::AccessUnit& unit) {
-      units.push_back({std::vector<std::uint8_t>(unit.data, unit.data + unit.length), unit.type, unit.timestamp,
-                       unit.duration, unit.redelivered});
-    };
-  }
-  std::vector<std::int64_t> Timestamps() const {
-    std::vector<std::int64_t> times;
-    for (const ReceivedUnit& unit : units) times.push_back(unit.timestamp);
-    return times;
-  }
-  std::vector<bool> Redelivered() const {
-    std::vector<bool> flags;
-    for (const ReceivedUnit& unit : units) flags.push_back(unit.redelivered);
-    return flags;
-  }
-  std::vector<std::uint8_t> Stream() const {
-    std::vector<std::uint8_t> stream;
-    for (const ReceivedUnit& unit : units) stream.insert(stream.end(), unit.data.begin(), unit.data.end());
-    return stream;
-  }
-  std::vector<ReceivedUnit> units;
-};
-
 struct BackendCase {
   const char* name;
   std::uint32_t osBuild;

@@ -29,35 +29,16 @@ constexpr std::int64_t kFrameDuration = 333333;
 constexpr int kFramesPerRate = 60;  // two seconds
 constexpr int kNoiseRows = 16;
 
-struct Unit {
-  std::vector<std::uint8_t> data;
-  Encoder::FrameType type;
-  std::int64_t timestamp;
-};
-
-struct Units {
-  Encoder::OnAccessUnitCallback Sink() {
-    return [this](const Encoder::AccessUnit& unit) {
-      list.push_back({std::vector<std::uint8_t>(unit.data, unit.data + unit.length), unit.type, unit.timestamp});
-    };
-  }
-  // Bits a second of the units stamped in frames [first, first + count).
-  double BitsPerSecond(int first, int count) const {
-    std::uint64_t bytes = 0;
-    for (const Unit& unit : list) {
-      if (unit.timestamp >= first * kFrameDuration && unit.timestamp < (first + count) * kFrameDuration) {
-        bytes += unit.data.size();
-      }
+// Bits a second of the units stamped in frames [first, first + count).
+double BitsPerSecond(const UnitCollector& units, int first, int count) {
+  std::uint64_t bytes = 0;
+  for (const ReceivedUnit& unit : units.units) {
+    if (unit.timestamp >= first * kFrameDuration && unit.timestamp < (first + count) * kFrameDuration) {
+      bytes += unit.data.size();
     }
-    return static_cast<double>(bytes) * 8.0 * kFps / count;
   }
-  std::vector<std::uint8_t> Stream() const {
-    std::vector<std::uint8_t> stream;
-    for (const Unit& unit : list) stream.insert(stream.end(), unit.data.begin(), unit.data.end());
-    return stream;
-  }
-  std::vector<Unit> list;
-};
+  return static_cast<double>(bytes) * 8.0 * kFps / count;
+}
 
 // Detail that costs bits at any rate: a moving desktop with fresh noise in a
 // band, so the encoder spends what it is allowed rather than what it needs.
@@ -97,7 +78,7 @@ TEST_P(LiveBitrateTest, TheStreamGoesOnAtTheNewRateWithoutAKeyFrameOrALostPictur
   const RateCase& c = GetParam();
   ScopedMachine machine(*QuenlorEmulation::FindNamedMachine(c.machine));
   Encoder encoder;
-  Units units;
+  UnitCollector units;
   ASSERT_EQ(encoder.SetupWithFrameInfo(kWidth, kHeight, c.firstRate, kFps, 0.0f, units.Sink()), 0)
       << encoder.LastError();
   BusyPictures pictures;
@@ -112,23 +93,23 @@ TEST_P(LiveBitrateTest, TheStreamGoesOnAtTheNewRateWithoutAKeyFrameOrALostPictur
     ASSERT_EQ(encoder.Encode(&bitmap), 0) << HostLastError(encoder);
   }
 
-  ASSERT_GE(units.list.size(), static_cast<std::size_t>(2 * kFramesPerRate));
-  for (std::size_t index = 0; index < units.list.size(); ++index) {
+  ASSERT_GE(units.units.size(), static_cast<std::size_t>(2 * kFramesPerRate));
+  for (std::size_t index = 0; index < units.units.size(); ++index) {
     // Every picture, in order: none lost at the change.
-    EXPECT_EQ(units.list[index].timestamp, static_cast<std::int64_t>(index) * kFrameDuration) << index;
+    EXPECT_EQ(units.units[index].timestamp, static_cast<std::int64_t>(index) * kFrameDuration) << index;
     // One IDR, the first: the change makes none.
-    EXPECT_EQ(units.list[index].type, index == 0 ? Encoder::FrameType::IDR : Encoder::FrameType::P) << index;
+    EXPECT_EQ(units.units[index].type, index == 0 ? Encoder::FrameType::IDR : Encoder::FrameType::P) << index;
   }
   // The average is half the peak, as at Setup.
   const double target = c.secondRate / 2.0;
-  const double measured = units.BitsPerSecond(kFramesPerRate, kFramesPerRate);
-  EXPECT_NEAR(measured, target, c.tolerance * target) << "before the change: " << units.BitsPerSecond(0, kFramesPerRate);
+  const double measured = BitsPerSecond(units, kFramesPerRate, kFramesPerRate);
+  EXPECT_NEAR(measured, target, c.tolerance * target) << "before the change: " << BitsPerSecond(units, 0, kFramesPerRate);
   EXPECT_NE(encoder.DiagnosticState().find(L", averageBitrate=" + std::to_wstring(c.secondRate / 2) +
                                            L", peakBitrate=" + std::to_wstring(c.secondRate) + L","),
             std::wstring::npos)
       << encoder.DiagnosticState();
   const std::vector<DecodedPicture> decoded = DecodeH264(units.Stream());
-  ASSERT_EQ(decoded.size(), units.list.size());
+  ASSERT_EQ(decoded.size(), units.units.size());
   for (std::size_t index = 1; index < decoded.size(); ++index) EXPECT_FALSE(decoded[index].keyFrame) << index;
 }
 
@@ -177,7 +158,7 @@ TEST_P(BitrateRefusalTest, ARefusedRateIsReportedAndTheOtherIsSetBack) {
   const RefusalCase& c = GetParam();
   ScopedMachine machine(MachineDescription::SoftwareOnly());
   Encoder encoder;
-  Units units;
+  UnitCollector units;
   ASSERT_EQ(encoder.SetupWithFrameInfo(64, 48, c.from, kFps, 0.0f, units.Sink()), 0) << encoder.LastError();
   const std::wstring rates = L"averageBitrate=" + std::to_wstring(c.from / 2) + L", peakBitrate=" + std::to_wstring(c.from);
   ASSERT_NE(encoder.DiagnosticState().find(rates), std::wstring::npos) << encoder.DiagnosticState();
@@ -192,8 +173,8 @@ TEST_P(BitrateRefusalTest, ARefusedRateIsReportedAndTheOtherIsSetBack) {
     Quenlor::BgraBitmap bitmap = DesktopBitmap(64, 48, frame);
     ASSERT_EQ(encoder.Encode(&bitmap), 0) << encoder.LastError();
   }
-  ASSERT_EQ(units.list.size(), 3u);
-  EXPECT_EQ(units.list[2].type, Encoder::FrameType::P);
+  ASSERT_EQ(units.units.size(), 3u);
+  EXPECT_EQ(units.units[2].type, Encoder::FrameType::P);
 }
 
 INSTANTIATE_TEST_SUITE_P(

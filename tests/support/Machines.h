@@ -1,6 +1,7 @@
 // Virtual machines for engine tests, and a frame sink that keeps what it gets.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,41 @@ class FrameCollector {
     return stream;
   }
   std::vector<DeliveredFrame> frames;
+};
+
+// What the frame-info sink received: each unit copied with its timing.
+struct ReceivedUnit {
+  std::vector<std::uint8_t> data;
+  Quenlor::Encoder::FrameType type;
+  std::int64_t timestamp;
+  std::int64_t duration;
+  bool redelivered;
+};
+
+class UnitCollector {
+ public:
+  Quenlor::Encoder::OnAccessUnitCallback Sink() {
+    return [this](const Quenlor::Encoder::AccessUnit& unit) {
+      units.push_back({std::vector<std::uint8_t>(unit.data, unit.data + unit.length), unit.type, unit.timestamp,
+                       unit.duration, unit.redelivered});
+    };
+  }
+  std::vector<std::int64_t> Timestamps() const {
+    std::vector<std::int64_t> times;
+    for (const ReceivedUnit& unit : units) times.push_back(unit.timestamp);
+    return times;
+  }
+  std::vector<bool> Redelivered() const {
+    std::vector<bool> flags;
+    for (const ReceivedUnit& unit : units) flags.push_back(unit.redelivered);
+    return flags;
+  }
+  std::vector<std::uint8_t> Stream() const {
+    std::vector<std::uint8_t> stream;
+    for (const ReceivedUnit& unit : units) stream.insert(stream.end(), unit.data.begin(), unit.data.end());
+    return stream;
+  }
+  std::vector<ReceivedUnit> units;
 };
 
 // Frame `index` of the synthetic desktop as a host bitmap.
