@@ -4,6 +4,7 @@
 
 #include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
+#include "platform/InterfaceIds.h"
 
 namespace QuenlorNative {
 
@@ -12,7 +13,7 @@ HRESULT MediaFoundationH264Encoder::SetBitrate(std::uint32_t bitrate) {
   if (FAILED(apartment.Result())) return apartment.Result();
   if (transform_ == nullptr) return Fail(L"Change bit rate before encoder initialization", MF_E_NOT_INITIALIZED);
   ComPtr<ICodecAPI> codecApi;
-  HRESULT hr = transform_.As(IID_ICodecAPI, &codecApi);
+  HRESULT hr = transform_.As(&codecApi);
   if (FAILED(hr)) return Fail(L"Query ICodecAPI for bit-rate change", hr);
 
   const std::uint32_t oldPeak = peakBitrate_;
