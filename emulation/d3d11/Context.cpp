@@ -105,7 +105,12 @@ HRESULT ImmediateContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_
   Subresource& sub = texture->At(subresource);
   if (sub.mapped) return E_INVALIDARG;
   sub.mapped = true;
-  mapped->pData = sub.data.get();
+  // Reading needs no pages of its own; a discarding write needs no copy of the old content.
+  if (mapType == D3D11_MAP_READ) {
+    mapped->pData = const_cast<BYTE*>(sub.Bytes());
+  } else {
+    mapped->pData = mapType == D3D11_MAP_WRITE_DISCARD ? sub.pages.Overwrite() : sub.WritableBytes();
+  }
   mapped->RowPitch = sub.rowPitch;
   mapped->DepthPitch = static_cast<UINT>(sub.Size());
   return S_OK;
@@ -154,6 +159,13 @@ void ImmediateContext::CopySubresourceRegion(ID3D11Resource* destination, UINT d
       ((box.left | box.top | box.right | box.bottom | destinationX | destinationY) & 1) != 0) {
     return;
   }
+  const bool whole = box.left == 0 && box.top == 0 && box.right == in.width && box.bottom == in.height &&
+                     destinationX == 0 && destinationY == 0 && out.width == in.width && out.height == in.height &&
+                     out.capacity == in.capacity;
+  if (whole) {
+    out.pages.Share(in.pages);
+    return;
+  }
   CopyBox(in, out, to.Format, box.left, box.top, box.right, box.bottom, destinationX, destinationY);
 }
 
@@ -165,10 +177,9 @@ void ImmediateContext::CopyResource(ID3D11Resource* destination, ID3D11Resource*
   if (device_.Removed() || target == nullptr || origin == nullptr || target == origin) return;
   if (!SameLayout(target->Desc(), origin->Desc()) || target->Desc().Usage == D3D11_USAGE_IMMUTABLE) return;
   if (AnyMapped(*target) || AnyMapped(*origin)) return;
+  // Same layouts have the same pages: the copy is shared until either side is written.
   for (std::uint32_t index = 0; index < target->SubresourceCount(); ++index) {
-    Subresource& to = target->At(index);
-    const Subresource& from = origin->At(index);
-    CopyPictureRows(to.data.get(), to.rowPitch, from.data.get(), from.rowPitch, to.rowPitch, to.rows);
+    target->At(index).pages.Share(origin->At(index).pages);
   }
 }
 

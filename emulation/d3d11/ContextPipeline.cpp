@@ -204,7 +204,7 @@ std::string ImmediateContext::RunDraw(UINT vertexCount, UINT startVertexLocation
     if (!Drawable(texture.Desc().Format)) return "the shader resource's format cannot be read by the emulated shaders";
     const Subresource& source = texture.At(view->Desc().Texture2D.MostDetailedMip);
     if (source.mapped) return "the shader resource's texture is mapped";
-    draw.source = source.data.get();
+    draw.source = source.Bytes();
     draw.sourceFormat = texture.Desc().Format == DXGI_FORMAT_R16G16B16A16_FLOAT ? SourceFormat::Rgba16Float
                                                                                  : SourceFormat::Bgra8Unorm;
     draw.sourceWidth = source.width;
@@ -220,7 +220,7 @@ std::string ImmediateContext::RunDraw(UINT vertexCount, UINT startVertexLocation
                                                                                      : RenderTargetFormat::Bgra8Unorm;
   draw.width = target.width;
   draw.height = target.height;
-  draw.target = target.data.get();
+  draw.target = target.WritableBytes();
   draw.targetRowPitch = target.rowPitch;
   draw.targetBytes = target.capacity;
   const DrawOutcome outcome = RunFullScreenDraw(draw);

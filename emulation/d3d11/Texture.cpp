@@ -63,8 +63,6 @@ std::uint32_t PitchFor(std::uint32_t rowBytes) {
 
 }  // namespace
 
-void PageFree::operator()(BYTE* pages) const { std::free(pages); }
-
 std::uint32_t FormatPixelBytes(DXGI_FORMAT format) {
   switch (format) {
     case DXGI_FORMAT_B8G8R8A8_UNORM:
@@ -177,10 +175,9 @@ HRESULT Texture2D::Allocate(const D3D11_SUBRESOURCE_DATA* initialData) {
       // render target, up to a whole page.
       const std::size_t blockRows = (static_cast<std::size_t>(sub.rows) + 3) / 4 * 4;
       sub.capacity = (blockRows * sub.rowPitch + kPageBytes - 1) / kPageBytes * kPageBytes;
-      sub.data.reset(static_cast<BYTE*>(std::aligned_alloc(kPageBytes, sub.capacity)));
-      if (!sub.data) return E_OUTOFMEMORY;
+      if (!sub.pages.Allocate(sub.capacity)) return E_OUTOFMEMORY;
       // New video memory holds whatever was there before: never zeros to rely on.
-      std::memset(sub.data.get(), 0xCD, sub.capacity);
+      std::memset(sub.pages.Overwrite(), 0xCD, sub.capacity);
       if (initialData == nullptr) continue;
       const D3D11_SUBRESOURCE_DATA& source = initialData[slice * desc_.MipLevels + level];
       const std::uint32_t rowBytes = sub.width * pixelBytes;

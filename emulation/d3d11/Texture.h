@@ -14,6 +14,7 @@
 
 #include "emulation/com/ComObject.h"
 #include "emulation/d3d11/D3D11.h"
+#include "emulation/d3d11/TexturePages.h"
 #include "emulation/dxgi/DxgiOutputs.h"
 #include "platform/ComPtr.h"
 
@@ -30,13 +31,10 @@ HRESULT ValidateTextureDescription(const D3D11_TEXTURE2D_DESC& desc, const D3D11
 // Bytes per pixel of a plane of `format` (NV12: of its luma plane).
 std::uint32_t FormatPixelBytes(DXGI_FORMAT format);
 
-struct PageFree {
-  void operator()(BYTE* pages) const;
-};
 
 struct Subresource {
-  std::unique_ptr<BYTE[], PageFree> data;
-  std::size_t capacity = 0;    // bytes at `data`, whole pages: at least Size()
+  TexturePages pages;
+  std::size_t capacity = 0;    // bytes of `pages`, whole pages: at least Size()
   std::uint32_t width = 0;     // in pixels
   std::uint32_t height = 0;    // in pixels (NV12: luma rows)
   std::uint32_t rowPitch = 0;  // bytes from one row to the next
@@ -44,8 +42,11 @@ struct Subresource {
   bool mapped = false;
 
   std::size_t Size() const { return static_cast<std::size_t>(rowPitch) * rows; }
-  BYTE* Row(std::uint32_t row) { return data.get() + static_cast<std::size_t>(rowPitch) * row; }
-  const BYTE* Row(std::uint32_t row) const { return data.get() + static_cast<std::size_t>(rowPitch) * row; }
+  const BYTE* Bytes() const { return pages.Read(); }
+  // For writing: pages shared with another subresource are copied first.
+  BYTE* WritableBytes() { return pages.Write(); }
+  BYTE* Row(std::uint32_t row) { return WritableBytes() + static_cast<std::size_t>(rowPitch) * row; }
+  const BYTE* Row(std::uint32_t row) const { return Bytes() + static_cast<std::size_t>(rowPitch) * row; }
 };
 
 // Also a DXGI surface and resource, as every Direct3D 11 texture is; GDI

@@ -154,7 +154,7 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
     const DesktopPixelFormat format =
         format_ == DXGI_FORMAT_R16G16B16A16_FLOAT ? DesktopPixelFormat::ScRgb16f : DesktopPixelFormat::Bgra8;
     // A desktop that can no longer be read changed its mode under the session.
-    if (!desktop_.Draw(format, image.data.get(), image.rowPitch, width_, height_, frame)) return DXGI_ERROR_ACCESS_LOST;
+    if (!desktop_.Draw(format, image.pages.Overwrite(), image.rowPitch, width_, height_, frame)) return DXGI_ERROR_ACCESS_LOST;
     return S_OK;
   }
 

@@ -45,7 +45,7 @@ HRESULT STDMETHODCALLTYPE Texture2D::GetDC(BOOL discard, HDC* dc) {
   if (dcOut_.exchange(true)) return DXGI_ERROR_INVALID_CALL;
   if (discard) {
     const auto lock = device_->LockContext();
-    std::memset(subresources_[0].data.get(), 0, subresources_[0].Size());
+    std::memset(subresources_[0].pages.Overwrite(), 0, subresources_[0].Size());
   }
   std::lock_guard<std::mutex> lock(dcMutex);
   OpenDcs()[DcOf(this)] = this;

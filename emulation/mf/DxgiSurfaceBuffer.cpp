@@ -98,7 +98,7 @@ HRESULT DxgiSurfaceBuffer::Lock2D(BYTE** scanline0, LONG* pitch) {
   if (locks_ > 0) return MF_E_INVALIDREQUEST;
   ++locks2D_;
   Subresource& sub = surface_->At(subresource_);
-  *scanline0 = sub.data.get();
+  *scanline0 = sub.WritableBytes();
   *pitch = static_cast<LONG>(sub.rowPitch);
   return S_OK;
 }
@@ -117,7 +117,7 @@ HRESULT DxgiSurfaceBuffer::GetScanline0AndPitch(BYTE** scanline0, LONG* pitch) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (locks2D_ == 0) return MF_E_INVALIDREQUEST;
   Subresource& sub = surface_->At(subresource_);
-  *scanline0 = sub.data.get();
+  *scanline0 = sub.WritableBytes();
   *pitch = static_cast<LONG>(sub.rowPitch);
   return S_OK;
 }

@@ -128,9 +128,10 @@ bool RenderCaptureContent(MonitorDesktop& desktop, Subresource& target, DXGI_FOR
   const std::size_t drawnStride =
       direct ? target.rowPitch : static_cast<std::size_t>(desktopWidth) * PixelBytes(drawnFormat);
   std::vector<std::uint8_t> scratch;
-  std::uint8_t* drawn = target.data.get();
+  // Every byte is drawn or cleared: pages shared with a copy need not be copied first.
+  std::uint8_t* drawn = target.pages.Overwrite();
   if (!direct) {
-    std::memset(target.data.get(), 0, target.Size());
+    std::memset(drawn, 0, target.Size());
     scratch.resize(drawnStride * static_cast<std::size_t>(desktopHeight));
     drawn = scratch.data();
   }
