@@ -15,31 +15,21 @@
 
 #include "tests/support/XPainter.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/tools/ToolRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int exitCode;
-  std::string output;
-};
+using QuenlorTest::FilesNamedLike;
+using QuenlorTest::TempPath;
+using QuenlorTest::ToolRun;
 
-// `environment` goes in front of the command ("DISPLAY=:5 ").
-ToolRun RunCapture(const std::string& arguments, const std::string& environment = "env -u DISPLAY ") {
-  const std::string command = environment + std::string(QUENLOR_CAPTURE_TOOL) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ToolRun run{-1, {}};
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) run.output += buffer;
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::string TempPath(const std::string& name) {
-  return testing::TempDir() + "/quenlor-capture-" + std::to_string(::getpid()) + "-" + name;
+// `environment` goes in front of the command ("DISPLAY=:5 "); with
+// `standardOutput` the tool's standard output goes to that file.
+ToolRun RunCapture(const std::string& arguments, const std::string& environment = "env -u DISPLAY ",
+                   const std::string& standardOutput = "") {
+  return QuenlorTest::RunProgram(QUENLOR_CAPTURE_TOOL, arguments, environment, standardOutput);
 }
 
 struct Picture {
@@ -70,18 +60,6 @@ bool ReadPng(const std::string& path, Picture& picture, std::string& error) {
     return false;
   }
   return true;
-}
-
-// Files beside `path` whose names start with its name: the output and any
-// temporary file a run left behind.
-std::vector<std::string> FilesNamedLike(const std::string& path) {
-  std::vector<std::string> names;
-  const std::string stem = fs::path(path).filename().string();
-  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(stem, 0) == 0) names.push_back(name);
-  }
-  return names;
 }
 
 TEST(QuenlorCaptureToolTest, WritesTheMonitorsFrameWithTheCursorAsAPng) {
@@ -208,22 +186,64 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{"UnknownDesktop", "--desktop sdr -o FILE", 2, "--desktop takes synthetic, hdr or x11, not 'sdr'"},
         RefusedRun{"NoXDisplay", "--desktop x11 -o FILE", 2, "--desktop x11: cannot open the X display \"\""},
         RefusedRun{"UnknownOption", "--size 10x10 -o FILE", 2, "unknown option '--size' (see --help)"},
-        RefusedRun{"OutputIsADirectory", "-o /", 2, "/ is a directory, not a file to write"}),
+        RefusedRun{"UnknownOptionWithAValue", "--size=10x10 -o FILE", 2, "unknown option '--size=10x10' (see --help)"},
+        RefusedRun{"OutputIsADirectory", "-o /", 1, "cannot write '/': it is a directory"},
+        // The PNG is not put in place when it cannot be written; the old file stays.
+        RefusedRun{"FullDevice", "-o /dev/full", 1, "writing '/dev/full' failed: No space left on device"}),
     [](const testing::TestParamInfo<RefusedRun>& info) { return std::string(info.param.name); });
 
 TEST(QuenlorCaptureToolTest, AFolderThatDoesNotExistIsAFailedRun) {
   const std::string output = TempPath("missing-folder") + "/frame.png";
   const ToolRun run = RunCapture("-o " + output);
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_EQ(run.output.rfind("quenlor-capture: cannot create " + output + ".", 0), 0u) << run.output;
+  // The output as the user named it: never the temporary file's name.
+  EXPECT_EQ(run.output, "quenlor-capture: cannot write '" + output + "': No such file or directory\n");
   EXPECT_FALSE(fs::exists(fs::path(output).parent_path()));
+}
+
+// What is not a regular file is written through, never replaced by one: as
+// root, renaming the picture over /dev/null or over a link destroyed them.
+// A link to a file (or to none yet) keeps being a link to the new picture.
+TEST(QuenlorCaptureToolTest, DevicesAndLinksAreWrittenThroughNotReplaced) {
+  const ToolRun null = RunCapture("-o /dev/null");
+  EXPECT_EQ(null.exitCode, 0) << null.output;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  const std::string file = TempPath("linked.png");
+  const std::string link = TempPath("link.png");
+  for (const bool fileExists : {true, false}) {
+    if (fileExists) std::ofstream(file) << "an older picture";
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    const ToolRun run = RunCapture("-o " + link);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "wrote " + link + ": 1920x1080 from monitor 0 (SDR desktop)\n");
+    EXPECT_TRUE(fs::is_symlink(link));
+    Picture picture;
+    std::string error;
+    EXPECT_TRUE(ReadPng(file, picture, error)) << error;
+    EXPECT_EQ(FilesNamedLike(file), std::vector<std::string>{fs::path(file).filename().string()});
+    fs::remove(link);
+    fs::remove(file);
+  }
+}
+
+// -o -: the picture on standard output, the tool's line on standard error.
+TEST(QuenlorCaptureToolTest, StandardOutputCarriesThePicture) {
+  const std::string picturePath = TempPath("stdout.png");
+  const ToolRun run = RunCapture("-o -", "env -u DISPLAY ", picturePath);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "wrote standard output: 1920x1080 from monitor 0 (SDR desktop)\n");
+  Picture picture;
+  std::string error;
+  ASSERT_TRUE(ReadPng(picturePath, picture, error)) << error;
+  EXPECT_EQ(picture.At(5, 0), 0x1E3C64u);
+  fs::remove(picturePath);
 }
 
 TEST(QuenlorCaptureToolTest, HelpNamesEveryOptionAndTheDesktops) {
   const ToolRun run = RunCapture("--help");
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* text : {"--machine NAME", "--desktop SOURCE", "--monitor INDEX", "-o FILE.png", "synthetic",
-                           "hdr", "x11"}) {
+  for (const char* text : {"--machine NAME", "--desktop SOURCE", "--monitor INDEX", "-o FILE.png", "--version",
+                           "synthetic", "hdr", "x11"}) {
     EXPECT_NE(run.output.find(text), std::string::npos) << text << " in\n" << run.output;
   }
 }

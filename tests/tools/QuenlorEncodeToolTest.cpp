@@ -121,9 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameInput{"NamedPipe", "cat INPUT > FIFO & ", "--input FIFO", 5}),
     [](const testing::TestParamInfo<FrameInput>& info) { return std::string(info.param.name); });
 
-// Each bad command line: its exit code (2 when it cannot be run, 1 when the
-// encoder refused it) and the whole message line, which names the option and
-// what it takes.
+// Each refused run: its exit code (2 for a wrong command line, the
+// encoder's documented limits included; 1 for a run that failed, such as an
+// input that cannot be read) and the whole message line, which names the
+// option and what it takes.
 struct BadCommandLine {
   const char* name;
   std::string arguments;
@@ -181,27 +182,37 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"EmptyForceKeyItem", "--force-key 1,,2", 2,
                        "--force-key takes frame numbers from 0 to 2147483646, not ''"},
         // What the encoder refuses, explained in terms of the options.
-        BadCommandLine{"OddSize", "--size 321x240", 1,
+        BadCommandLine{"OddSize", "--size 321x240", 2,
                        "--size 321x240: the encoder needs even width and height of at least 2"},
-        BadCommandLine{"PixelLimit", "--size 8000x6000", 1,
+        BadCommandLine{"PixelLimit", "--size 8000x6000", 2,
                        "--size 8000x6000 is 48000000 pixels; the encoder takes at most 44739242"},
-        BadCommandLine{"FrameRateLimit", "--fps 5000000", 1,
+        BadCommandLine{"FrameRateLimit", "--fps 5000000", 2,
                        "--fps 5000000: the encoder takes at most 4294967.295 frames per second"},
-        BadCommandLine{"KeyFrameIntervalLimit", "--fps 1000 --keyint 5000000", 1,
+        BadCommandLine{"KeyFrameIntervalLimit", "--fps 1000 --keyint 5000000", 2,
                        "--keyint 5000000 at 1000 frames per second is 5000000000 frames between key frames; the "
                        "encoder takes at most 4294967295 (--keyint 4294967.295 at this rate)"},
-        // Inputs that hold no frames.
-        BadCommandLine{"DirectoryInput", "--input /tmp --size 64x48", 2,
+        // Inputs that hold no frames: the run fails as a failed read does.
+        BadCommandLine{"DirectoryInput", "--input /tmp --size 64x48", 1,
                        "--input '/tmp' is a directory; it takes a file or a pipe of raw 64x48 BGRA frames, or - for "
                        "standard input"},
-        BadCommandLine{"DeviceInput", "--input /dev/zero --size 64x48", 2,
+        BadCommandLine{"DeviceInput", "--input /dev/zero --size 64x48", 1,
                        "--input '/dev/zero' is a device, not a file or a pipe of raw 64x48 BGRA frames"},
-        BadCommandLine{"MissingInput", "--input /nonexistent/frames.bgra", 2,
+        BadCommandLine{"MissingInput", "--input /nonexistent/frames.bgra", 1,
                        "cannot read input '/nonexistent/frames.bgra': no such file"},
-        BadCommandLine{"PartialFrameFile", "--input PARTIAL --size 64x48", 2,
+        BadCommandLine{"PartialFrameFile", "--input PARTIAL --size 64x48", 1,
                        "input 'PARTIAL' holds 12293 bytes, not a whole number of 64x48 BGRA frames"},
         BadCommandLine{"UnknownOption", "--frobnicate", 2, "unknown option '--frobnicate' (see --help)"},
         BadCommandLine{"MissingValue", "--fps", 2, "--fps needs a value (F)"},
+        BadCommandLine{"EmptyAttachedValue", "--fps=", 2,
+                       "--fps takes a number greater than 0 and at most 3.402823466e+38, not ''"},
+        BadCommandLine{"FlagGivenAValue", "--realtime=yes", 2, "--realtime takes no value, not 'yes'"},
+        BadCommandLine{"UnknownLongOptionWithAValue", "--speed=3", 2, "unknown option '--speed=3' (see --help)"},
+        BadCommandLine{"UnknownShortOption", "-x", 2, "unknown option '-x' (see --help)"},
+        BadCommandLine{"StrayOperand", "frames.bgra", 2, "unexpected argument 'frames.bgra' (see --help)"},
+        // Two ways of saying how long the run is: the second used to win silently.
+        BadCommandLine{"SecondsAndFrames", "--seconds 1 --frames 5", 2,
+                       "--seconds and --frames both say how long the run is (give one of them)"},
+        BadCommandLine{"OutputIsADirectory", "-o /tmp", 1, "cannot write '/tmp': it is a directory"},
         BadCommandLine{"UnknownMachine", "--machine laptop", 2,
                        "no machine called 'laptop' (known: default software-only hybrid-laptop two-gpus "
                        "no-video-processor failing-gpu hdr-monitor)"}),
@@ -212,7 +223,7 @@ TEST(QuenlorEncodeToolTest, HelpListsEveryOption) {
   EXPECT_EQ(run.exitCode, 0);
   for (const char* option : {"--input FILE", "--size WxH", "--fps F", "--bitrate BPS", "--keyint SECONDS",
                              "--frames N", "--seconds S", "--force-key N[,N]", "--machine NAME", "--monitor INDEX",
-                             "--realtime", "-o FILE", "--help"}) {
+                             "--realtime", "-o FILE", "--version", "--help"}) {
     EXPECT_NE(run.output.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
 }
@@ -244,9 +255,9 @@ TEST(QuenlorEncodeToolTest, AFailedRunLeavesAnExistingOutputAsItWas) {
   const std::string output = TempPath("kept.h264");
   WriteFile(input, RawFrames(2));
   WriteFile(output, "an earlier recording");
-  // Setup refuses: nothing was written.
+  // Settings beyond the encoder's limits: refused before anything runs.
   ToolRun run = RunTool(kSoftware + std::string("--size 8000x6000 -o ") + output);
-  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_EQ(run.exitCode, 2) << run.output;
   // The input ends inside its third frame, after two were encoded and written.
   run = RunTool(kSoftware + std::string("--input - --size 64x48 -o ") + output,
                 "(cat " + input + "; printf 'abc') | ");

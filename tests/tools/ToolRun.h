@@ -1,4 +1,4 @@
-// Running quenlor-encode as a script would, and the files around a run.
+// Running the tools as a script would, and the files around a run.
 #pragma once
 
 #include <sys/wait.h>
@@ -21,10 +21,14 @@ struct ToolRun {
   std::string output;  // standard output and standard error, interleaved
 };
 
-// Runs `before` TOOL `arguments` through the shell, so that `before` can
-// open a pipe into the tool ("cat x |") or set its environment.
-inline ToolRun RunTool(const std::string& arguments, const std::string& before = "") {
-  const std::string command = before + std::string(QUENLOR_ENCODE_TOOL) + " " + arguments + " 2>&1";
+// Runs `before` PROGRAM `arguments` through the shell, so that `before` can
+// open a pipe into the program ("cat x |") or set its environment. With
+// `standardOutput`, the program's standard output goes to that file and
+// only its standard error is read.
+inline ToolRun RunProgram(const std::string& program, const std::string& arguments, const std::string& before = "",
+                          const std::string& standardOutput = "") {
+  const std::string command = before + program + " " + arguments + " 2>&1" +
+                              (standardOutput.empty() ? "" : " >'" + standardOutput + "'");
   FILE* pipe = popen(command.c_str(), "r");
   ToolRun run{-1, {}};
   if (pipe == nullptr) return run;
@@ -33,6 +37,12 @@ inline ToolRun RunTool(const std::string& arguments, const std::string& before =
   const int status = pclose(pipe);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// quenlor-encode, as above.
+inline ToolRun RunTool(const std::string& arguments, const std::string& before = "",
+                       const std::string& standardOutput = "") {
+  return RunProgram(QUENLOR_ENCODE_TOOL, arguments, before, standardOutput);
 }
 
 inline std::vector<std::uint8_t> ReadFile(const std::string& path) {

@@ -9,9 +9,13 @@
 #include "facade/Utf8.h"
 #include "platform/ComPtr.h"
 #include "platform/Platform.h"
-#include "tools/quenlor-capture/ToolError.h"
+#include "tools/common/ToolError.h"
 
 namespace QuenlorCapture {
+
+using QuenlorTools::RunError;
+using QuenlorTools::UsageError;
+
 namespace {
 
 using QuenlorNative::ComPtr;

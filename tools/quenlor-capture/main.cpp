@@ -5,21 +5,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <optional>
 #include <string>
 
+#include "tools/common/CommandLine.h"
+#include "tools/common/Interruption.h"
 #include "tools/common/MachineChoice.h"
+#include "tools/common/OutputFile.h"
+#include "tools/common/ToolError.h"
 #include "tools/quenlor-capture/FrameGrab.h"
 #include "tools/quenlor-capture/PngFile.h"
-#include "tools/quenlor-capture/ToolError.h"
 
 namespace {
 
 using namespace QuenlorCapture;
+using QuenlorTools::ToolError;
+using QuenlorTools::UsageError;
 
 struct Options {
   bool help = false;
+  bool version = false;
   std::int32_t monitor = 0;
   std::string output;
 };
@@ -29,23 +33,28 @@ const char kUsage[] =
     "  --machine NAME      the emulated machine to run on (off Windows; quenlor-machine lists them)\n"
     "  --desktop SOURCE    %s\n"
     "  --monitor INDEX     the monitor to capture, counted from 0 (default 0)\n"
-    "  -o FILE.png         the picture to write; written under a temporary name and renamed when complete\n"
+    "  -o FILE.png         the picture to write, - for standard output; written under a temporary name and"
+    " renamed when complete\n"
+    "  --version           the version, and nothing else\n"
     "  --help              this text\n";
 
 Options ParseOptions(int argc, char** argv) {
+  static const std::vector<QuenlorTools::OptionSpelling> kSpellings = {
+      {"--machine", "NAME"}, {"--desktop", "SOURCE"}, {"--monitor", "INDEX"}, {"-o", "FILE.png"},
+      {"--version", nullptr}, {"--help", nullptr},     {"-h", nullptr}};
   Options options;
-  for (int index = 1; index < argc; ++index) {
-    const std::string name = argv[index];
+  for (const QuenlorTools::CommandLineItem& item : QuenlorTools::SplitCommandLine(argc, argv, kSpellings, false)) {
+    const std::string& name = item.name;
+    const std::string& value = item.value;
+    std::string error;
     if (name == "--help" || name == "-h") {
       options.help = true;
       return options;
     }
-    if (name != "--machine" && name != "--desktop" && name != "--monitor" && name != "-o") {
-      UsageError("unknown option '" + name + "' (see --help)");
+    if (name == "--version") {
+      options.version = true;
+      return options;
     }
-    if (index + 1 >= argc) UsageError(name + " needs a value");
-    const std::string value = argv[++index];
-    std::string error;
     if (name == "--machine") {
       if (!QuenlorTools::ChooseMachine(value, error)) UsageError(error);
     } else if (name == "--desktop") {
@@ -62,10 +71,6 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   if (options.output.empty()) UsageError("-o FILE.png is required (see --help)");
-  std::error_code ignored;
-  if (std::filesystem::is_directory(options.output, ignored)) {
-    UsageError(options.output + " is a directory, not a file to write");
-  }
   return options;
 }
 
@@ -75,13 +80,20 @@ int Run(int argc, char** argv) {
     std::printf(kUsage, QuenlorTools::kDesktopOptionHelp);
     return 0;
   }
-  const GrabbedFrame frame = GrabFrame(options.monitor);
-  std::string error;
-  if (!WritePng(options.output, frame.bgra.data(), frame.width, frame.height, std::size_t{frame.width} * 4, error)) {
-    RunError(error);
+  if (options.version) {
+    QuenlorTools::PrintVersion("quenlor-capture");
+    return 0;
   }
-  std::printf("wrote %s: %ux%u from monitor %d (%s)\n", options.output.c_str(), frame.width, frame.height,
-              options.monitor, frame.hdr ? "HDR desktop, tone-mapped to SDR" : "SDR desktop");
+  QuenlorTools::OutputFile output(options.output);
+  QuenlorTools::CatchInterruptions();
+  const GrabbedFrame frame = GrabFrame(options.monitor);
+  // Stopped before the picture is in place: the temporary file goes with `output`.
+  if (QuenlorTools::InterruptionRequested()) return -1;
+  WritePng(output, frame.bgra.data(), frame.width, frame.height, std::size_t{frame.width} * 4);
+  // The picture owns standard output when it goes there.
+  std::fprintf(output.IsStandardOutput() ? stderr : stdout, "wrote %s: %ux%u from monitor %d (%s)\n",
+               output.IsStandardOutput() ? "standard output" : options.output.c_str(), frame.width, frame.height,
+               options.monitor, frame.hdr ? "HDR desktop, tone-mapped to SDR" : "SDR desktop");
   return 0;
 }
 
@@ -89,12 +101,14 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return Run(argc, argv);
+    const int exitCode = Run(argc, argv);
+    if (exitCode < 0) QuenlorTools::EndAsInterrupted();
+    return exitCode;
   } catch (const ToolError& error) {
     std::fprintf(stderr, "quenlor-capture: %s\n", error.what());
     return error.ExitCode();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "quenlor-capture: %s\n", error.what());
-    return kFailureExit;
+    return QuenlorTools::kFailureExit;
   }
 }

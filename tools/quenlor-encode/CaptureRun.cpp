@@ -1,22 +1,20 @@
 #include "tools/quenlor-encode/CaptureRun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
-#include "tools/quenlor-encode/ToolError.h"
+#include "tools/common/ToolError.h"
+#include "tools/quenlor-encode/Pacing.h"
 
 namespace QuenlorEncode {
 namespace {
 
+using QuenlorTools::RunError;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kDefaultPolls = 150;
-// Both capture backends send the unchanged picture again once a second has
-// passed without a new one; a frame after that long a run of empty polls is
-// counted as such a repeat.
-constexpr auto kRedeliveryPeriod = std::chrono::milliseconds(1000);
 
 std::string WhyCaptureIsOff(const Quenlor::Encoder& encoder) {
   const std::wstring state = encoder.DiagnosticState();
@@ -44,54 +42,46 @@ void RequireNativeCapture(const Quenlor::Encoder& encoder) {
 }
 
 CaptureCounts EncodeCapturedFrames(Quenlor::Encoder& encoder, const Options& options, const FrameTally& tally,
-                                   const std::function<void()>& afterCall, RunTotals& totals) {
+                                   const std::function<bool()>& afterCall, RunTotals& totals) {
   const std::int64_t polls = options.frames.value_or(kDefaultPolls);
-  const auto frameInterval = std::chrono::duration<double>(1.0 / options.fps);
   const Clock::time_point started = Clock::now();
-  Clock::time_point lastFrame = started;
-  bool emptySinceFrame = false;
+  // Always paced: each poll is one frame slot of the stream's timeline, so
+  // polls faster than the frame rate would play the screen back slowed down.
+  const Pacing pacing(options.fps);
   CaptureCounts counts;
-  for (; counts.polls < polls; ++counts.polls) {
+  while (counts.polls < polls) {
+    if (!pacing.WaitForSlot(counts.polls)) break;
     if (options.forceKey.count(counts.polls) != 0) encoder.ForceKeyFrame();
-    // Always paced: each poll is one frame slot of the stream's timeline, so
-    // polls faster than the frame rate would play the screen back slowed down.
-    std::this_thread::sleep_until(started + std::chrono::duration_cast<Clock::duration>(
-                                                frameInterval * static_cast<double>(counts.polls)));
-    const Clock::time_point callStart = Clock::now();
     const std::int32_t result = encoder.EncodeCapturedFrame();
     if (result < 0) {
       RunError("capture poll " + std::to_string(counts.polls) + " failed (" + Code(result) +
                "): " + Narrow(encoder.LastError()));
     }
-    const Clock::time_point now = Clock::now();
-    if (result == 1) {  // S_FALSE: nothing new to encode
-      ++counts.empty;
-      emptySinceFrame = true;
-    } else {
-      ++(emptySinceFrame && now - lastFrame >= kRedeliveryPeriod ? counts.redelivered : counts.captured);
-      // The backend timed the frame within this call: from the call's start,
-      // a repeat a second later is never measured short of a second.
-      lastFrame = callStart;
-      emptySinceFrame = false;
+    ++(result == 1 ? counts.empty : counts.submitted);  // S_FALSE: nothing new to encode
+    ++counts.polls;
+    const bool goOn = afterCall();
+    if (polls >= 60 && (counts.polls % 30 == 0 || counts.polls == polls)) {
+      Progress::Show(counts.polls, polls, tally.bytes, ", " + std::to_string(counts.submitted) + " captured");
     }
-    afterCall();
-    if (polls >= 60 && (counts.polls % 30 == 29 || counts.polls + 1 == polls)) {
-      Progress::Show(counts.polls + 1, polls, tally.bytes,
-                     ", " + std::to_string(counts.captured + counts.redelivered) + " captured");
-    }
+    if (!goOn) break;
   }
-  totals = RunTotals{tally.frames, static_cast<double>(counts.polls) / options.fps, counts.polls,
-                     std::chrono::duration<double>(Clock::now() - started).count()};
+  totals.streamSeconds = static_cast<double>(counts.polls) / static_cast<double>(options.fps);
+  totals.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+  totals.paced = true;
   return counts;
 }
 
 void PrintCaptureSummary(const Quenlor::Encoder& encoder, std::int32_t monitorIndex, const MonitorChoice& monitor,
-                         const Options& options, const CaptureCounts& counts) {
-  std::printf("capture: %s, monitor %d (%dx%d) encoded at %dx%d\n", Narrow(encoder.CaptureBackend()).c_str(),
-              monitorIndex, monitor.width, monitor.height, options.width, options.height);
-  std::printf("polls: %lld (captured %lld, re-delivered %lld, empty %lld)\n", static_cast<long long>(counts.polls),
-              static_cast<long long>(counts.captured), static_cast<long long>(counts.redelivered),
-              static_cast<long long>(counts.empty));
+                         const Options& options, const CaptureCounts& counts, const FrameTally& tally) {
+  // The encoder marks the repeats of a still desktop; a picture still inside
+  // it when the run ended counts as captured.
+  const std::int64_t redelivered = std::min(tally.redelivered, counts.submitted);
+  std::fprintf(ReportStream(), "capture: %s, monitor %d (%dx%d) encoded at %dx%d\n",
+               Narrow(encoder.CaptureBackend()).c_str(), monitorIndex, monitor.width, monitor.height, options.width,
+               options.height);
+  std::fprintf(ReportStream(), "polls: %lld (captured %lld, re-delivered %lld, empty %lld)\n",
+               static_cast<long long>(counts.polls), static_cast<long long>(counts.submitted - redelivered),
+               static_cast<long long>(redelivered), static_cast<long long>(counts.empty));
 }
 
 }  // namespace QuenlorEncode

@@ -19,19 +19,20 @@ void RequireNativeCapture(const Quenlor::Encoder& encoder);
 
 struct CaptureCounts {
   std::int64_t polls = 0;
-  std::int64_t captured = 0;     // a new picture of the monitor
-  std::int64_t redelivered = 0;  // the unchanged picture again, after a second without a change
-  std::int64_t empty = 0;        // nothing new
+  std::int64_t submitted = 0;  // a picture went to the encoder: a new one, or the unchanged one again
+  std::int64_t empty = 0;      // nothing new
 };
 
 // Calls EncodeCapturedFrame once per frame slot, paced at the frame rate;
-// `afterCall` runs after each call and may end the run. Throws ToolError when
-// a call fails.
+// `afterCall` runs after each call and returns false to end the run there
+// (an interruption). Throws ToolError when a call fails.
 CaptureCounts EncodeCapturedFrames(Quenlor::Encoder& encoder, const Options& options, const FrameTally& tally,
-                                   const std::function<void()>& afterCall, RunTotals& totals);
+                                   const std::function<bool()>& afterCall, RunTotals& totals);
 
-// The capture lines of the summary: the backend and sizes, and the polls.
+// The capture lines of the summary: the backend and sizes, and the polls:
+// captured (a new picture), re-delivered (the unchanged picture sent again
+// after a second without a change, as the encoder marks it) and empty.
 void PrintCaptureSummary(const Quenlor::Encoder& encoder, std::int32_t monitorIndex, const MonitorChoice& monitor,
-                         const Options& options, const CaptureCounts& counts);
+                         const Options& options, const CaptureCounts& counts, const FrameTally& tally);
 
 }  // namespace QuenlorEncode

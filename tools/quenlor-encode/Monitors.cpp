@@ -3,9 +3,12 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "tools/quenlor-encode/ToolError.h"
+#include "tools/common/ToolError.h"
 
 namespace QuenlorEncode {
+
+using QuenlorTools::UsageError;
+
 namespace {
 
 struct MonitorSearch {

@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
+#include "tools/common/CommandLine.h"
 #include "tools/common/MachineChoice.h"
-#include "tools/quenlor-encode/ToolError.h"
+#include "tools/common/ToolError.h"
 
 namespace QuenlorEncode {
 namespace {
+
+using QuenlorTools::UsageError;
 
 // A whole number in [lowest, highest], written in decimal and nothing else.
 std::int64_t ParseWhole(const std::string& option, const std::string& text, std::int64_t lowest, std::int64_t highest,
@@ -125,16 +129,26 @@ const OptionRow kOptions[] = {
      }},
     {"--realtime", nullptr, "pace frames at the frame rate (a --capture always is)",
      [](Options& o, const std::string&, const std::string&) { o.realtime = true; }},
-    {"-o", "FILE", "output file (default quenlor.h264); written under a temporary name and renamed when complete",
+    {"-o", "FILE",
+     "output file (default quenlor.h264), - for standard output; written under a temporary name and renamed when"
+     " complete",
      [](Options& o, const std::string&, const std::string& v) { o.output = v; }},
+    {"--version", nullptr, "the version, and nothing else",
+     [](Options& o, const std::string&, const std::string&) { o.version = true; }},
     {"--help", nullptr, "this text", [](Options& o, const std::string&, const std::string&) { o.help = true; }},
 };
 
-const OptionRow* FindOption(const std::string& name) {
+const OptionRow& FindOption(const std::string& name) {
   for (const OptionRow& row : kOptions) {
-    if (name == row.name) return &row;
+    if (name == row.name) return row;
   }
-  return name == "-h" ? &kOptions[std::size(kOptions) - 1] : nullptr;
+  return kOptions[std::size(kOptions) - 1];  // -h, the one spelling that is not in the table
+}
+
+std::vector<QuenlorTools::OptionSpelling> Spellings() {
+  std::vector<QuenlorTools::OptionSpelling> spellings{{"-h", nullptr}};
+  for (const OptionRow& row : kOptions) spellings.push_back({row.name, row.value});
+  return spellings;
 }
 
 // --seconds becomes a frame count at the frame rate, within what a count holds.
@@ -162,17 +176,12 @@ std::string FormatNumber(double value) {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int index = 1; index < argc; ++index) {
-    const std::string name = argv[index];
-    const OptionRow* row = FindOption(name);
-    if (row == nullptr) UsageError("unknown option '" + name + "' (see --help)");
-    std::string value;
-    if (row->value != nullptr) {
-      if (index + 1 >= argc) UsageError(name + " needs a value (" + row->value + ")");
-      value = argv[++index];
-    }
-    row->apply(options, name, value);
-    if (options.help) return options;
+  for (const QuenlorTools::CommandLineItem& item : QuenlorTools::SplitCommandLine(argc, argv, Spellings(), false)) {
+    FindOption(item.name).apply(options, item.name, item.value);
+    if (options.help || options.version) return options;
+  }
+  if (options.seconds && options.frames) {
+    UsageError("--seconds and --frames both say how long the run is (give one of them)");
   }
   if (options.capture && !options.input.empty()) {
     UsageError("--capture encodes the monitor and reads no --input (drop one of them)");

@@ -14,6 +14,7 @@ constexpr std::int64_t kMostFrames = 2147483647;
 
 struct Options {
   bool help = false;
+  bool version = false;
   std::string input;  // empty: a generated desktop; "-": standard input
   bool capture = false;  // encode the monitor through the library's own capture
   std::int32_t width = 1280;
@@ -30,7 +31,7 @@ struct Options {
   std::string output = "quenlor.h264";
 };
 
-// Throws ToolError (kUsageExit) naming the option and what it takes.
+// Throws ToolError (a usage error) naming the option and what it takes.
 Options ParseOptions(int argc, char** argv);
 
 std::string Usage();

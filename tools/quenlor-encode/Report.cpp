@@ -38,6 +38,13 @@ bool StandardErrorIsTerminal() {
 
 bool Progress::shown_ = false;
 
+namespace {
+std::FILE* reportStream = stdout;
+}  // namespace
+
+void ReportTo(std::FILE* stream) { reportStream = stream; }
+std::FILE* ReportStream() { return reportStream; }
+
 std::string Narrow(const std::wstring& text) { return Quenlor::Internal::NarrowToUtf8(text); }
 
 std::string Code(std::int32_t result) {
@@ -54,12 +61,13 @@ std::string StateValue(const std::wstring& state, const std::wstring& key) {
   return Narrow(state.substr(start, state.find(L',', start) - start));
 }
 
-void FrameTally::Add(Quenlor::Encoder::FrameType type, std::int32_t length) {
-  auto& [count, typeBytes] = byType[TypeName(type)];
+void FrameTally::Add(const Quenlor::Encoder::AccessUnit& unit) {
+  auto& [count, typeBytes] = byType[TypeName(unit.type)];
   ++count;
-  typeBytes += static_cast<std::uint64_t>(length);
+  typeBytes += static_cast<std::uint64_t>(unit.length);
   ++frames;
-  bytes += static_cast<std::uint64_t>(length);
+  bytes += static_cast<std::uint64_t>(unit.length);
+  if (unit.redelivered) ++redelivered;
 }
 
 void Progress::Show(std::int64_t done, std::int64_t total, std::uint64_t bytes, const std::string& more) {
@@ -84,26 +92,34 @@ void Progress::End() {
 }
 
 void PrintSummary(const Quenlor::Encoder& encoder, const FrameTally& tally, const RunTotals& totals) {
-  std::printf("encoder: %s (%s)\n", Narrow(encoder.EncoderName()).c_str(),
-              encoder.IsHardwareAccelerated() ? "hardware" : "software");
+  std::FILE* out = ReportStream();
+  std::fprintf(out, "encoder: %s (%s)\n", Narrow(encoder.EncoderName()).c_str(),
+               encoder.IsHardwareAccelerated() ? "hardware" : "software");
   const std::wstring state = encoder.DiagnosticState();
-  std::printf("conversion: %s (%s frames on the GPU, %s on the CPU)\n", StateValue(state, L"conversion").c_str(),
-              StateValue(state, L"gpuFrames").c_str(), StateValue(state, L"cpuFrames").c_str());
+  std::fprintf(out, "conversion: %s (%s frames on the GPU, %s on the CPU)\n", StateValue(state, L"conversion").c_str(),
+               StateValue(state, L"gpuFrames").c_str(), StateValue(state, L"cpuFrames").c_str());
   for (const auto& [type, counts] : tally.byType) {
-    std::printf("  %-4s frames: %lld, bytes: %llu\n", type.c_str(), static_cast<long long>(counts.first),
-                static_cast<unsigned long long>(counts.second));
+    std::fprintf(out, "  %-4s frames: %lld, bytes: %llu\n", type.c_str(), static_cast<long long>(counts.first),
+                 static_cast<unsigned long long>(counts.second));
   }
-  std::printf("frames: %lld, bytes: %llu, bit rate: %.0f bit/s, encode speed: %.1f frames/s\n",
-              static_cast<long long>(totals.frames), static_cast<unsigned long long>(tally.bytes),
-              totals.streamSeconds > 0 ? static_cast<double>(tally.bytes) * 8 / totals.streamSeconds : 0.0,
-              totals.elapsedSeconds > 0 ? static_cast<double>(totals.calls) / totals.elapsedSeconds : 0.0);
-  std::printf("state: %s\n", Narrow(state).c_str());
+  // The frames the file holds; bitmaps that gave none (held or lost by the encoder) are said apart.
+  std::fprintf(out, "frames: %lld", static_cast<long long>(tally.frames));
+  if (totals.bitmaps > tally.frames) {
+    std::fprintf(out, " (%lld of %lld bitmaps not written)", static_cast<long long>(totals.bitmaps - tally.frames),
+                 static_cast<long long>(totals.bitmaps));
+  }
+  std::fprintf(out, ", bytes: %llu, bit rate: %.0f bit/s", static_cast<unsigned long long>(tally.bytes),
+               totals.streamSeconds > 0 ? static_cast<double>(tally.bytes) * 8 / totals.streamSeconds : 0.0);
+  if (!totals.paced && totals.elapsedSeconds > 0) {
+    std::fprintf(out, ", encode speed: %.1f frames/s", static_cast<double>(totals.bitmaps) / totals.elapsedSeconds);
+  }
+  std::fprintf(out, "\nstate: %s\n", Narrow(state).c_str());
   const std::wstring failures = encoder.DiagnosticFailures();
-  std::printf("failures: %s\n", failures.empty() ? "none" : Narrow(failures).c_str());
+  std::fprintf(out, "failures: %s\n", failures.empty() ? "none" : Narrow(failures).c_str());
   // Why the encoder is not the one set up first (a hardware encoder that
   // failed, or none to be had), although every frame succeeded.
   const std::wstring lastError = encoder.LastError();
-  if (!lastError.empty()) std::printf("last error: %s\n", Narrow(lastError).c_str());
+  if (!lastError.empty()) std::fprintf(out, "last error: %s\n", Narrow(lastError).c_str());
 }
 
 }  // namespace QuenlorEncode

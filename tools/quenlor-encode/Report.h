@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -22,7 +23,8 @@ struct FrameTally {
   std::map<std::string, std::pair<std::int64_t, std::uint64_t>> byType;  // frames and bytes per frame type
   std::int64_t frames = 0;
   std::uint64_t bytes = 0;
-  void Add(Quenlor::Encoder::FrameType type, std::int32_t length);
+  std::int64_t redelivered = 0;  // units the encoder marked as a still desktop's picture sent again
+  void Add(const Quenlor::Encoder::AccessUnit& unit);
 };
 
 // The progress line on standard error, rewritten in place on a terminal and
@@ -40,16 +42,23 @@ class Progress {
   static bool shown_;
 };
 
-// The lines every run ends with: the encoder, the conversion, the frames by
-// type, the totals (`frames` frames, the bit rate over `streamSeconds` of
-// stream time, the speed of `calls` encode calls over `elapsedSeconds`), the
-// diagnostic line, the failure list and the last error.
+// Where the summary goes: standard output, or standard error when the
+// stream itself goes to standard output (-o -).
+void ReportTo(std::FILE* stream);
+std::FILE* ReportStream();
+
+// What a run did, besides what the sink received.
 struct RunTotals {
-  std::int64_t frames;
-  double streamSeconds;
-  std::int64_t calls;
-  double elapsedSeconds;
+  std::int64_t bitmaps = 0;     // Encode calls (0 for a capture)
+  double streamSeconds = 0;     // the stream time the run covered
+  double elapsedSeconds = 0;    // wall time of the calls
+  bool paced = false;           // waited for each frame slot: its speed says nothing
 };
+
+// The lines every run ends with: the encoder, the conversion, the frames by
+// type, the frames written (and the bitmaps that gave none), the bytes, the
+// bit rate over the stream time, the encode speed of an unpaced run, the
+// diagnostic line, the failure list and the last error.
 void PrintSummary(const Quenlor::Encoder& encoder, const FrameTally& tally, const RunTotals& totals);
 
 }  // namespace QuenlorEncode

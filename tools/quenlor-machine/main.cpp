@@ -5,11 +5,14 @@
 //   --desktop SOURCE           with what its monitors show (tools/common)
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "emulation/machine/NamedMachines.h"
 #include "emulation/machine/VirtualMachine.h"
 #include "facade/Utf8.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/MachineChoice.h"
+#include "tools/common/ToolError.h"
 
 namespace {
 
@@ -73,45 +76,52 @@ int Usage(FILE* to, int exitCode) {
                "  without NAME and --desktop: the names of the machines, one a line, with what each is\n"
                "  NAME                the machine called NAME (default: default)\n"
                "  --desktop SOURCE    %s\n"
+               "  --version           the version, and nothing else\n"
                "  --help              this text\n",
                QuenlorTools::kDesktopOptionHelp);
   return exitCode;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 1) {
+int Run(int argc, char** argv) {
+  static const std::vector<QuenlorTools::OptionSpelling> kSpellings = {
+      {"--desktop", "SOURCE"}, {"--version", nullptr}, {"--help", nullptr}, {"-h", nullptr}};
+  const std::vector<QuenlorTools::CommandLineItem> items = QuenlorTools::SplitCommandLine(argc, argv, kSpellings, true);
+  if (items.empty()) {
     for (const NamedMachine& machine : NamedMachines()) std::printf("%-20s %s\n", machine.name, machine.summary);
     return 0;
   }
   std::string name = "default";
   std::string error;
   bool named = false;
-  for (int index = 1; index < argc; ++index) {
-    const std::string argument = argv[index];
-    if (argument == "--help" || argument == "-h") return Usage(stdout, 0);
-    if (argument == "--desktop") {
-      if (index + 1 >= argc) {
-        std::fprintf(stderr, "quenlor-machine: --desktop needs a value (SOURCE)\n");
-        return 2;
-      }
-      if (!QuenlorTools::ChooseDesktop(argv[++index], error)) {
-        std::fprintf(stderr, "quenlor-machine: %s\n", error.c_str());
-        return 2;
-      }
-    } else if (!named && argument.rfind("-", 0) != 0) {
+  for (const QuenlorTools::CommandLineItem& item : items) {
+    if (item.name == "--help" || item.name == "-h") return Usage(stdout, 0);
+    if (item.name == "--version") {
+      QuenlorTools::PrintVersion("quenlor-machine");
+      return 0;
+    }
+    if (item.name == "--desktop") {
+      if (!QuenlorTools::ChooseDesktop(item.value, error)) QuenlorTools::UsageError(error);
+    } else if (!named) {
       named = true;
-      name = argument;
+      name = item.value;
       if (!QuenlorTools::ChooseMachine(name, error)) {
-        std::fprintf(stderr, "quenlor-machine: %s (run without arguments for the list)\n", error.c_str());
-        return 2;
+        QuenlorTools::UsageError(error + " (run without arguments for the list)");
       }
     } else {
-      std::fprintf(stderr, "quenlor-machine: unexpected argument '%s'\n", argument.c_str());
-      return Usage(stderr, 2);
+      QuenlorTools::UsageError("unexpected argument '" + item.value + "' (see --help)");
     }
   }
   PrintMachine(name.c_str(), Machine().Description());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const QuenlorTools::ToolError& error) {
+    std::fprintf(stderr, "quenlor-machine: %s\n", error.what());
+    return error.ExitCode();
+  }
 }
