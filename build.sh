@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One script for the project: ./build.sh deps | build | test | demo | fuzz | windows
+# One script for the project: ./build.sh deps | build | test | demo | fuzz | soak | windows
 # QUENLOR_BUILD_DIR picks the build folder; QUENLOR_SANITIZE=ON builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer, QUENLOR_TSAN=ON with
 # ThreadSanitizer; QUENLOR_TEST_FILTER runs only the tests it matches;
@@ -80,6 +80,14 @@ fuzz() {
   done
 }
 
+# The random-fault soak: bitmaps and capture with faults and user events for
+# QUENLOR_SOAK_SECONDS (an hour by default); it ends with its memory and
+# stall figures and fails when what must hold did not.
+soak() {
+  QUENLOR_TARGETS=quenlor_soak build
+  QUENLOR_SOAK_SECONDS="${QUENLOR_SOAK_SECONDS:-3600}" "$BUILD_DIR/tests/soak/quenlor_soak"
+}
+
 # The library, quenlor-encode.exe and the pure suites for 64-bit Windows,
 # cross-compiled with mingw-w64; the suites run under Wine in a prefix of
 # the build folder.
@@ -127,6 +135,7 @@ case "${1:-}" in
   test) deps "${PACKAGES[@]}"; build; run_tests ;;
   demo) deps "${PACKAGES[@]}"; build; demo ;;
   fuzz) deps "${PACKAGES[@]}"; fuzz ;;
+  soak) deps "${PACKAGES[@]}"; soak ;;
   windows) deps "${WINDOWS_PACKAGES[@]}"; windows ;;
-  *) echo "usage: $0 deps|build|test|demo|fuzz|windows" >&2; exit 2 ;;
+  *) echo "usage: $0 deps|build|test|demo|fuzz|soak|windows" >&2; exit 2 ;;
 esac

@@ -39,7 +39,10 @@ HRESULT MediaFoundationH264Encoder::InitializeNativeCapture() {
   duplicationInitResult_ = S_FALSE;
   captureLastResult_ = S_OK;
   captureRestartPending_ = false;
-  if (captureMonitor_ == nullptr || !hardwareEncoder_ || !gpuConversionEnabled_ || d3dDevice_ == nullptr) {
+  if (captureMonitor_ == nullptr || !hardwareEncoder_ || d3dDevice_ == nullptr) return S_FALSE;
+  if (!gpuConversionEnabled_) {
+    // The converter failed, which may pass: a later poll makes it again.
+    ScheduleCaptureRestart();
     return S_FALSE;
   }
 
@@ -125,6 +128,7 @@ void MediaFoundationH264Encoder::RestartNativeCaptureWhenDue() {
     // again, and capture with them.
     RecoverFromHardwareFailure(removed);
   } else {
+    if (!gpuConversionEnabled_) RestoreLegacyGpuConverter();
     InitializeNativeCapture();
   }
 }

@@ -23,6 +23,13 @@ using namespace QuenlorTest;
 constexpr std::int32_t kNotInitialized = static_cast<std::int32_t>(0xC00D36B6);
 constexpr std::uint64_t kStart = 50'000;
 
+// The stream set up at kStart by the machine's clock, its first frame captured.
+void StartStreaming(VirtualMachine& machine, CaptureHost& host) {
+  machine.Clock().Set(kStart);
+  ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+}
+
 // One call of the captured frame's road failing once.
 struct TransientFault {
   const char* name;
@@ -36,10 +43,8 @@ class TransientCaptureFaultTest : public testing::TestWithParam<TransientFault> 
 
 TEST_P(TransientCaptureFaultTest, CaptureComesBackOnTheFirstPollASecondLater) {
   ScopedMachine machine(CaptureMachine());
-  machine->Clock().Set(kStart);
   CaptureHost host(*machine);
-  ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
-  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(*machine, host));
   ChangeDesktop(*machine);
   machine->Faults().Fail(GetParam().call, GetParam().result);
   EXPECT_EQ(host.Capture(), GetParam().result);
@@ -77,10 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
 // capture back, and a captured frame makes the next wait a second again.
 TEST(CaptureRestartTest, AttemptsBackOffWhileNoSessionStartsAndOnlyPollsMakeThem) {
   ScopedMachine machine(CaptureMachine());
-  machine->Clock().Set(kStart);
   CaptureHost host(*machine);
-  ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
-  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(*machine, host));
   machine->Monitors().ChangeMode(0);
   QuenlorEmulation::FaultRule& duplicate1 = machine->Faults().Fail("IDXGIOutput5::DuplicateOutput1", E_ACCESSDENIED).Always();
   QuenlorEmulation::FaultRule& duplicate =
@@ -138,6 +141,24 @@ TEST(CaptureRestartTest, ACaptureThatCannotStartAtSetupStartsOnAPollASecondLater
   machine->Clock().Advance(1000);
   ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
   EXPECT_EQ(host.Value(L"captureRestarts"), L"1");
+}
+
+// A converter that could not be made when capture stopped leaves bitmaps on
+// the CPU; the next attempt makes it again, and capture comes back with it.
+TEST(CaptureRestartTest, AConverterThatCouldNotBeMadeIsMadeAgainByTheNextAttempt) {
+  ScopedMachine machine(CaptureMachine());
+  CaptureHost host(*machine);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(*machine, host));
+  ChangeDesktop(*machine);
+  machine->Faults().Fail("ID3D11VideoContext::VideoProcessorBlt", E_FAIL);
+  machine->Faults().Fail("ID3D11VideoDevice::CreateVideoProcessorEnumerator", E_OUTOFMEMORY);
+  EXPECT_EQ(host.Capture(), E_FAIL);
+  EXPECT_EQ(host.Value(L"gpuInit"), L"0x8007000E");
+  machine->Clock().Advance(1000);
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(host.Value(L"captureRestarts"), L"1");
+  EXPECT_EQ(host.Value(L"conversion"), L"gpu");
+  EXPECT_EQ(host.Value(L"gpuInit"), L"0x0");
 }
 
 // A GPU reset takes the device and the encoder's work with it, not the
