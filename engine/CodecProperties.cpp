@@ -1,7 +1,8 @@
 // Low-latency codec properties and the rate-control fallback chain.
-#include "engine/Internal.h"
+#include "engine/CodecPropertyValues.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "platform/InterfaceIds.h"
+#include "platform/Limits.h"
 
 namespace QuenlorNative {
 namespace Internal {
@@ -26,7 +27,6 @@ HRESULT SetUnsignedCodecProperty(ICodecAPI* codecApi, const GUID& property, std:
 
 namespace {
 
-constexpr std::uint32_t kNoRateControlMode = 0xFFFFFFFF;
 constexpr std::uint32_t kVbrModesInTrialOrder[] = {eAVEncCommonRateControlMode_PeakConstrainedVBR,
                                                    eAVEncCommonRateControlMode_LowDelayVBR,
                                                    eAVEncCommonRateControlMode_UnconstrainedVBR};

@@ -4,7 +4,6 @@
 #include <cwchar>
 #include <iterator>
 
-#include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "platform/InterfaceIds.h"
 

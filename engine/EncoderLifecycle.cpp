@@ -1,21 +1,23 @@
 // Construction, set-up, tear-down of a transform and shut-down.
 #include <cmath>
 
-#include "engine/Internal.h"
+#include "engine/GreatestCommonDivisor.h"
 #include "engine/MediaFoundationH264Encoder.h"
+#include "engine/ScopedComInitializer.h"
+#include "engine/TransformCallArguments.h"
 #include "platform/InterfaceIds.h"
+#include "platform/Limits.h"
 
 namespace QuenlorNative {
 namespace {
 
 constexpr std::uint32_t kDefaultBitrate = 2000000;
-constexpr std::uint64_t kMaximumPixels = 44739242;  // an NV12 frame of this area stays below 64 MiB
 constexpr double kMaximumFrameCount = 4294967295.0;
 
 bool SettingsAreValid(std::uint32_t width, std::uint32_t height, float framesPerSecond,
                       float keyFrameIntervalSeconds) {
   if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0) return false;
-  if (static_cast<std::uint64_t>(width) * height > kMaximumPixels) return false;
+  if (static_cast<std::uint64_t>(width) * height > kLargestFramePixels) return false;
   if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0.0f) return false;
   if (static_cast<double>(framesPerSecond) * 1000.0 > kMaximumFrameCount) return false;
   if (!std::isfinite(keyFrameIntervalSeconds) || keyFrameIntervalSeconds < 0.0f) return false;
@@ -164,7 +166,7 @@ void MediaFoundationH264Encoder::ReleaseTransform() {
   rateControlResult_ = S_FALSE;
   gpuLastResult_ = S_OK;
   captureLastResult_ = S_OK;
-  rateControlMode_ = 0xFFFFFFFF;
+  rateControlMode_ = kNoRateControlMode;
   outputProfile_ = 0;
   adapterDescription_.clear();
   adapterVendorId_ = 0;

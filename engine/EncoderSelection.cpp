@@ -2,7 +2,8 @@
 // then the other adapters, then any hardware encoder, then software.
 #include <algorithm>
 
-#include "engine/Internal.h"
+#include "engine/ActivationArray.h"
+#include "engine/HardwareEncoderKey.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "platform/InterfaceIds.h"
 

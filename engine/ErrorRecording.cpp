@@ -91,10 +91,6 @@ HRESULT MediaFoundationH264Encoder::Fail(const wchar_t* operation, HRESULT resul
   return result;
 }
 
-MediaFoundationH264Encoder::ComApartment::ComApartment(MediaFoundationH264Encoder& engine) {
-  if (FAILED(com_.Result())) engine.Fail(L"CoInitializeEx", com_.Result());
-}
-
 void MediaFoundationH264Encoder::SetError(const wchar_t* operation, HRESULT result) {
   lastError_ = FormatFailure(operation, result, {});
   RecordFailure(operation, result);

@@ -1,7 +1,6 @@
 // The GPU side of the input path: a bitmap converted to an NV12 surface of
 // the converter's pool, wrapped in a DXGI surface sample, and the way back to
 // the CPU path when the GPU cannot take a frame.
-#include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "platform/InterfaceIds.h"
 

@@ -11,9 +11,11 @@
 #include "capture/DesktopDuplicationCapture.h"
 #include "capture/WindowsGraphicsCapture.h"
 #include "convert/D3D11BgraToNv12.h"
+#include "engine/ActivationArray.h"
 #include "engine/EncodedFrame.h"
-#include "engine/Internal.h"
+#include "engine/ScopedComInitializer.h"
 #include "platform/ComPtr.h"
+#include "platform/Limits.h"
 #include "platform/Platform.h"
 
 namespace QuenlorNative {
@@ -211,7 +213,7 @@ class MediaFoundationH264Encoder {
   std::uint32_t height_ = 0;
   std::uint32_t peakBitrate_ = 0;
   std::uint32_t averageBitrate_ = 0;
-  std::uint32_t rateControlMode_ = 0xFFFFFFFF;
+  std::uint32_t rateControlMode_ = kNoRateControlMode;
   std::uint32_t frameRateNumerator_ = 30;
   std::uint32_t frameRateDenominator_ = 1;
   std::uint32_t keyFrameIntervalFrames_ = 0;

@@ -1,14 +1,14 @@
 // Turning a created transform into one that takes NV12 and streams H.264.
 #include <utility>
 
-#include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
+#include "engine/TransformCallArguments.h"
 #include "platform/InterfaceIds.h"
+#include "platform/Limits.h"
 
 namespace QuenlorNative {
 namespace {
 
-constexpr DWORD kLargestBuffer = 67108864;  // 64 MiB
 constexpr std::uint32_t kProfiles[] = {eAVEncH264VProfile_Base, eAVEncH264VProfile_Main, eAVEncH264VProfile_High};
 constexpr DWORD kRenegotiationScanLimit = 128;
 constexpr UINT64 kSquarePixels = (UINT64{1} << 32) | 1;
@@ -111,10 +111,10 @@ HRESULT MediaFoundationH264Encoder::ConfigureTransform(IMFTransform* transform, 
 
   hr = transform->GetInputStreamInfo(inputStreamId_, &inputStreamInfo_);
   if (FAILED(hr)) return Fail(L"Read H.264 encoder input stream information", hr);
-  if (inputStreamInfo_.cbSize > kLargestBuffer) return Fail(L"Validate H.264 encoder input buffer size", MF_E_BUFFERTOOSMALL);
+  if (inputStreamInfo_.cbSize > kLargestBufferBytes) return Fail(L"Validate H.264 encoder input buffer size", MF_E_BUFFERTOOSMALL);
   hr = transform->GetOutputStreamInfo(outputStreamId_, &outputStreamInfo_);
   if (FAILED(hr)) return Fail(L"Read H.264 encoder output stream information", hr);
-  if ((outputStreamInfo_.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) == 0 && outputStreamInfo_.cbSize > kLargestBuffer) {
+  if ((outputStreamInfo_.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) == 0 && outputStreamInfo_.cbSize > kLargestBufferBytes) {
     return Fail(L"Validate H.264 encoder output buffer size", MF_E_BUFFERTOOSMALL);
   }
   hr = RefreshSequenceHeader();
@@ -336,7 +336,7 @@ HRESULT MediaFoundationH264Encoder::RenegotiateOutputType() {
   ConfigureCodecProperties(transform_.Get());
   HRESULT hr = transform_->GetOutputStreamInfo(outputStreamId_, &outputStreamInfo_);
   if (FAILED(hr)) return Fail(L"Read H.264 output stream information after renegotiation", hr);
-  if ((outputStreamInfo_.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) == 0 && outputStreamInfo_.cbSize > kLargestBuffer) {
+  if ((outputStreamInfo_.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) == 0 && outputStreamInfo_.cbSize > kLargestBufferBytes) {
     return Fail(L"Validate renegotiated H.264 output buffer size", MF_E_BUFFERTOOSMALL);
   }
   sequenceHeader_.clear();

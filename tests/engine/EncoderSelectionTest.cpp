@@ -2,7 +2,7 @@
 // says when none works.
 #include <gtest/gtest.h>
 
-#include "engine/Internal.h"
+#include "engine/HardwareEncoderKey.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "tests/support/Machines.h"
 #include "tests/support/TextMatchers.h"

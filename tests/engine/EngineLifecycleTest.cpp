@@ -5,8 +5,9 @@
 #include <limits>
 #include <thread>
 
-#include "engine/Internal.h"
+#include "engine/GreatestCommonDivisor.h"
 #include "engine/MediaFoundationH264Encoder.h"
+#include "engine/StreamBuffers.h"
 #include "tests/support/Machines.h"
 #include "tests/support/TextMatchers.h"
 
