@@ -1,0 +1,143 @@
+// The real engine on Wine's Media Foundation, through the test encoder
+// transform registered for this process: selection, configuration with its
+// retry ladders, both input and output paths, the event pump of an
+// asynchronous transform and recovery from a failing hardware encoder.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulation/desktop/SyntheticDesktop.h"
+#include "facade/Encoder.h"
+#include "tests/contract/ContractPlatform.h"
+#include "tests/windows/LocalEncoderRegistration.h"
+
+namespace QuenlorWineTests {
+namespace {
+
+using Quenlor::Encoder;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 96;
+
+struct Output {
+  std::vector<Encoder::FrameType> types;
+  std::size_t bytes = 0;
+};
+
+class WineEncoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK); }
+  void TearDown() override {
+    registrations_.clear();
+    MFShutdown();
+  }
+
+  void Register(const std::wstring& name, EncoderKind kind, const QuenlorTestEncoderOptions& options) {
+    registrations_.push_back(std::make_unique<LocalEncoderRegistration>(name, kind, options));
+    ASSERT_EQ(registrations_.back()->Result(), S_OK);
+  }
+
+  // Set-up at 30 frames a second, a key frame a second.
+  std::int32_t Setup(Encoder& encoder) {
+    return encoder.Setup(kWidth, kHeight, 2'000'000, 30.0f, 1.0f,
+                         [this](std::vector<std::uint8_t> data, std::int32_t length, Encoder::FrameType type) {
+                           output_.types.push_back(type);
+                           output_.bytes += static_cast<std::size_t>(length);
+                           EXPECT_EQ(data.size(), static_cast<std::size_t>(length));
+                         });
+  }
+
+  std::int32_t EncodeFrame(Encoder& encoder) {
+    Quenlor::BgraBitmap bitmap(kWidth, kHeight);
+    QuenlorEmulation::RenderDesktopBgra(bitmap.Pixels(), kWidth, kHeight, bitmap.Stride(), frame_++);
+    return encoder.Encode(&bitmap);
+  }
+
+  std::vector<std::unique_ptr<LocalEncoderRegistration>> registrations_;
+  Output output_;
+  std::uint64_t frame_ = 0;
+};
+
+using Type = Encoder::FrameType;
+
+bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
+
+TEST_F(WineEncoderTest, ASynchronousSoftwareEncoderStreamsKeyFramesOnScheduleAndOnRequest) {
+  Register(L"Quenlor test H.264 encoder", EncoderKind::Software, QuenlorTestEncoderOptions{});
+  Encoder encoder;
+  ASSERT_EQ(encoder.Setup(kWidth, kHeight, 2'000'000, 30.0f, /*keyFrameIntervalSeconds=*/0.1f,
+                          [this](std::vector<std::uint8_t>, std::int32_t, Type type) { output_.types.push_back(type); }),
+            0)
+      << encoder.LastError();
+  EXPECT_FALSE(encoder.IsHardwareAccelerated());
+  // A key frame every three frames (0.1 s at 30 frames a second), and one on request.
+  for (int index = 0; index < 5; ++index) ASSERT_EQ(EncodeFrame(encoder), 0) << encoder.LastError();
+  ASSERT_EQ(encoder.ForceKeyFrame(), 0);
+  ASSERT_EQ(EncodeFrame(encoder), 0) << encoder.LastError();
+  EXPECT_EQ(output_.types, (std::vector<Type>{Type::IDR, Type::I, Type::I, Type::IDR, Type::I, Type::IDR}));
+}
+
+TEST_F(WineEncoderTest, AnAsynchronousEncoderIsDrivenByItsEvents) {
+  QuenlorTestEncoderOptions options{};
+  options.asynchronous = TRUE;
+  Register(L"Quenlor test H.264 encoder", EncoderKind::Software, options);
+  Encoder encoder;
+  ASSERT_EQ(Setup(encoder), 0) << encoder.LastError() << "\n" << encoder.DiagnosticFailures();
+  const std::wstring state = encoder.DiagnosticState();
+  EXPECT_EQ(state.rfind(L"mode=async,", 0), 0u) << state;
+  constexpr int kFrames = 8;
+  for (int index = 0; index < kFrames; ++index) ASSERT_EQ(EncodeFrame(encoder), 0) << encoder.LastError();
+  std::vector<Type> expected(kFrames, Type::I);
+  expected.front() = Type::IDR;
+  EXPECT_EQ(output_.types, expected) << encoder.DiagnosticState();
+  EXPECT_TRUE(Contains(encoder.DiagnosticState(), L", needInputEvents=9, haveOutputEvents=8,")) << encoder.DiagnosticState();
+  EXPECT_GT(output_.bytes, std::size_t{kWidth} * kHeight * 3 / 2 * kFrames) << "I_PCM pictures keep every sample";
+}
+
+TEST_F(WineEncoderTest, TheRetryLaddersFindTheTypesAndModeTheEncoderTakes) {
+  QuenlorTestEncoderOptions options{};
+  options.refuseVbrModes = TRUE;
+  options.refusePixelAspectRatio = TRUE;
+  options.refuseInputMetadata = TRUE;
+  Register(L"Quenlor test H.264 encoder", EncoderKind::Software, options);
+  Encoder encoder;
+  ASSERT_EQ(Setup(encoder), 0) << encoder.LastError() << "\n" << encoder.DiagnosticFailures();
+  const std::wstring failures = encoder.DiagnosticFailures();
+  for (const wchar_t* step : {L"Set H.264 output type with pixel aspect ratio failed [HRESULT=0xC00D36B4",
+                              L"Set NV12 input type with optional metadata failed [HRESULT=0xC00D36B4",
+                              L"Set H.264 VBR rate-control mode failed [HRESULT=0x80070057"}) {
+    EXPECT_TRUE(Contains(failures, step)) << step << " in " << failures;
+  }
+  EXPECT_TRUE(Contains(encoder.DiagnosticState(), L"rateControl=cbr")) << encoder.DiagnosticState();
+  ASSERT_EQ(EncodeFrame(encoder), 0) << encoder.LastError();
+  EXPECT_EQ(output_.types, std::vector<Type>{Type::IDR});
+}
+
+TEST_F(WineEncoderTest, AFailingHardwareEncoderIsReplacedWithinTheCall) {
+  QuenlorTestEncoderOptions failing{};
+  failing.asynchronous = TRUE;
+  failing.failAfterFrames = 3;
+  failing.failure = E_FAIL;
+  Register(L"Quenlor failing hardware H.264 encoder", EncoderKind::Hardware, failing);
+  Register(L"Quenlor test H.264 encoder", EncoderKind::Software, QuenlorTestEncoderOptions{});
+  Encoder encoder;
+  ASSERT_EQ(Setup(encoder), 0) << encoder.LastError();
+  if (!encoder.IsHardwareAccelerated()) {
+    QUENLOR_SKIP_ON_WINE(
+        "MFTEnumEx and MFTEnum2 list transforms registered in the process only under MFT_ENUM_FLAG_LOCALMFT, "
+        "which the hardware enumeration (MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER) does not pass");
+  }
+  ASSERT_TRUE(encoder.IsHardwareAccelerated());
+  for (int index = 0; index < 6; ++index) ASSERT_EQ(EncodeFrame(encoder), 0) << encoder.LastError();
+  // The fourth bitmap is encoded again by the software encoder, from a key frame.
+  EXPECT_FALSE(encoder.IsHardwareAccelerated());
+  ASSERT_GE(output_.types.size(), 5u);
+  EXPECT_EQ(output_.types[output_.types.size() - 3], Type::IDR) << "the replacement starts with a key frame";
+  EXPECT_TRUE(Contains(encoder.DiagnosticFailures(), L"HRESULT=0x80004005")) << encoder.DiagnosticFailures();
+}
+
+}  // namespace
+}  // namespace QuenlorWineTests
