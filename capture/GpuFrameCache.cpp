@@ -39,10 +39,13 @@ HRESULT GpuFrameCache::Store(ID3D11Texture2D* source, std::uint32_t contentWidth
     ComPtr<ID3D11Texture2D> texture;
     const HRESULT hr = device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf());
     if (FAILED(hr)) return hr;
+    ComPtr<ID3D11DeviceContext> context;
+    device->GetImmediateContext(context.GetAddressOf());
+    // Without a context nothing can be copied: the old copy stays as it was.
+    if (context == nullptr) return E_POINTER;
     texture_ = texture;
     device_ = device;
-    context_.Reset();
-    device_->GetImmediateContext(context_.GetAddressOf());
+    context_ = context;
   }
 
   const D3D11_BOX box{/*left=*/0, /*top=*/0, /*front=*/0, contentWidth, contentHeight, /*back=*/1};

@@ -69,6 +69,10 @@ HRESULT HdrToneMapper::Initialize(ID3D11Device* device, std::uint32_t width, std
   }
   device_ = device;
   device_->GetImmediateContext(context_.GetAddressOf());
+  if (context_ == nullptr) {
+    Reset();
+    return E_POINTER;
+  }
   width_ = width;
   height_ = height;
   return S_OK;

@@ -130,9 +130,12 @@ TEST_F(GpuFrameCacheTest, RefusedStoresLeaveTheCacheAsItWas) {
   EXPECT_EQ(cache.Store(frame.Get(), 65, 32, 1500), E_INVALIDARG);
   EXPECT_EQ(cache.Store(frame.Get(), 64, 33, 1500), E_INVALIDARG);
 
-  // A failing texture creation for a new size keeps the old copy too.
+  // A failing texture creation for a new size keeps the old copy too, and
+  // so does a context the device withholds.
   machine_->Faults().Fail("ID3D11Device::CreateTexture2D", E_OUTOFMEMORY);
   EXPECT_EQ(cache.Store(frame.Get(), 32, 16, 1500), E_OUTOFMEMORY);
+  machine_->Faults().Fail("ID3D11Device::GetImmediateContext", E_FAIL);
+  EXPECT_EQ(cache.Store(frame.Get(), 32, 16, 1500), E_POINTER);
 
   // Still the first store: its time, its size, its pixels.
   EXPECT_EQ(RefreshAt(cache, 1999).result, S_FALSE);

@@ -386,7 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StepFailure{"SourceTexture", "ID3D11Device::CreateTexture2D", 1, E_OUTOFMEMORY},
                     StepFailure{"SourceView", "ID3D11Device::CreateShaderResourceView", 1, E_INVALIDARG},
                     StepFailure{"OutputTexture", "ID3D11Device::CreateTexture2D", 2, DXGI_ERROR_DEVICE_REMOVED},
-                    StepFailure{"OutputView", "ID3D11Device::CreateRenderTargetView", 1, E_OUTOFMEMORY}),
+                    StepFailure{"OutputView", "ID3D11Device::CreateRenderTargetView", 1, E_OUTOFMEMORY},
+                    // A withheld context (the call reports nothing) is refused, not used.
+                    StepFailure{"ImmediateContext", "ID3D11Device::GetImmediateContext", 1, E_POINTER}),
     [](const testing::TestParamInfo<StepFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace
