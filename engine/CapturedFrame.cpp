@@ -14,6 +14,7 @@ HRESULT MediaFoundationH264Encoder::EncodeCapturedFrame(std::vector<EncodedFrame
   if (transform_ != nullptr && !IsNativeCaptureActive()) RestartNativeCaptureWhenDue();
   if (transform_ == nullptr || !IsNativeCaptureActive()) return Fail(L"Capture frame", MF_E_NOT_INITIALIZED);
   ++encodeCalls_;
+  ++statistics_.calls;
   ++capturePolls_;
 
   const bool graphicsCapture = windowsGraphicsCapture_.IsActive();

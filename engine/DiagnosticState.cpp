@@ -6,6 +6,8 @@
 namespace QuenlorNative {
 
 void MediaFoundationH264Encoder::ResetEncodingDiagnostics() {
+  // What the statistics take from the diagnostic counters outlives the stream.
+  statistics_ = Statistics();
   for (std::uint64_t* counter :
        {&encodeCalls_, &processInputCalls_, &notAcceptingCount_, &processOutputCalls_, &needMoreInputCount_,
         &streamChangeCount_, &eventCount_, &needInputEventCount_, &haveOutputEventCount_, &outputFrames_,
@@ -17,6 +19,16 @@ void MediaFoundationH264Encoder::ResetEncodingDiagnostics() {
   lastOutputResult_ = S_OK;
   gpuLastResult_ = S_OK;
   captureLastResult_ = S_OK;
+}
+
+StreamStatistics MediaFoundationH264Encoder::Statistics() const {
+  StreamStatistics statistics = statistics_;
+  statistics.gpuConversions += gpuFrames_;
+  statistics.cpuConversions += cpuFrames_;
+  statistics.capturePolls += capturePolls_;
+  statistics.captureFrames += captureFrames_;
+  statistics.captureEmpty += captureEmpty_;
+  return statistics;
 }
 
 std::wstring MediaFoundationH264Encoder::DiagnosticState() const {

@@ -71,6 +71,8 @@ HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_
                                            static_cast<double>(framesPerSecond) * keyFrameIntervalSeconds)));
   frameIndex_ = 0;
   redeliveredInputTimes_.clear();
+  ResetEncodingDiagnostics();
+  statistics_ = {};
   submittedFrames_ = 0;
   keyFramePending_ = true;
 

@@ -34,6 +34,7 @@ HRESULT MediaFoundationH264Encoder::RecoverFromHardwareFailure(HRESULT hardwareF
   HRESULT selected = TryHardwareEncoders();
   if (FAILED(selected)) selected = TrySoftwareEncoders();
   if (FAILED(selected)) return selected;
+  ++statistics_.recoveries;
 
   keyFramePending_ = true;
   // Capture needs a hardware encoder: after a switch to software it stays off.

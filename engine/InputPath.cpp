@@ -26,6 +26,7 @@ HRESULT MediaFoundationH264Encoder::EncodeBgra(const std::uint8_t* source, std::
   if (FAILED(apartment.Result())) return apartment.Result();
   if (transform_ == nullptr || source == nullptr) return Fail(L"Encode frame", MF_E_NOT_INITIALIZED);
   ++encodeCalls_;
+  ++statistics_.calls;
   const std::int64_t frameIndexBefore = frameIndex_;
   bool encoderFailure = false;
   HRESULT hr = EncodeCurrentFrame(source, sourceStride, encodedFrames, encoderFailure);
@@ -54,6 +55,7 @@ HRESULT MediaFoundationH264Encoder::EncodeCurrentFrame(const std::uint8_t* sourc
     }
     if (pendingInputRequests_ == 0) {
       // No request: the frame is dropped, but the time line keeps pace with the caller.
+      ++statistics_.droppedFrames;
       ++noInputTicks_;
       ++frameIndex_;
       if (hardwareEncoder_ && noInputTicks_ >= kSilentFramesBeforeTimeout) {

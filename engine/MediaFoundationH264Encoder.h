@@ -14,6 +14,7 @@
 #include "engine/ActivationArray.h"
 #include "engine/EncodedFrame.h"
 #include "engine/ScopedComInitializer.h"
+#include "engine/StreamStatistics.h"
 #include "platform/ComPtr.h"
 #include "platform/Limits.h"
 #include "platform/Platform.h"
@@ -59,6 +60,7 @@ class MediaFoundationH264Encoder {
   const std::wstring& LastError() const { return lastError_; }
   std::wstring DiagnosticState() const;
   std::wstring DiagnosticFailures() const;
+  StreamStatistics Statistics() const;
 
   static std::wstring FormatFailure(const wchar_t* operation, HRESULT result, const std::wstring& context);
   static const wchar_t* RateControlModeName(std::uint32_t rateControlMode);
@@ -272,6 +274,8 @@ class MediaFoundationH264Encoder {
   std::wstring lastError_;
   std::wstring hardwareFallbackReason_;
   std::vector<DiagnosticFailure> failures_;
+  // Since Setup, with the per-stream counters of earlier streams carried in.
+  StreamStatistics statistics_;
   std::uint64_t nativeFailureEvents_ = 0;
   std::uint32_t adapterVendorId_ = 0;
   std::uint32_t adapterDeviceId_ = 0;

@@ -183,6 +183,12 @@ HRESULT MediaFoundationH264Encoder::CollectOutputSample(IMFSample* sample, std::
 
   ++outputFrames_;
   outputBytes_ += frame.data.size();
+  statistics_.bytes += frame.data.size();
+  std::uint64_t& ofKind = frame.kind == EncodedFrameKind::Idr     ? statistics_.idrFrames
+                          : frame.kind == EncodedFrameKind::Intra ? statistics_.intraFrames
+                                                                  : statistics_.predictedFrames;
+  ++ofKind;
+  if (frame.redelivered) ++statistics_.redeliveredFrames;
   try {
     encodedFrames.push_back(std::move(frame));
   } catch (const std::bad_alloc&) {

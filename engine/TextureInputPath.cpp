@@ -24,6 +24,7 @@ HRESULT MediaFoundationH264Encoder::EncodeTextureCurrentFrame(ID3D11Texture2D* s
       return Fail(L"Pump asynchronous H.264 events before captured texture input", hr);
     }
     if (pendingInputRequests_ == 0) {
+      ++statistics_.droppedFrames;
       ++noInputTicks_;
       ++frameIndex_;
       if (hardwareEncoder_ && noInputTicks_ >= kSilentFramesBeforeTimeout) {
@@ -43,6 +44,7 @@ HRESULT MediaFoundationH264Encoder::EncodeTextureCurrentFrame(ID3D11Texture2D* s
   if (hr == MF_E_NOTACCEPTING) {
     // Every pooled surface is still with the encoder: this frame is dropped,
     // and the time line keeps pace with the caller.
+    ++statistics_.droppedFrames;
     ++frameIndex_;
     return S_FALSE;
   }

@@ -1,7 +1,9 @@
 // The C interface over Quenlor::Encoder. Every entry point catches what the
 // C++ side may throw, and the handle outlives a destroy requested from inside
 // the frame sink until the call that runs the sink returns.
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -247,6 +249,37 @@ quenlor_result QUENLOR_CALL quenlor_encoder_is_native_capture_active(const quenl
 quenlor_result QUENLOR_CALL quenlor_encoder_is_windows_graphics_capture_active(const quenlor_encoder* encoder,
                                                                                int32_t* value) {
   return ReadFlag(encoder, value, [](const Encoder& facade) { return facade.IsWindowsGraphicsCaptureActive(); });
+}
+
+quenlor_result QUENLOR_CALL quenlor_encoder_statistics(const quenlor_encoder* encoder,
+                                                       quenlor_statistics* statistics) {
+  const quenlor_encoder* live = Live(encoder);
+  if (live == nullptr) return QUENLOR_E_HANDLE;
+  if (statistics == nullptr) return QUENLOR_E_POINTER;
+  const std::size_t known = std::min<std::size_t>(statistics->struct_size, sizeof(quenlor_statistics));
+  if (known < offsetof(quenlor_statistics, calls)) return QUENLOR_E_INVALIDARG;
+  return Guarded([&] {
+    const Quenlor::EncoderStatistics counted = live->encoder.Statistics();
+    quenlor_statistics full{};
+    full.struct_size = static_cast<std::uint32_t>(known);
+    full.encoder_kind = static_cast<std::int32_t>(counted.encoderKind);
+    full.calls = counted.calls;
+    full.idr_frames = counted.idrFrames;
+    full.intra_frames = counted.intraFrames;
+    full.predicted_frames = counted.predictedFrames;
+    full.bytes = counted.bytes;
+    full.dropped_frames = counted.droppedFrames;
+    full.redelivered_frames = counted.redeliveredFrames;
+    full.gpu_conversions = counted.gpuConversions;
+    full.cpu_conversions = counted.cpuConversions;
+    full.recoveries = counted.recoveries;
+    full.capture_polls = counted.capturePolls;
+    full.capture_frames = counted.captureFrames;
+    full.capture_empty = counted.captureEmpty;
+    // An older host's smaller struct gets the fields it knows, and no more.
+    std::memcpy(statistics, &full, known);
+    return QUENLOR_OK;
+  });
 }
 
 quenlor_result QUENLOR_CALL quenlor_encoder_capture_backend(const quenlor_encoder* encoder, char* buffer,

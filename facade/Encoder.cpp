@@ -425,6 +425,30 @@ std::wstring Encoder::DiagnosticState() const {
   return nativeEncoder_->DiagnosticState();
 }
 
+EncoderStatistics Encoder::Statistics() const {
+  const CallScope scope(caller_);
+  EncoderStatistics statistics;
+  if (scope.Refused() || disposed_ || nativeEncoder_ == nullptr) return statistics;
+  const QuenlorNative::StreamStatistics counted = nativeEncoder_->Statistics();
+  statistics.encoderKind = nativeEncoder_->EncoderName().empty()       ? EncoderKind::None
+                           : nativeEncoder_->IsHardwareAccelerated() ? EncoderKind::Hardware
+                                                                     : EncoderKind::Software;
+  statistics.calls = counted.calls;
+  statistics.idrFrames = counted.idrFrames;
+  statistics.intraFrames = counted.intraFrames;
+  statistics.predictedFrames = counted.predictedFrames;
+  statistics.bytes = counted.bytes;
+  statistics.droppedFrames = counted.droppedFrames;
+  statistics.redeliveredFrames = counted.redeliveredFrames;
+  statistics.gpuConversions = counted.gpuConversions;
+  statistics.cpuConversions = counted.cpuConversions;
+  statistics.recoveries = counted.recoveries;
+  statistics.capturePolls = counted.capturePolls;
+  statistics.captureFrames = counted.captureFrames;
+  statistics.captureEmpty = counted.captureEmpty;
+  return statistics;
+}
+
 std::wstring Encoder::LastError() const {
   const CallScope scope(caller_);
   if (scope.Refused()) return kBusyText;

@@ -71,6 +71,30 @@ class BgraBitmap final : public Bitmap {
   std::vector<std::uint8_t> pixels_;
 };
 
+enum class EncoderKind : std::int32_t { None = 0, Hardware = 1, Software = 2 };
+
+// The counters a host charts, since the last successful Setup (they go on
+// across a switch of encoder). Fields are only ever appended; `version`
+// says which were known to the library that filled it.
+struct EncoderStatistics {
+  static constexpr std::uint32_t kVersion = 1;
+  std::uint32_t version = kVersion;
+  EncoderKind encoderKind = EncoderKind::None;  // the encoder running now
+  std::uint64_t calls = 0;                      // Encode and EncodeCapturedFrame calls that reached the encoder
+  std::uint64_t idrFrames = 0;
+  std::uint64_t intraFrames = 0;
+  std::uint64_t predictedFrames = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t droppedFrames = 0;      // pictures the encoder was not ready to take
+  std::uint64_t redeliveredFrames = 0;  // a still desktop's picture sent again
+  std::uint64_t gpuConversions = 0;
+  std::uint64_t cpuConversions = 0;
+  std::uint64_t recoveries = 0;  // switches to another encoder after a hardware failure
+  std::uint64_t capturePolls = 0;
+  std::uint64_t captureFrames = 0;  // polls that gave a picture, new or sent again
+  std::uint64_t captureEmpty = 0;   // polls that found nothing new
+};
+
 class Encoder {
  public:
   enum class FrameType : std::int32_t { Invalid = 0, IDR = 1, I = 2, P = 3 };
@@ -139,6 +163,8 @@ class Encoder {
   std::wstring LastError() const;
   std::wstring DiagnosticState() const;
   std::wstring DiagnosticFailures() const;
+  // All zero while busy, after Dispose and before Setup.
+  EncoderStatistics Statistics() const;
 
  private:
   class CallScope;

@@ -129,6 +129,37 @@ typedef struct quenlor_frame_info {
 /* The second form of sink: the same rules as quenlor_frame_sink. */
 typedef void(QUENLOR_CALL* quenlor_frame_info_sink)(void* user_data, const quenlor_frame_info* frame);
 
+/* The kind of encoder running now. */
+typedef enum quenlor_encoder_kind {
+  QUENLOR_ENCODER_NONE = 0,
+  QUENLOR_ENCODER_HARDWARE = 1,
+  QUENLOR_ENCODER_SOFTWARE = 2
+} quenlor_encoder_kind;
+
+/*
+ * The counters a host charts, since the last successful setup (they go on
+ * across a switch of encoder); all zero before it. The caller sets
+ * struct_size to sizeof(quenlor_statistics); the library fills as many
+ * fields as both know and sets struct_size to what it filled.
+ */
+typedef struct quenlor_statistics {
+  uint32_t struct_size;
+  int32_t encoder_kind; /* a quenlor_encoder_kind */
+  uint64_t calls;       /* encode and captured-frame calls that reached the encoder */
+  uint64_t idr_frames;
+  uint64_t intra_frames;
+  uint64_t predicted_frames;
+  uint64_t bytes;
+  uint64_t dropped_frames;     /* pictures the encoder was not ready to take */
+  uint64_t redelivered_frames; /* a still desktop's picture sent again */
+  uint64_t gpu_conversions;
+  uint64_t cpu_conversions;
+  uint64_t recoveries; /* switches to another encoder after a hardware failure */
+  uint64_t capture_polls;
+  uint64_t capture_frames; /* polls that gave a picture, new or sent again */
+  uint64_t capture_empty;  /* polls that found nothing new */
+} quenlor_statistics;
+
 typedef struct quenlor_encoder quenlor_encoder;
 
 QUENLOR_API uint32_t QUENLOR_CALL quenlor_version(void);
@@ -187,6 +218,13 @@ QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_is_native_capture_active
                                                                                  int32_t* value);
 QUENLOR_API quenlor_result QUENLOR_CALL
 quenlor_encoder_is_windows_graphics_capture_active(const quenlor_encoder* encoder, int32_t* value);
+
+/*
+ * Fills *statistics; QUENLOR_E_INVALIDARG when its struct_size is too small
+ * to hold even the encoder kind.
+ */
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_statistics(const quenlor_encoder* encoder,
+                                                                   quenlor_statistics* statistics);
 
 /*
  * Texts, as zero-terminated UTF-8. *needed (when not null) becomes the size

@@ -226,6 +226,27 @@ static void frame_info_sink_gets_timed_units(void) {
     CHECK(sink.types[index] == (index == 0 ? QUENLOR_FRAME_IDR : QUENLOR_FRAME_P));
   }
   CHECK(decode_h264(sink.bytes.stream, sink.bytes.size, pictures, kMaxFrames) == sink.units);
+
+  /* The statistics agree with the sink; a host that knows fewer fields gets those alone. */
+  quenlor_statistics statistics;
+  memset(&statistics, 0xAB, sizeof statistics);
+  statistics.struct_size = sizeof statistics;
+  CHECK_RESULT(QUENLOR_OK, quenlor_encoder_statistics(encoder, &statistics));
+  CHECK(statistics.struct_size == sizeof statistics);
+  CHECK(statistics.encoder_kind == QUENLOR_ENCODER_HARDWARE);
+  CHECK(statistics.calls == kFrames);
+  CHECK(statistics.idr_frames == 1 && statistics.predicted_frames == (uint64_t)sink.units - 1);
+  CHECK(statistics.bytes == sink.bytes.size);
+  CHECK(statistics.capture_empty == 0);
+  memset(&statistics, 0xAB, sizeof statistics);
+  statistics.struct_size = (uint32_t)offsetof(quenlor_statistics, idr_frames);
+  CHECK_RESULT(QUENLOR_OK, quenlor_encoder_statistics(encoder, &statistics));
+  CHECK(statistics.struct_size == offsetof(quenlor_statistics, idr_frames));
+  CHECK(statistics.calls == kFrames);
+  CHECK(statistics.idr_frames == 0xABABABABABABABABull); /* not written */
+  statistics.struct_size = 4;
+  CHECK_RESULT(QUENLOR_E_INVALIDARG, quenlor_encoder_statistics(encoder, &statistics));
+  CHECK_RESULT(QUENLOR_E_POINTER, quenlor_encoder_statistics(encoder, NULL));
   CHECK_RESULT(QUENLOR_E_INVALIDARG,
                quenlor_encoder_setup_with_frame_info(encoder, kWidth, kHeight, 1000000, 10.0f, 1.0f, NULL, NULL, NULL));
   quenlor_encoder_destroy(encoder);
@@ -249,6 +270,7 @@ static void null_handles_and_pointers_give_their_codes(void) {
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_encode_captured_frame(NULL));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_force_key_frame(NULL));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_set_bitrate(NULL, 1000000));
+  CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_statistics(NULL, NULL));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_dispose(NULL));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_is_hardware_accelerated(NULL, &flag));
   CHECK(flag == 0);
