@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,20 +289,62 @@ TEST(QuenlorEncodeToolTest, AFailedRunRemovesTheOutputItCreated) {
 }
 
 // A full disk: every write and the close are checked, so the run fails
-// instead of reporting what it never wrote.
-TEST(QuenlorEncodeToolTest, AnOutputThatCannotBeWrittenFailsTheRun) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+// instead of reporting what it never wrote, and leaves no file. Two outputs
+// that fill up: a file of this test's own, capped by the shell's file size
+// limit, and the kernel's /dev/full. The second is the whole machine's: this
+// test failed in full-suite runs while another program had renamed a
+// regular file over /dev/full (the old quenlor-capture did that to devices),
+// so the device is checked first and the file case does not depend on it.
+struct FullOutput {
+  const char* name;
+  std::string before;  // shell text before the tool
+  std::string output;  // empty: a file of the test's own
+  std::string reason;
+};
+
+void PrintTo(const FullOutput& c, std::ostream* out) { *out << c.name; }
+
+class QuenlorEncodeFullOutputTest : public testing::TestWithParam<FullOutput> {};
+
+bool IsTheKernelsFullDevice(const char* path) {
+  struct stat status {};
+  return ::stat(path, &status) == 0 && S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 &&
+         minor(status.st_rdev) == 7;
+}
+
+TEST_P(QuenlorEncodeFullOutputTest, AnOutputThatCannotBeWrittenFailsTheRun) {
+  const FullOutput& c = GetParam();
+  const std::string output = c.output.empty() ? TempPath(std::string("full-") + c.name + ".h264") : c.output;
+  if (!c.output.empty() && !IsTheKernelsFullDevice(output.c_str())) {
+    GTEST_SKIP() << output << " is not the kernel's full device (character device 1:7) on this machine";
+  }
   for (const char* frames : {"3", "150"}) {  // within the first buffer, and beyond it
-    const ToolRun run = RunTool(kSoftware + std::string("--size 64x48 --frames ") + frames + " -o /dev/full");
+    const ToolRun run =
+        RunTool(kSoftware + std::string("--size 64x48 --frames ") + frames + " -o " + output, c.before);
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_NE(run.output.find("quenlor-encode: writing '/dev/full' failed: No space left on device\n"),
+    EXPECT_NE(run.output.find("quenlor-encode: writing '" + output + "' failed: " + c.reason + "\n"),
               std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("wrote"), std::string::npos) << run.output;
+    if (c.output.empty()) {
+      EXPECT_TRUE(FilesNamedLike(output).empty()) << "a failed run left a file";
+    }
   }
-  // A device that takes everything is written directly, not replaced.
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, QuenlorEncodeFullOutputTest,
+    testing::Values(
+        // SIGXFSZ ignored (as an exec keeps it), so the write past the limit fails with EFBIG.
+        FullOutput{"FileAtTheSizeLimit", "trap '' XFSZ; ulimit -f 2; ", "", "File too large"},
+        FullOutput{"FullDevice", "", "/dev/full", "No space left on device"}),
+    [](const testing::TestParamInfo<FullOutput>& info) { return std::string(info.param.name); });
+
+// A device that takes everything is written directly, not replaced.
+TEST(QuenlorEncodeToolTest, ADeviceIsWrittenThroughNotReplaced) {
   const ToolRun null = RunTool(kSoftware + std::string("--size 64x48 --frames 3 -o /dev/null"));
   EXPECT_EQ(null.exitCode, 0) << null.output;
+  EXPECT_NE(null.output.find("wrote /dev/null\n"), std::string::npos) << null.output;
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
