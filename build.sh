@@ -17,7 +17,7 @@ BUILD_TYPE=${QUENLOR_BUILD_TYPE:-RelWithDebInfo}
 JOBS=${QUENLOR_JOBS:-$(nproc)}
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libbenchmark-dev
-          libx264-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev python3
+          libx264-dev x264 libavcodec-dev libavutil-dev libswscale-dev libyuv-dev python3
           libx11-dev libxext-dev libxdamage-dev libxfixes-dev xvfb x11-xserver-utils libpng-dev
           libshaderc-dev glslc libvulkan-dev mesa-vulkan-drivers)
 # The Windows build: the cross compiler, GoogleTest's sources to build for
