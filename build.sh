@@ -21,8 +21,9 @@ PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev li
           libx11-dev libxext-dev libxdamage-dev libxfixes-dev xvfb x11-xserver-utils libpng-dev
           libshaderc-dev glslc libvulkan-dev mesa-vulkan-drivers)
 # The Windows build: the cross compiler, GoogleTest's sources to build for
-# it, Wine to run the tests and an X server for Wine's Direct3D.
-WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 xvfb)
+# it, Wine to run the tests, an X server for Wine's Direct3D and ffmpeg to
+# decode what the Windows host wrote.
+WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 xvfb ffmpeg)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
