@@ -14,10 +14,15 @@
 #include "facade/quenlor.h"
 
 struct quenlor_encoder {
+  // Set in `state` once destroy was asked for; the bits below count the calls
+  // under way that may run the sink, which destroy waits for. One word, so
+  // that a call checks the handle and marks itself in one step.
+  static constexpr std::uint32_t kDestroyRequested = 0x80000000u;
+
+  bool DestroyRequested() const { return (state.load() & kDestroyRequested) != 0; }
+
   Quenlor::Encoder encoder;
-  // Calls under way that may run the sink; destroy waits for them to end.
-  std::atomic<int> callsRunningSink{0};
-  std::atomic<bool> destroyRequested{false};
+  std::atomic<std::uint32_t> state{0};
 };
 
 namespace {
@@ -44,22 +49,33 @@ class CallerBitmap final : public Quenlor::Bitmap {
 // A handle the host may still use: not null and not destroyed from a sink.
 template <class Handle>
 Handle* Live(Handle* handle) {
-  return handle != nullptr && !handle->destroyRequested.load() ? handle : nullptr;
+  return handle != nullptr && !handle->DestroyRequested() ? handle : nullptr;
 }
 
-// Marks a call that may run the sink; the last one to end frees a handle
-// that was destroyed meanwhile.
+// A call that may run the sink: it enters only a live handle, checked and
+// marked in one step, and the last such call to end frees a handle that was
+// destroyed from its sink meanwhile.
 class SinkCallScope {
  public:
-  explicit SinkCallScope(quenlor_encoder* handle) : handle_(handle) { ++handle_->callsRunningSink; }
+  explicit SinkCallScope(quenlor_encoder* handle) {
+    if (handle == nullptr) return;
+    std::uint32_t state = handle->state.load();
+    do {
+      if ((state & quenlor_encoder::kDestroyRequested) != 0) return;
+    } while (!handle->state.compare_exchange_weak(state, state + 1));
+    handle_ = handle;
+  }
   ~SinkCallScope() {
-    if (--handle_->callsRunningSink == 0 && handle_->destroyRequested.load()) delete handle_;
+    if (handle_ != nullptr && handle_->state.fetch_sub(1) == (quenlor_encoder::kDestroyRequested | 1)) delete handle_;
   }
   SinkCallScope(const SinkCallScope&) = delete;
   SinkCallScope& operator=(const SinkCallScope&) = delete;
 
+  // The handle when the call entered it, else null.
+  quenlor_encoder* Live() const { return handle_; }
+
  private:
-  quenlor_encoder* handle_;
+  quenlor_encoder* handle_ = nullptr;
 };
 
 // Runs `call`, turning anything thrown into a result code.
@@ -78,7 +94,7 @@ Encoder::OnEncodeCallback SinkFor(quenlor_encoder* handle, quenlor_frame_sink si
   // A missing sink stays missing, so the facade refuses it with its own text.
   if (sink == nullptr) return nullptr;
   return [handle, sink, userData](std::vector<std::uint8_t> data, std::int32_t length, Encoder::FrameType type) {
-    if (handle->destroyRequested.load()) return;
+    if (handle->DestroyRequested()) return;
     sink(userData, data.data(), length, static_cast<std::int32_t>(type));
   };
 }
@@ -87,7 +103,7 @@ Encoder::OnAccessUnitCallback FrameInfoSinkFor(quenlor_encoder* handle, quenlor_
                                                void* userData) {
   if (sink == nullptr) return nullptr;
   return [handle, sink, userData](const Encoder::AccessUnit& unit) {
-    if (handle->destroyRequested.load()) return;
+    if (handle->DestroyRequested()) return;
     quenlor_frame_info info{};
     info.struct_size = sizeof(info);
     info.frame_type = static_cast<std::int32_t>(unit.type);
@@ -159,9 +175,10 @@ quenlor_result QUENLOR_CALL quenlor_encoder_create(quenlor_encoder** encoder) {
 }
 
 void QUENLOR_CALL quenlor_encoder_destroy(quenlor_encoder* encoder) {
-  if (encoder == nullptr || encoder->destroyRequested.exchange(true)) return;
+  if (encoder == nullptr) return;
+  const std::uint32_t before = encoder->state.fetch_or(quenlor_encoder::kDestroyRequested);
   // From inside the sink the outer call is still using the encoder: it frees it.
-  if (encoder->callsRunningSink.load() == 0) delete encoder;
+  if (before == 0) delete encoder;
 }
 
 quenlor_result QUENLOR_CALL quenlor_encoder_setup(quenlor_encoder* encoder, int32_t width, int32_t height,
@@ -199,9 +216,9 @@ quenlor_result QUENLOR_CALL quenlor_encoder_setup_with_frame_info(quenlor_encode
 
 quenlor_result QUENLOR_CALL quenlor_encoder_encode_bgra(quenlor_encoder* encoder, const void* pixels, int32_t width,
                                                         int32_t height, int32_t stride) {
-  quenlor_encoder* live = Live(encoder);
+  const SinkCallScope scope(encoder);
+  quenlor_encoder* live = scope.Live();
   if (live == nullptr) return QUENLOR_E_HANDLE;
-  SinkCallScope scope(live);
   return Guarded([&] {
     if (pixels == nullptr) return live->encoder.Encode(nullptr);  // the facade's own null-image verdict
     CallerBitmap bitmap(pixels, width, height, stride);
@@ -210,9 +227,9 @@ quenlor_result QUENLOR_CALL quenlor_encoder_encode_bgra(quenlor_encoder* encoder
 }
 
 quenlor_result QUENLOR_CALL quenlor_encoder_encode_captured_frame(quenlor_encoder* encoder) {
-  quenlor_encoder* live = Live(encoder);
+  const SinkCallScope scope(encoder);
+  quenlor_encoder* live = scope.Live();
   if (live == nullptr) return QUENLOR_E_HANDLE;
-  SinkCallScope scope(live);
   return Guarded([&] { return live->encoder.EncodeCapturedFrame(); });
 }
 

@@ -14,6 +14,11 @@
  *   another thread is inside a call on the same encoder is refused with
  *   QUENLOR_E_BUSY without touching it. The sink runs on the calling
  *   thread, once per frame, before the call returns.
+ * - Destroying an encoder while another thread is inside a call on it, or
+ *   may still start one, is the host's error, as freeing any memory that
+ *   another thread uses is: the library cannot see it, and that call may
+ *   run on freed memory. Finish or stop the other thread's calls first.
+ *   (Destroying it from inside its own sink is allowed; see below.)
  *
  * Versions: quenlor_version() gives MAJOR << 16 | MINOR << 8 | PATCH. The
  * major number names the interface (the shared library's file is

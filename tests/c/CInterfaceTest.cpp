@@ -90,11 +90,15 @@ TEST(CInterfaceTest, TheMonitorHandleChoosesTheEncoderOfItsAdapter) {
 struct Destroying {
   quenlor_encoder* encoder = nullptr;
   int delivered = 0;
+  quenlor_result captureAfterDestroy = QUENLOR_OK;
 };
 
 void QUENLOR_CALL DestroyOnFirstFrame(void* userData, const std::uint8_t*, std::int32_t, std::int32_t) {
   auto* state = static_cast<Destroying*>(userData);
-  if (++state->delivered == 1) quenlor_encoder_destroy(state->encoder);
+  if (++state->delivered != 1) return;
+  quenlor_encoder_destroy(state->encoder);
+  // A call that would run the sink refuses the destroyed handle as it enters.
+  state->captureAfterDestroy = quenlor_encoder_encode_captured_frame(state->encoder);
 }
 
 TEST(CInterfaceTest, ASinkThatDestroysTheEncoderGetsNoMoreFramesOfThatCall) {
@@ -108,6 +112,7 @@ TEST(CInterfaceTest, ASinkThatDestroysTheEncoderGetsNoMoreFramesOfThatCall) {
   Quenlor::BgraBitmap bitmap = DesktopBitmap(64, 48, 0);
   EXPECT_EQ(quenlor_encoder_encode_bgra(state.encoder, bitmap.Pixels(), 64, 48, bitmap.Stride()), QUENLOR_OK);
   EXPECT_EQ(state.delivered, 1);
+  EXPECT_EQ(state.captureAfterDestroy, QUENLOR_E_HANDLE);
 }
 
 // Two-, three- and four-byte UTF-8 sequences, through a wide string and back.
