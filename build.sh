@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# One script for the project: ./build.sh deps | build | test | demo | fuzz | soak | windows
+# One script for the project: ./build.sh deps | build | test | demo | fuzz | soak | windows |
+# format-check | format
 # QUENLOR_BUILD_DIR picks the build folder; QUENLOR_SANITIZE=ON builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer, QUENLOR_TSAN=ON with
 # ThreadSanitizer; QUENLOR_TEST_FILTER runs only the tests it matches;
@@ -110,6 +111,30 @@ windows() {
   cat "$dir"/tests/windows/skipped-under-wine/*.txt
 }
 
+# The format check: clang-format's verdict (.clang-format) on the lines that a
+# change touches, since QUENLOR_FORMAT_BASE (by default where HEAD left
+# origin/main, or the commit before HEAD on main itself). `format` rewrites
+# those lines in place. Cheap: it reads the changed files only.
+FORMAT_PACKAGES=(clang-format git)
+
+format_base() {
+  local base=${QUENLOR_FORMAT_BASE:-$(git merge-base HEAD origin/main 2>/dev/null || true)}
+  if [ -z "$base" ] || [ "$(git rev-parse "$base")" = "$(git rev-parse HEAD)" ]; then base=HEAD~1; fi
+  echo "$base"
+}
+
+format_check() {
+  local base changes
+  base=$(format_base)
+  changes=$(git clang-format --quiet --diff "$base" -- '*.c' '*.cpp' '*.h')
+  if [ -n "$changes" ]; then
+    echo "$changes"
+    echo "The lines above, changed since $base, are not formatted: ./build.sh format rewrites them." >&2
+    exit 1
+  fi
+  echo "Formatted: every C and C++ line changed since $base."
+}
+
 # The main job: five seconds of the default machine's desktop, captured by the
 # encoder itself on the (emulated) GPU, to quenlor-demo.h264. The machine's
 # monitor shows the X screen when DISPLAY names one that opens, else the
@@ -138,5 +163,7 @@ case "${1:-}" in
   fuzz) deps "${PACKAGES[@]}"; fuzz ;;
   soak) deps "${PACKAGES[@]}"; soak ;;
   windows) deps "${WINDOWS_PACKAGES[@]}"; windows ;;
-  *) echo "usage: $0 deps|build|test|demo|fuzz|soak|windows" >&2; exit 2 ;;
+  format-check) deps "${FORMAT_PACKAGES[@]}"; format_check ;;
+  format) deps "${FORMAT_PACKAGES[@]}"; git clang-format --quiet "$(format_base)" -- '*.c' '*.cpp' '*.h' ;;
+  *) echo "usage: $0 deps|build|test|demo|fuzz|soak|windows|format-check|format" >&2; exit 2 ;;
 esac
