@@ -1,6 +1,7 @@
 // Finding an H.264 encoder: hardware on the capture monitor's adapter first,
 // then the other adapters, then any hardware encoder, then software.
 #include <algorithm>
+#include <memory>
 
 #include "engine/ActivationArray.h"
 #include "engine/HardwareEncoderKey.h"
@@ -241,6 +242,11 @@ std::wstring MediaFoundationH264Encoder::GetActivationName(IMFActivate* activati
   LPWSTR name = nullptr;
   UINT32 length = 0;
   const HRESULT hr = activation->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &name, &length);
+  // Freed however this ends, also when the copy below runs out of memory.
+  struct TaskMemoryFree {
+    void operator()(wchar_t* memory) const { CoTaskMemFree(memory); }
+  };
+  const std::unique_ptr<wchar_t, TaskMemoryFree> owned(name);
   std::wstring result;
   if (FAILED(hr)) {
     RecordFailure(L"Read H.264 encoder friendly name", hr);
@@ -249,7 +255,6 @@ std::wstring MediaFoundationH264Encoder::GetActivationName(IMFActivate* activati
   } else {
     result.assign(name, length);
   }
-  CoTaskMemFree(name);
   return result;
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
+#include <string>
 
 #include "platform/Platform.h"
 #include "tests/support/Machines.h"
@@ -68,6 +70,41 @@ TEST(EncoderFacadeTest, EncodeRefusesMissingAndMisfitImages) {
   EXPECT_EQ(encoder.ForceKeyFrame(), Code(0xC00D36B6));  // no transform yet
   EXPECT_TRUE(StartsWith(encoder.LastError(), L"Request key frame before encoder initialization failed"));
 }
+
+// Frames within the facade's pixel limit but longer on one side than the
+// encoder takes: the encoder refuses the type before it opens anything, so
+// nothing leaks (the sanitizer build checks), and 16384 a side still works.
+struct FrameSide {
+  const char* name;
+  std::int32_t width;
+  std::int32_t height;
+  bool accepted;
+};
+
+void PrintTo(const FrameSide& side, std::ostream* out) { *out << side.name; }
+
+class EncoderFrameSideTest : public testing::TestWithParam<FrameSide> {};
+
+TEST_P(EncoderFrameSideTest, SetupTakesWhatTheEncoderCanEncode) {
+  ScopedMachine machine(QuenlorEmulation::MachineDescription::SoftwareOnly());
+  Encoder encoder;
+  FrameCollector collector;
+  const std::int32_t result = encoder.Setup(GetParam().width, GetParam().height, 0, 30.0f, 1.0f, collector.Sink());
+  if (GetParam().accepted) {
+    EXPECT_EQ(result, 0) << encoder.LastError();
+  } else {
+    EXPECT_LT(result, 0);
+    EXPECT_TRUE(StartsWith(encoder.LastError(),
+                           L"Create Media Foundation software H.264 encoder failed [HRESULT=0xC00D36B4, "
+                           L"name=MF_E_INVALIDMEDIATYPE]"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, EncoderFrameSideTest,
+                         testing::Values(FrameSide{"TallestTaken", 2, 16384, true},
+                                         FrameSide{"TooTall", 2, 22369620, false},
+                                         FrameSide{"TooWide", 22369620, 2, false}),
+                         [](const testing::TestParamInfo<FrameSide>& info) { return std::string(info.param.name); });
 
 TEST(EncoderFacadeTest, FailedSetupForgetsTheSizeAndTheSink) {
   ScopedMachine machine;

@@ -880,12 +880,17 @@ HRESULT CreateH264EncoderTransform(const EncoderDescription& description, REFIID
   const InternalWork internal;
   const HRESULT dead = Machine().DeadEncoderReason(description.clsid);
   if (FAILED(dead)) return dead;
-  auto* transform = new (std::nothrow) H264EncoderTransform(description);
-  if (transform == nullptr) return E_OUTOFMEMORY;
-  HRESULT hr = transform->Initialize();
-  if (SUCCEEDED(hr)) hr = transform->QueryInterface(iid, object);
-  transform->Release();
-  return hr;
+  // Owned from the start, so that an allocation failing while it is made
+  // releases it; a COM entry point answers E_OUTOFMEMORY rather than throw.
+  QuenlorNative::ComPtr<H264EncoderTransform> transform;
+  try {
+    transform.Attach(new H264EncoderTransform(description));
+    HRESULT hr = transform->Initialize();
+    if (SUCCEEDED(hr)) hr = transform->QueryInterface(iid, object);
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 }  // namespace QuenlorEmulation

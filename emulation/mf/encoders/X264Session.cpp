@@ -74,6 +74,11 @@ void X264Session::Close() {
 
 HRESULT X264Session::Configure(const X264Settings& settings) {
   if (encoder_ != nullptr && settings == settings_) return S_OK;
+  // libx264 takes at most 16384 samples a side, and refuses a larger frame
+  // only after allocating what it never frees: such a type is refused here,
+  // as a driver refuses one beyond its encoder's range.
+  constexpr int kLargestSide = 16384;
+  if (settings.width > kLargestSide || settings.height > kLargestSide) return MF_E_INVALIDMEDIATYPE;
   x264_param_t param;
   if (x264_param_default_preset(&param, settings.preset, "zerolatency") < 0) return E_INVALIDARG;
   param.i_log_level = X264_LOG_NONE;
