@@ -214,6 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"SecondsAndFrames", "--seconds 1 --frames 5", 2,
                        "--seconds and --frames both say how long the run is (give one of them)"},
         BadCommandLine{"OutputIsADirectory", "-o /tmp", 1, "cannot write '/tmp': it is a directory"},
+        BadCommandLine{"EmptyOutputName", "-o ''", 2, "-o needs a file name, or - for standard output"},
         BadCommandLine{"UnknownMachine", "--machine laptop", 2,
                        "no machine called 'laptop' (known: default software-only hybrid-laptop two-gpus "
                        "no-video-processor failing-gpu hdr-monitor)"}),

@@ -132,7 +132,10 @@ const OptionRow kOptions[] = {
     {"-o", "FILE",
      "output file (default quenlor.h264), - for standard output; written under a temporary name and renamed when"
      " complete",
-     [](Options& o, const std::string&, const std::string& v) { o.output = v; }},
+     [](Options& o, const std::string&, const std::string& v) {
+       if (v.empty()) UsageError("-o needs a file name, or - for standard output");
+       o.output = v;
+     }},
     {"--version", nullptr, "the version, and nothing else",
      [](Options& o, const std::string&, const std::string&) { o.version = true; }},
     {"--help", nullptr, "this text", [](Options& o, const std::string&, const std::string&) { o.help = true; }},
