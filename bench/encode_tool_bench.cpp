@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -129,13 +130,24 @@ void Report(benchmark::State& state, const std::vector<std::string>& command, bo
   state.counters["sys_ms_per_frame"] = system * 1000.0 / frames;
 }
 
+// A command written as one line, split at its spaces.
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start < line.size();) {
+    const std::size_t end = std::min(line.find(' ', start), line.size());
+    words.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
 std::string Input(bool fromPipe) { return fromPipe ? "-" : FramesFile(); }
 
 void BM_QuenlorEncodeTool(benchmark::State& state, const char* machine, bool fromPipe) {
   Frames();
   Report(state,
-         {QUENLOR_ENCODE_TOOL, "--machine", machine, "--input", Input(fromPipe), "--size", "1920x1080", "--fps", "30",
-          "--bitrate", "8000000", "--keyint", "2", "-o", "/dev/null"},
+         Words(std::string(QUENLOR_ENCODE_TOOL) + " --machine " + machine + " --input " + Input(fromPipe) +
+               " --size 1920x1080 --fps 30 --bitrate 8000000 --keyint 2 -o /dev/null"),
          fromPipe);
 }
 
@@ -147,22 +159,25 @@ void BM_X264Cli(benchmark::State& state, bool fromPipe) {
   Frames();
   // The emulated encoders' settings: a mean of half the peak, the peak as the buffer.
   Report(state,
-         {QUENLOR_X264_CLI, "--demuxer", "raw", "--input-csp", "bgra", "--input-res", "1920x1080", "--fps", "30",
-          "--threads", "1", "--preset", "ultrafast", "--tune", "zerolatency", "--bframes", "0", "--scenecut", "0",
-          "--keyint", "60", "--bitrate", "4000", "--vbv-maxrate", "8000", "--vbv-bufsize", "8000", "--quiet", "-o",
-          "/dev/null", Input(fromPipe)},
+         Words(std::string(QUENLOR_X264_CLI) +
+               " --demuxer raw --input-csp bgra --input-res 1920x1080 --fps 30 --threads 1 --preset ultrafast"
+               " --tune zerolatency --bframes 0 --scenecut 0 --keyint 60 --bitrate 4000 --vbv-maxrate 8000"
+               " --vbv-bufsize 8000 --quiet -o /dev/null " +
+               Input(fromPipe)),
          fromPipe);
 }
 
-BENCHMARK_CAPTURE(BM_QuenlorEncodeTool, Pipe_default, "default", true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_QuenlorEncodeTool, Pipe_software_only, "software-only", true)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_X264Cli, Pipe, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_QuenlorEncodeTool, File_default, "default", false)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_QuenlorEncodeTool, File_software_only, "software-only", false)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_X264Cli, File, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Each run is seconds of work by another process: timed by hand, a few times.
+void AsProcessRuns(benchmark::internal::Benchmark* benchmark) {
+  benchmark->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
+BENCHMARK_CAPTURE(BM_QuenlorEncodeTool, Pipe_default, "default", true)->Apply(AsProcessRuns);
+BENCHMARK_CAPTURE(BM_QuenlorEncodeTool, Pipe_software_only, "software-only", true)->Apply(AsProcessRuns);
+BENCHMARK_CAPTURE(BM_X264Cli, Pipe, true)->Apply(AsProcessRuns);
+BENCHMARK_CAPTURE(BM_QuenlorEncodeTool, File_default, "default", false)->Apply(AsProcessRuns);
+BENCHMARK_CAPTURE(BM_QuenlorEncodeTool, File_software_only, "software-only", false)->Apply(AsProcessRuns);
+BENCHMARK_CAPTURE(BM_X264Cli, File, false)->Apply(AsProcessRuns);
 
 }  // namespace
 

@@ -58,8 +58,8 @@ TEST_P(QuenlorEncodeInterruptionTest, KeepsWhatWasEncodedAndLeavesNoTemporaryFil
   ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
 
-  std::vector<std::string> arguments = {QUENLOR_ENCODE_TOOL, "--machine", "software-only", "--input", "-",
-                                        "--size", "64x48", "-o", output};
+  std::vector<std::string> arguments = {
+      QUENLOR_ENCODE_TOOL, "--machine", "software-only", "--input", "-", "--size", "64x48", "-o", output};
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -107,7 +107,8 @@ TEST_P(QuenlorEncodeInterruptionTest, KeepsWhatWasEncodedAndLeavesNoTemporaryFil
   ASSERT_EQ(kill(tool, c.signal), 0);
   close(input[1]);
   char buffer[4096];
-  for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;) words.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
+    words.append(buffer, static_cast<std::size_t>(got));
   close(said[0]);
   int status = 0;
   ASSERT_EQ(waitpid(tool, &status, 0), tool);
@@ -127,8 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, QuenlorEncodeInterruptionTest,
     testing::Values(
         // Waiting in a read of the pipe: the signal ends the read.
-        Interruption{"CtrlCWhileReading", SIGINT, {}, 1},
-        Interruption{"SigtermWhileReading", SIGTERM, {}, 1},
+        Interruption{"CtrlCWhileReading", SIGINT, {}, 1}, Interruption{"SigtermWhileReading", SIGTERM, {}, 1},
         // Frame 1 is due 1e30 seconds after frame 0: beyond what the clock
         // counts, which was undefined behaviour (and in a plain build no wait
         // at all); it is waited for as the far future it is, until the signal.

@@ -84,22 +84,21 @@ TEST_P(QuenlorEncodeCountTest, TheSummaryCountsWhatTheFileHolds) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const long long written = static_cast<long long>(QuenlorTest::DecodeH264(ReadFile(output)).size());
   ASSERT_GE(written, 1) << "a run that says it wrote wrote frames";
-  const std::string held =
-      written < c.bitmaps ? " (" + std::to_string(c.bitmaps - written) + " of " + std::to_string(c.bitmaps) +
-                                " bitmaps not written)"
-                          : "";
-  EXPECT_NE(run.output.find("\nframes: " + std::to_string(written) + held + ", bytes: " +
-                            std::to_string(fs::file_size(output)) + ", bit rate: "),
+  const std::string held = written < c.bitmaps ? " (" + std::to_string(c.bitmaps - written) + " of " +
+                                                     std::to_string(c.bitmaps) + " bitmaps not written)"
+                                               : "";
+  EXPECT_NE(run.output.find("\nframes: " + std::to_string(written) + held +
+                            ", bytes: " + std::to_string(fs::file_size(output)) + ", bit rate: "),
             std::string::npos)
       << run.output;
   std::remove(output.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Encoders, QuenlorEncodeCountTest,
-    testing::Values(CountCase{"SoftwareEncoder", "--machine software-only --size 64x48 --frames 5", 5},
-                    CountCase{"HardwareEncoder", "--machine default --size 64x48 --frames 5", 5}),
-    [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Encoders, QuenlorEncodeCountTest,
+                         testing::Values(CountCase{"SoftwareEncoder", "--machine software-only --size 64x48 --frames 5",
+                                                   5},
+                                         CountCase{"HardwareEncoder", "--machine default --size 64x48 --frames 5", 5}),
+                         [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 // A speed is printed only where the run went as fast as it could: a paced
 // run's speed is the frame rate it was asked for.

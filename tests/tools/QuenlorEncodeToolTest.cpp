@@ -223,9 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(QuenlorEncodeToolTest, HelpListsEveryOption) {
   const ToolRun run = RunTool("--help");
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* option : {"--input FILE", "--size WxH", "--fps F", "--bitrate BPS", "--keyint SECONDS",
-                             "--frames N", "--seconds S", "--force-key N[,N]", "--machine NAME", "--monitor INDEX",
-                             "--realtime", "-o FILE", "--version", "--help"}) {
+  for (const char* option :
+       {"--input FILE", "--size WxH", "--fps F", "--bitrate BPS", "--keyint SECONDS", "--frames N", "--seconds S",
+        "--force-key N[,N]", "--machine NAME", "--monitor INDEX", "--realtime", "-o FILE", "--version", "--help"}) {
     EXPECT_NE(run.output.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
 }
@@ -320,11 +320,9 @@ TEST_P(QuenlorEncodeFullOutputTest, AnOutputThatCannotBeWrittenFailsTheRun) {
     GTEST_SKIP() << output << " is not the kernel's full device (character device 1:7) on this machine";
   }
   for (const char* frames : {"3", "150"}) {  // within the first buffer, and beyond it
-    const ToolRun run =
-        RunTool(kSoftware + std::string("--size 64x48 --frames ") + frames + " -o " + output, c.before);
+    const ToolRun run = RunTool(kSoftware + std::string("--size 64x48 --frames ") + frames + " -o " + output, c.before);
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_NE(run.output.find("quenlor-encode: writing '" + output + "' failed: " + c.reason + "\n"),
-              std::string::npos)
+    EXPECT_NE(run.output.find("quenlor-encode: writing '" + output + "' failed: " + c.reason + "\n"), std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("wrote"), std::string::npos) << run.output;
     if (c.output.empty()) {
@@ -333,13 +331,12 @@ TEST_P(QuenlorEncodeFullOutputTest, AnOutputThatCannotBeWrittenFailsTheRun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, QuenlorEncodeFullOutputTest,
-    testing::Values(
-        // SIGXFSZ ignored (as an exec keeps it), so the write past the limit fails with EFBIG.
-        FullOutput{"FileAtTheSizeLimit", "trap '' XFSZ; ulimit -f 2; ", "", "File too large"},
-        FullOutput{"FullDevice", "", "/dev/full", "No space left on device"}),
-    [](const testing::TestParamInfo<FullOutput>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outputs, QuenlorEncodeFullOutputTest,
+                         testing::Values(
+                             // SIGXFSZ ignored (as an exec keeps it), so the write past the limit fails with EFBIG.
+                             FullOutput{"FileAtTheSizeLimit", "trap '' XFSZ; ulimit -f 2; ", "", "File too large"},
+                             FullOutput{"FullDevice", "", "/dev/full", "No space left on device"}),
+                         [](const testing::TestParamInfo<FullOutput>& info) { return std::string(info.param.name); });
 
 // A device that takes everything is written directly, not replaced.
 TEST(QuenlorEncodeToolTest, ADeviceIsWrittenThroughNotReplaced) {

@@ -27,8 +27,8 @@ struct ToolRun {
 // only its standard error is read.
 inline ToolRun RunProgram(const std::string& program, const std::string& arguments, const std::string& before = "",
                           const std::string& standardOutput = "") {
-  const std::string command = before + program + " " + arguments + " 2>&1" +
-                              (standardOutput.empty() ? "" : " >'" + standardOutput + "'");
+  const std::string command =
+      before + program + " " + arguments + " 2>&1" + (standardOutput.empty() ? "" : " >'" + standardOutput + "'");
   FILE* pipe = popen(command.c_str(), "r");
   ToolRun run{-1, {}};
   if (pipe == nullptr) return run;

@@ -34,8 +34,8 @@ void OnPngFlush(png_structp) {}
 
 // Encodes into the output; false with libpng's reason. Nothing here owns an
 // object with a destructor across the longjmp.
-bool Encode(PngTarget& target, const std::uint8_t* bgra, std::uint32_t width, std::uint32_t height,
-            std::size_t stride, std::vector<png_byte>& row) {
+bool Encode(PngTarget& target, const std::uint8_t* bgra, std::uint32_t width, std::uint32_t height, std::size_t stride,
+            std::vector<png_byte>& row) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, OnPngError, OnPngWarning);
   if (png == nullptr) {
     target.message = "libpng could not start";

@@ -40,7 +40,7 @@ const char kUsage[] =
 
 Options ParseOptions(int argc, char** argv) {
   static const std::vector<QuenlorTools::OptionSpelling> kSpellings = {
-      {"--machine", "NAME"}, {"--desktop", "SOURCE"}, {"--monitor", "INDEX"}, {"-o", "FILE.png"},
+      {"--machine", "NAME"},  {"--desktop", "SOURCE"}, {"--monitor", "INDEX"}, {"-o", "FILE.png"},
       {"--version", nullptr}, {"--help", nullptr},     {"-h", nullptr}};
   Options options;
   for (const QuenlorTools::CommandLineItem& item : QuenlorTools::SplitCommandLine(argc, argv, kSpellings, false)) {

@@ -13,8 +13,8 @@ constexpr std::int64_t kGeneratedFrames = 150;
 
 }  // namespace
 
-RunTotals EncodeBitmaps(Quenlor::Encoder& encoder, const Options& options, FrameSource& source,
-                        const FrameTally& tally, const std::function<bool()>& afterCall) {
+RunTotals EncodeBitmaps(Quenlor::Encoder& encoder, const Options& options, FrameSource& source, const FrameTally& tally,
+                        const std::function<bool()>& afterCall) {
   std::int64_t frames = options.frames.value_or(options.input.empty() ? kGeneratedFrames : kMostFrames);
   if (source.Available() && frames > *source.Available()) frames = *source.Available();
   const bool countKnown = options.frames || source.Available() || options.input.empty();

@@ -14,7 +14,7 @@ namespace QuenlorEncode {
 // Encodes every frame `source` gives, up to --frames (paced with
 // --realtime); `afterCall` runs after each call and returns false to end the
 // run there (an interruption). Throws ToolError when a call or a read fails.
-RunTotals EncodeBitmaps(Quenlor::Encoder& encoder, const Options& options, FrameSource& source,
-                        const FrameTally& tally, const std::function<bool()>& afterCall);
+RunTotals EncodeBitmaps(Quenlor::Encoder& encoder, const Options& options, FrameSource& source, const FrameTally& tally,
+                        const std::function<bool()>& afterCall);
 
 }  // namespace QuenlorEncode

@@ -49,10 +49,10 @@ std::FILE* ReportStream();
 
 // What a run did, besides what the sink received.
 struct RunTotals {
-  std::int64_t bitmaps = 0;     // Encode calls (0 for a capture)
-  double streamSeconds = 0;     // the stream time the run covered
-  double elapsedSeconds = 0;    // wall time of the calls
-  bool paced = false;           // waited for each frame slot: its speed says nothing
+  std::int64_t bitmaps = 0;   // Encode calls (0 for a capture)
+  double streamSeconds = 0;   // the stream time the run covered
+  double elapsedSeconds = 0;  // wall time of the calls
+  bool paced = false;         // waited for each frame slot: its speed says nothing
 };
 
 // The lines every run ends with: the encoder, the conversion, the frames by

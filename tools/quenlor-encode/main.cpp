@@ -113,11 +113,10 @@ int Run(int argc, char** argv) {
   Progress::End();
   const bool interrupted = QuenlorTools::InterruptionRequested();
   const std::int64_t given = options.capture ? captureCounts.polls : totals.bitmaps;
-  const std::string givenText = std::to_string(given) + (options.capture ? " capture poll" : " bitmap") +
-                                (given == 1 ? "" : "s");
+  const std::string givenText =
+      std::to_string(given) + (options.capture ? " capture poll" : " bitmap") + (given == 1 ? "" : "s");
   if (interrupted) {
-    std::fprintf(stderr, "quenlor-encode: %s: stopped after %s\n", QuenlorTools::InterruptionName(),
-                 givenText.c_str());
+    std::fprintf(stderr, "quenlor-encode: %s: stopped after %s\n", QuenlorTools::InterruptionName(), givenText.c_str());
   }
   // Interrupted before a frame came out: an empty file would look like a recording.
   if (interrupted && tally.frames == 0) return kInterrupted;
