@@ -12,6 +12,9 @@ HRESULT MediaFoundationH264Encoder::EncodeCapturedFrame(std::vector<EncodedFrame
   const ComApartment apartment(*this);
   if (FAILED(apartment.Result())) return apartment.Result();
   if (transform_ != nullptr && !IsNativeCaptureActive()) RestartNativeCaptureWhenDue();
+  if (transform_ != nullptr && captureMonitor_ == nullptr) {
+    return Fail(L"Capture frame: no monitor was given to Setup", MF_E_NOT_INITIALIZED);
+  }
   if (transform_ == nullptr || !IsNativeCaptureActive()) return Fail(L"Capture frame", MF_E_NOT_INITIALIZED);
   ++encodeCalls_;
   ++statistics_.calls;

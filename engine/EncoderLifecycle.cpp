@@ -1,6 +1,7 @@
 // Construction, set-up, tear-down of a transform and shut-down.
 #include <cmath>
 
+#include "capture/MonitorList.h"
 #include "engine/GreatestCommonDivisor.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "engine/ScopedComInitializer.h"
@@ -54,6 +55,11 @@ HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_
 
   if (!SettingsAreValid(width, height, framesPerSecond, keyFrameIntervalSeconds)) {
     return Fail(L"Validate encoder settings", E_INVALIDARG);
+  }
+  // A stale or made-up handle would only show later, as capture that never starts.
+  if (captureMonitor != nullptr && !MonitorExists(captureMonitor)) {
+    captureMonitor_ = nullptr;
+    return Fail(L"Find the capture monitor given to Setup: the handle names no monitor", E_INVALIDARG);
   }
 
   width_ = width;

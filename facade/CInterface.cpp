@@ -78,6 +78,16 @@ class SinkCallScope {
   quenlor_encoder* handle_ = nullptr;
 };
 
+// `text` as zero-terminated UTF-8 in a fixed field, cut before a character
+// that does not fit whole.
+void CopyUtf8(const std::wstring& text, char* field, std::size_t capacity) {
+  const std::string utf8 = Quenlor::Internal::NarrowToUtf8(text);
+  std::size_t length = std::min(utf8.size(), capacity - 1);
+  while (length > 0 && length < utf8.size() && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) --length;
+  std::memcpy(field, utf8.data(), length);
+  field[length] = '\0';
+}
+
 // Runs `call`, turning anything thrown into a result code.
 template <class Call>
 quenlor_result Guarded(Call&& call) {
@@ -164,6 +174,39 @@ quenlor_result ReadText(const quenlor_encoder* handle, char* buffer, std::size_t
 extern "C" {
 
 uint32_t QUENLOR_CALL quenlor_version(void) { return QUENLOR_VERSION; }
+
+quenlor_result QUENLOR_CALL quenlor_monitors(quenlor_monitor* monitors, size_t capacity, size_t* count) {
+  if (count == nullptr) return QUENLOR_E_POINTER;
+  *count = 0;
+  if (monitors == nullptr && capacity != 0) return QUENLOR_E_POINTER;
+  const std::size_t stride = capacity == 0 ? sizeof(quenlor_monitor) : monitors[0].struct_size;
+  if (stride < offsetof(quenlor_monitor, handle) + sizeof(void*)) return QUENLOR_E_INVALIDARG;
+  return Guarded([&] {
+    std::int32_t result = 0;
+    const std::vector<Quenlor::MonitorInfo> listed = Quenlor::Monitors(&result);
+    if (result < 0) return result;
+    *count = listed.size();
+    if (monitors == nullptr) return QUENLOR_OK;  // asked for the count alone
+    if (capacity < listed.size()) return QUENLOR_E_NOT_SUFFICIENT_BUFFER;
+    const std::size_t known = std::min(stride, sizeof(quenlor_monitor));
+    for (std::size_t index = 0; index < listed.size(); ++index) {
+      const Quenlor::MonitorInfo& monitor = listed[index];
+      quenlor_monitor full{};
+      full.struct_size = static_cast<std::uint32_t>(known);
+      full.left = monitor.left;
+      full.top = monitor.top;
+      full.width = monitor.width;
+      full.height = monitor.height;
+      full.primary = monitor.primary ? 1 : 0;
+      full.hdr = monitor.hdr ? 1 : 0;
+      full.handle = monitor.handle;
+      CopyUtf8(monitor.deviceName, full.device_name, sizeof full.device_name);
+      CopyUtf8(monitor.adapter, full.adapter, sizeof full.adapter);
+      std::memcpy(reinterpret_cast<std::uint8_t*>(monitors) + index * stride, &full, known);
+    }
+    return QUENLOR_OK;
+  });
+}
 
 quenlor_result QUENLOR_CALL quenlor_encoder_create(quenlor_encoder** encoder) {
   if (encoder == nullptr) return QUENLOR_E_POINTER;

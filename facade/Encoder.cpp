@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/MonitorList.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "facade/Utf8.h"
 
@@ -105,6 +106,27 @@ class Encoder::CallScope {
   bool outermost_ = false;
   bool refused_ = false;
 };
+
+std::vector<MonitorInfo> Monitors(std::int32_t* result) {
+  std::vector<MonitorInfo> monitors;
+  std::int32_t code = 0;
+  try {
+    std::vector<QuenlorNative::ListedMonitor> listed;
+    code = QuenlorNative::ListMonitors(listed);
+    if (code >= 0) {
+      for (const QuenlorNative::ListedMonitor& monitor : listed) {
+        const RECT& area = monitor.desktopCoordinates;
+        monitors.push_back(MonitorInfo{monitor.handle, monitor.deviceName, area.left, area.top, area.right - area.left,
+                                       area.bottom - area.top, monitor.primary, monitor.hdr, monitor.adapter});
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    code = kOutOfMemory;
+  }
+  if (code < 0) monitors.clear();
+  if (result != nullptr) *result = code;
+  return monitors;
+}
 
 BgraBitmap::BgraBitmap(std::int32_t width, std::int32_t height)
     : width_(width), height_(height),

@@ -71,6 +71,24 @@ class BgraBitmap final : public Bitmap {
   std::vector<std::uint8_t> pixels_;
 };
 
+// A monitor of this computer, for choosing the one to capture.
+struct MonitorInfo {
+  void* handle = nullptr;   // for Setup: an HMONITOR
+  std::wstring deviceName;  // \\.\DISPLAY1
+  std::int32_t left = 0;    // position and size on the desktop
+  std::int32_t top = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool primary = false;
+  bool hdr = false;
+  std::wstring adapter;  // the graphics adapter that drives it
+};
+
+// The monitors, adapter by adapter. `result`, when given, becomes 0, or the
+// code of the platform call that failed (and the list is empty); Off
+// Windows they are the emulated machine's (QUENLOR_MACHINE names it).
+std::vector<MonitorInfo> Monitors(std::int32_t* result = nullptr);
+
 enum class EncoderKind : std::int32_t { None = 0, Hardware = 1, Software = 2 };
 
 // The counters a host charts, since the last successful Setup (they go on

@@ -165,9 +165,34 @@ typedef struct quenlor_statistics {
   uint64_t capture_empty;  /* polls that found nothing new */
 } quenlor_statistics;
 
+/* A monitor of this computer, for choosing the one to capture. */
+typedef struct quenlor_monitor {
+  uint32_t struct_size; /* set by the caller in the first element: the size of each */
+  int32_t left;         /* position and size on the desktop */
+  int32_t top;
+  int32_t width;
+  int32_t height;
+  int32_t primary; /* 1 or 0 */
+  int32_t hdr;     /* 1 or 0 */
+  void* handle;    /* for quenlor_encoder_setup_with_monitor: an HMONITOR */
+  char device_name[64]; /* UTF-8, zero-terminated: \\.\DISPLAY1 */
+  char adapter[128];    /* UTF-8, zero-terminated (cut at a character when longer) */
+} quenlor_monitor;
+
 typedef struct quenlor_encoder quenlor_encoder;
 
 QUENLOR_API uint32_t QUENLOR_CALL quenlor_version(void);
+
+/*
+ * Lists the monitors, adapter by adapter, into `monitors` (capacity
+ * elements, each monitors[0].struct_size bytes). *count becomes the number
+ * of monitors; with fewer elements than that the result is
+ * QUENLOR_E_NOT_SUFFICIENT_BUFFER and nothing is written; a null array with
+ * capacity 0 asks only for the count. Off Windows they are the emulated
+ * machine's: QUENLOR_MACHINE=<name> and QUENLOR_DESKTOP=synthetic|hdr|x11
+ * in the environment choose it when the process first uses the library.
+ */
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_monitors(quenlor_monitor* monitors, size_t capacity, size_t* count);
 
 /* Creates an encoder in *encoder (null on failure). */
 QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_create(quenlor_encoder** encoder);

@@ -1,9 +1,7 @@
 #include <algorithm>
-#include <cstdlib>
 
 #include "emulation/com/Win32.h"
 #include "emulation/d3dcompiler/D3DCompiler.h"
-#include "emulation/desktop/MonitorDesktop.h"
 #include "emulation/dxgi/Dxgi.h"
 #include "emulation/machine/MachineDescription.h"
 #include "emulation/mf/DxgiInterfaces.h"
@@ -62,14 +60,6 @@ MachineDescription MachineDescription::SoftwareOnly() {
                              true});
   // The shader compiler is loaded on demand; a test removes it to take it away.
   machine.modules.push_back({L"d3dcompiler_47.dll", {{"D3DCompile", AsExport(&D3DCompile)}}, false});
-  return machine;
-}
-
-MachineDescription MachineDescription::OfThisComputer() {
-  MachineDescription machine = Default();
-  const char* display = std::getenv("DISPLAY");
-  std::string whyNot;
-  if (display != nullptr && *display != '\0') ShowX11ScreenOnEveryMonitor(machine, "", whyNot);
   return machine;
 }
 

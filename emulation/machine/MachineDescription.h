@@ -207,9 +207,6 @@ struct MachineDescription {
   // a hardware H.264 encoder, and the basic render adapter with the
   // platform's software encoder (the `default` named machine).
   static MachineDescription Default();
-  // The machine a process gets when it installs none: Default(), whose
-  // monitor shows the X screen when DISPLAY names one that opens.
-  static MachineDescription OfThisComputer();
   // No GPU: the basic software render adapter drives the monitor and only
   // the platform's software H.264 encoder exists (`software-only`).
   static MachineDescription SoftwareOnly();

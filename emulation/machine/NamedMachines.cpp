@@ -1,6 +1,10 @@
 #include "emulation/machine/NamedMachines.h"
 
+#include <cstdlib>
 #include <string>
+
+#include "emulation/desktop/MonitorDesktop.h"
+#include "emulation/machine/VirtualMachine.h"
 
 namespace QuenlorEmulation {
 namespace {
@@ -151,6 +155,51 @@ std::optional<MachineDescription> FindNamedMachine(std::string_view name) {
     if (name == machine.name) return machine.build();
   }
   return std::nullopt;
+}
+
+std::string NamedMachineList() {
+  std::string names;
+  for (const NamedMachine& machine : NamedMachines()) names += (names.empty() ? "" : " ") + std::string(machine.name);
+  return names;
+}
+
+bool ShowDesktopOnEveryMonitor(MachineDescription& machine, std::string_view desktop, std::string& whyNot) {
+  if (desktop == "x11") return ShowX11ScreenOnEveryMonitor(machine, "", whyNot);
+  if (desktop != "synthetic" && desktop != "hdr") {
+    whyNot = "no desktop called '" + std::string(desktop) + "' (known: synthetic hdr x11)";
+    return false;
+  }
+  for (AdapterDescription& adapter : machine.adapters) {
+    for (MonitorDescription& monitor : adapter.outputs) {
+      monitor.source = DesktopSource::Synthetic;
+      monitor.hdr = desktop == "hdr";
+      if (monitor.hdr) monitor.peakLuminanceNits = 1000.0f;
+    }
+  }
+  return true;
+}
+
+MachineDescription MachineChosenByEnvironment() {
+  const char* named = std::getenv("QUENLOR_MACHINE");
+  const char* desktop = std::getenv("QUENLOR_DESKTOP");
+  const std::string name = named != nullptr && *named != '\0' ? named : "default";
+  std::optional<MachineDescription> machine = FindNamedMachine(name);
+  std::string whyNot;
+  if (!machine) {
+    whyNot = "QUENLOR_MACHINE=" + name + " names no machine (known: " + NamedMachineList() + ")";
+  } else if (desktop != nullptr && *desktop != '\0') {
+    if (!ShowDesktopOnEveryMonitor(*machine, desktop, whyNot)) whyNot = "QUENLOR_DESKTOP=" + std::string(desktop) + ": " + whyNot;
+  } else {
+    const char* display = std::getenv("DISPLAY");
+    std::string noScreen;  // the generated desktop is then the answer, not a problem
+    if (display != nullptr && *display != '\0') ShowX11ScreenOnEveryMonitor(*machine, "", noScreen);
+  }
+  if (whyNot.empty()) return *machine;
+  ReportProblem(whyNot + "; this process gets a machine with no adapters and no encoders");
+  MachineDescription empty = MachineDescription::SoftwareOnly();
+  empty.adapters.clear();
+  empty.encoders.clear();
+  return empty;
 }
 
 }  // namespace QuenlorEmulation

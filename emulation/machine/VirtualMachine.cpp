@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "emulation/machine/EmulatedCall.h"
+#include "emulation/machine/NamedMachines.h"
 #include "emulation/mf/encoders/H264EncoderTransform.h"
 #include "emulation/winrt/HStrings.h"
 
@@ -127,7 +128,7 @@ HRESULT VirtualMachine::DeadEncoderReason(const CLSID& clsid) {
 VirtualMachine& Machine() {
   VirtualMachine* installed = installedMachine.load(std::memory_order_acquire);
   if (installed != nullptr) return *installed;
-  static VirtualMachine defaultMachine(MachineDescription::OfThisComputer());
+  static VirtualMachine defaultMachine(MachineChosenByEnvironment());
   VirtualMachine* expected = nullptr;
   installedMachine.compare_exchange_strong(expected, &defaultMachine, std::memory_order_acq_rel);
   return *installedMachine.load(std::memory_order_acquire);

@@ -253,6 +253,53 @@ static void frame_info_sink_gets_timed_units(void) {
   release(&sink.bytes);
 }
 
+/* Run with QUENLOR_MACHINE=two-gpus: the environment chose the machine, and
+   its monitors come out in order, the second one's handle good for setup. */
+static void monitors_of_the_machine_the_environment_names(void) {
+  quenlor_monitor monitors[3];
+  size_t count = 99;
+  int32_t active = 0;
+  quenlor_encoder* encoder = NULL;
+  collected sink = {0};
+  memset(monitors, 0xAB, sizeof monitors);
+  CHECK_RESULT(QUENLOR_OK, quenlor_monitors(NULL, 0, &count));
+  CHECK(count == 2);
+  monitors[0].struct_size = sizeof monitors[0];
+  CHECK_RESULT(QUENLOR_E_NOT_SUFFICIENT_BUFFER, quenlor_monitors(monitors, 1, &count));
+  CHECK(count == 2);
+  CHECK_RESULT(QUENLOR_OK, quenlor_monitors(monitors, 3, &count));
+  CHECK(count == 2);
+  CHECK_TEXT("\\\\.\\DISPLAY1", monitors[0].device_name);
+  CHECK_TEXT("\\\\.\\DISPLAY2", monitors[1].device_name);
+  CHECK_TEXT("Quenlor Virtual GPU B", monitors[1].adapter);
+  CHECK(monitors[0].primary == 1 && monitors[1].primary == 0);
+  CHECK(monitors[1].left == 1920 && monitors[1].top == 0 && monitors[1].width == 1920 && monitors[1].height == 1080);
+  CHECK(monitors[1].hdr == 0 && monitors[1].struct_size == sizeof monitors[1]);
+  CHECK(monitors[2].struct_size == 0xABABABABu); /* beyond the count: untouched */
+  CHECK_RESULT(QUENLOR_E_POINTER, quenlor_monitors(monitors, 3, NULL));
+  CHECK_RESULT(QUENLOR_OK, quenlor_encoder_create(&encoder));
+  CHECK_RESULT(QUENLOR_OK, quenlor_encoder_setup_with_monitor(encoder, kWidth, kHeight, 1000000, 30.0f, 1.0f, collect,
+                                                              &sink, monitors[1].handle));
+  CHECK_RESULT(QUENLOR_OK, quenlor_encoder_is_native_capture_active(encoder, &active));
+  CHECK(active == 1);
+  CHECK_RESULT(QUENLOR_OK, quenlor_encoder_encode_captured_frame(encoder));
+  quenlor_encoder_destroy(encoder);
+  release(&sink);
+}
+
+/* Run with QUENLOR_MACHINE=no-such-machine: the name is reported (the test
+   reads standard error) and nothing pretends to work. */
+static void a_machine_name_that_means_nothing_leaves_nothing_to_use(void) {
+  size_t count = 99;
+  quenlor_encoder* encoder = NULL;
+  collected sink = {0};
+  CHECK_RESULT(QUENLOR_OK, quenlor_monitors(NULL, 0, &count));
+  CHECK(count == 0);
+  CHECK_RESULT(QUENLOR_OK, quenlor_encoder_create(&encoder));
+  CHECK(quenlor_encoder_setup(encoder, kWidth, kHeight, 1000000, 30.0f, 1.0f, collect, &sink) < 0);
+  quenlor_encoder_destroy(encoder);
+}
+
 /* Every function given a null handle says so and leaves its outputs zeroed. */
 static void null_handles_and_pointers_give_their_codes(void) {
   char text[8] = "sentinel";
@@ -520,6 +567,8 @@ static const test_case cases[] = {
     {"StreamDecodesWithKeyFramesWhereTold", stream_decodes_with_key_frames_where_told},
     {"NullHandlesAndPointersGiveTheirCodes", null_handles_and_pointers_give_their_codes},
     {"FrameInfoSinkGetsTimedUnits", frame_info_sink_gets_timed_units},
+    {"MonitorsOfTheMachineTheEnvironmentNames", monitors_of_the_machine_the_environment_names},
+    {"AMachineNameThatMeansNothingLeavesNothingToUse", a_machine_name_that_means_nothing_leaves_nothing_to_use},
     {"TextComesOutInTwoCallsAndNeverOverruns", text_comes_out_in_two_calls_and_never_overruns},
     {"SinkMayForceAKeyFrameAndReadProperties", sink_may_force_a_key_frame_and_read_properties},
     {"SinkMayDestroyTheEncoder", sink_may_destroy_the_encoder},

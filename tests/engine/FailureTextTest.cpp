@@ -698,8 +698,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .text = L"Query IMFShutdown on H.264 encoder"},
         TextCase{.name = "MediaFoundation", .phase = Phase::Shutdown, .fault = {.call = "MFShutdown"},
                  .text = L"Shut down Media Foundation"},
-        TextCase{.name = "Capture", .phase = Phase::Capture, .expected = MF_E_NOT_INITIALIZED, .text = L"Capture frame",
-                 .code = MF_E_NOT_INITIALIZED}),
+        TextCase{.name = "Capture", .phase = Phase::Capture, .expected = MF_E_NOT_INITIALIZED,
+                 .text = L"Capture frame: no monitor was given to Setup", .code = MF_E_NOT_INITIALIZED}),
     CaseName);
 
 }  // namespace

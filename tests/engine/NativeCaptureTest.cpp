@@ -61,7 +61,8 @@ TEST_P(CaptureOffTest, EveryCapturedFrameFailsAndBitmapsStillEncode) {
   EXPECT_EQ(host.Value(L"duplicationApi"), L"none");
   EXPECT_EQ(host.Value(L"captureInit"), L"0x1");
   EXPECT_EQ(host.Value(L"duplicationInit"), L"0x1");
-  const std::wstring captureFailure = MediaFoundationH264Encoder::FormatFailure(L"Capture frame", kNotInitialized, {});
+  const std::wstring captureFailure = MediaFoundationH264Encoder::FormatFailure(
+      GetParam().withMonitor ? L"Capture frame" : L"Capture frame: no monitor was given to Setup", kNotInitialized, {});
   for (int call = 0; call < 2; ++call) {
     EXPECT_EQ(host.Capture(), kNotInitialized);
     EXPECT_EQ(HostLastError(host.encoder), captureFailure);

@@ -220,7 +220,10 @@ TEST(EncoderFacadeTest, CapturedFramesNeedNativeCapture) {
   EXPECT_FALSE(encoder.IsWindowsGraphicsCaptureActive());
   EXPECT_EQ(encoder.CaptureBackend(), L"legacy capture");
   EXPECT_EQ(encoder.EncodeCapturedFrame(), Code(0xC00D36B6));
-  EXPECT_TRUE(StartsWith(encoder.LastError(), L"Capture frame failed [HRESULT=0xC00D36B6, name=MF_E_NOT_INITIALIZED]"));
+  // No monitor was given, and the text says so.
+  EXPECT_TRUE(StartsWith(encoder.LastError(),
+                         L"Capture frame: no monitor was given to Setup failed [HRESULT=0xC00D36B6, "
+                         L"name=MF_E_NOT_INITIALIZED]"));
 }
 
 }  // namespace
