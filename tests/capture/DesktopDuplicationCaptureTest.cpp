@@ -353,6 +353,10 @@ struct FrameFailure {
   std::function<void(VirtualMachine&)> inject;
   const wchar_t* text;
   HRESULT result;
+  // The next change comes through once the fault is gone: the frame was
+  // given back. Not so for a lost session, nor for a frame or a device
+  // context the platform refused to take back (the next acquire fails).
+  bool goesOn = true;
 };
 void PrintTo(const FrameFailure& failure, std::ostream* out) { *out << failure.name; }
 
@@ -367,24 +371,28 @@ TEST_P(DuplicationFrameFailureTest, FailingStepIsNamed) {
   EXPECT_EQ(Text(capture_), GetParam().text);
   EXPECT_EQ(capture_.LastErrorResult(), GetParam().result);
   EXPECT_TRUE(capture_.IsActive());
+  if (!GetParam().goesOn) return;
+  machine_->Faults().Clear();
+  machine_->Monitors().ChangeDesktop(0, Now());
+  EXPECT_EQ(PollOnce(capture_).result, S_OK) << Text(capture_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, DuplicationFrameFailureTest,
     testing::Values(
         FrameFailure{"ModeChange", [](VirtualMachine& vm) { vm.Monitors().ChangeMode(0); },
-                     L"Acquire next Desktop Duplication frame", DXGI_ERROR_ACCESS_LOST},
+                     L"Acquire next Desktop Duplication frame", DXGI_ERROR_ACCESS_LOST, false},
         FrameFailure{"DesktopSwitch", [](VirtualMachine& vm) { vm.Monitors().SwitchDesktop(0); },
-                     L"Acquire next Desktop Duplication frame", DXGI_ERROR_ACCESS_LOST},
+                     L"Acquire next Desktop Duplication frame", DXGI_ERROR_ACCESS_LOST, false},
         // Within the first second no colour re-read happens: the session itself is lost.
         FrameFailure{"HdrToggledAtOnce", [](VirtualMachine& vm) { vm.Monitors().SetHdr(0, true); },
-                     L"Acquire next Desktop Duplication frame", DXGI_ERROR_ACCESS_LOST},
+                     L"Acquire next Desktop Duplication frame", DXGI_ERROR_ACCESS_LOST, false},
         FrameFailure{"HdrToggledAfterASecond",
                      [](VirtualMachine& vm) {
                        vm.Monitors().SetHdr(0, true);
                        vm.Clock().Advance(1000);
                      },
-                     L"Refresh Desktop Duplication color space", DXGI_ERROR_ACCESS_LOST},
+                     L"Refresh Desktop Duplication color space", DXGI_ERROR_ACCESS_LOST, false},
         FrameFailure{"AcquireRefused",
                      [](VirtualMachine& vm) {
                        vm.Faults().Fail("IDXGIOutputDuplication::AcquireNextFrame", DXGI_ERROR_INVALID_CALL);
@@ -415,10 +423,10 @@ INSTANTIATE_TEST_SUITE_P(
                      L"Draw cursor on Desktop Duplication frame", HRESULT_FROM_WIN32(ERROR_INVALID_CURSOR_HANDLE)},
         FrameFailure{"ReleaseDeviceContext",
                      [](VirtualMachine& vm) { vm.Faults().Fail("IDXGISurface1::ReleaseDC", E_FAIL); },
-                     L"Release GDI device context after cursor composition", E_FAIL},
+                     L"Release GDI device context after cursor composition", E_FAIL, false},
         FrameFailure{"ReleaseFrame",
                      [](VirtualMachine& vm) { vm.Faults().Fail("IDXGIOutputDuplication::ReleaseFrame", E_FAIL); },
-                     L"Release Desktop Duplication frame", E_FAIL}),
+                     L"Release Desktop Duplication frame", E_FAIL, false}),
     [](const testing::TestParamInfo<FrameFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(DuplicationTest, NullOutputsAreRefused) {
@@ -578,8 +586,15 @@ TEST_F(DuplicationTest, ResetEndsTheSession) {
   // The frame texture and the session's desktop image are gone.
   EXPECT_EQ(QuenlorEmulation::LiveTextureCount(), textures - 2);
   EXPECT_EQ(PollOnce(capture_).result, MF_E_NOT_INITIALIZED);
-  // A new session on the same monitor works.
+  // A new session on the same monitor has no frame of its own yet: however
+  // long it waits, it has nothing to deliver again (the old one's is gone).
   ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK);
+  machine_->Faults().Fail("IDXGIOutputDuplication::AcquireNextFrame", DXGI_ERROR_WAIT_TIMEOUT);
+  Advance(1500);
+  const CapturePoll idle = PollOnce(capture_);
+  EXPECT_EQ(idle.result, S_FALSE);
+  EXPECT_EQ(idle.texture, nullptr);
+  // Then it works.
   EXPECT_EQ(PollOnce(capture_).result, S_OK);
 }
 
