@@ -14,3 +14,15 @@ struct IUnknown {
  protected:
   ~IUnknown() = default;
 };
+
+extern const IID IID_IClassFactory;
+
+// What makes the objects of a class; a process hands one to
+// MFTRegisterLocal to offer a transform of its own.
+struct IClassFactory : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
+
+ protected:
+  ~IClassFactory() = default;
+};

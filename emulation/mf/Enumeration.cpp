@@ -1,4 +1,6 @@
 // Encoder enumeration and activation objects over the machine's encoders.
+#include <algorithm>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -57,6 +59,67 @@ class Activation final : public AttributeStore<IMFActivate> {
   QuenlorNative::ComPtr<IMFTransform> transform_;
 };
 
+// A transform a process registered for itself: made by its class factory.
+class LocalActivation final : public AttributeStore<IMFActivate> {
+ public:
+  explicit LocalActivation(IClassFactory* factory) : factory_(factory) {
+    items_.Set(MFT_PROCESS_LOCAL_Attribute, UINT32{1});
+  }
+
+  HRESULT STDMETHODCALLTYPE ActivateObject(REFIID iid, void** object) override {
+    EMULATED_CALL("IMFActivate::ActivateObject", Self(), &iid);
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (made_ == nullptr) {
+      // The factory makes a transform; anything else is refused.
+      const HRESULT hr =
+          factory_->CreateInstance(/*outer=*/nullptr, IID_IMFTransform, reinterpret_cast<void**>(made_.GetAddressOf()));
+      if (FAILED(hr)) return hr == E_NOINTERFACE ? MF_E_INVALIDREQUEST : hr;
+    }
+    return made_->QueryInterface(iid, object);
+  }
+
+  HRESULT STDMETHODCALLTYPE ShutdownObject() override {
+    EMULATED_CALL("IMFActivate::ShutdownObject", Self());
+    if (made_ != nullptr) {
+      QuenlorNative::ComPtr<IMFShutdown> shutdown;
+      if (SUCCEEDED(made_.As(IID_IMFShutdown, &shutdown))) shutdown->Shutdown();
+      made_.Reset();
+    }
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE DetachObject() override {
+    EMULATED_CALL("IMFActivate::DetachObject", Self());
+    made_.Reset();
+    return S_OK;
+  }
+
+ protected:
+  void* FindInterface(REFIID iid) override {
+    if (iid == IID_IMFActivate) return static_cast<IMFActivate*>(this);
+    return AttributeStore::FindInterface(iid);
+  }
+
+ private:
+  QuenlorNative::ComPtr<IClassFactory> factory_;
+  QuenlorNative::ComPtr<IMFTransform> made_;
+};
+
+struct LocalRegistration {
+  QuenlorNative::ComPtr<IClassFactory> factory;
+  GUID category;
+  UINT32 flags;
+  std::vector<MFT_REGISTER_TYPE_INFO> outputTypes;
+};
+
+// The process's own registrations, like the platform's: not the machine's.
+std::mutex localMutex;
+std::vector<LocalRegistration>& LocalRegistrations() {
+  static std::vector<LocalRegistration> registrations;
+  return registrations;
+}
+
 bool SameLuid(const LUID& left, const LUID& right) {
   return left.LowPart == right.LowPart && left.HighPart == right.HighPart;
 }
@@ -77,6 +140,21 @@ bool Listed(const EncoderDescription& encoder, UINT32 flags, const LUID* adapter
   return (flags & (encoder.asynchronous ? MFT_ENUM_FLAG_ASYNCMFT : MFT_ENUM_FLAG_SYNCMFT)) != 0;
 }
 
+// Local transforms are listed only when asked for with MFT_ENUM_FLAG_LOCALMFT,
+// of the kinds asked for, and never for one adapter.
+bool ListedLocally(const LocalRegistration& local, REFGUID category, UINT32 flags,
+                   const MFT_REGISTER_TYPE_INFO* outputType, const LUID* adapter) {
+  if ((flags & MFT_ENUM_FLAG_LOCALMFT) == 0 || adapter != nullptr || local.category != category) return false;
+  UINT32 kinds = flags & (MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_HARDWARE);
+  if (kinds == 0) kinds = MFT_ENUM_FLAG_SYNCMFT;
+  const UINT32 registeredKind = local.flags & (MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_HARDWARE);
+  if ((kinds & (registeredKind != 0 ? registeredKind : UINT32{MFT_ENUM_FLAG_SYNCMFT})) == 0) return false;
+  if (outputType == nullptr) return true;
+  return std::any_of(local.outputTypes.begin(), local.outputTypes.end(), [outputType](const MFT_REGISTER_TYPE_INFO& type) {
+    return type.guidMajorType == outputType->guidMajorType && type.guidSubtype == outputType->guidSubtype;
+  });
+}
+
 HRESULT Enumerate(REFGUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* outputType, const LUID* adapter,
                   IMFActivate*** activates, UINT32* count) {
   if (activates == nullptr || count == nullptr) return E_POINTER;
@@ -88,6 +166,17 @@ HRESULT Enumerate(REFGUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* 
        (outputType->guidMajorType == MFMediaType_Video && outputType->guidSubtype == MFVideoFormat_H264));
   // Everything that allocates is made before the array is handed out.
   std::vector<QuenlorNative::ComPtr<IMFActivate>> made;
+  {
+    // The process's own transforms come first.
+    std::lock_guard<std::mutex> lock(localMutex);
+    for (const LocalRegistration& local : LocalRegistrations()) {
+      if (!ListedLocally(local, category, flags, outputType, adapter)) continue;
+      made.emplace_back();
+      auto* activation = new (std::nothrow) LocalActivation(local.factory.Get());
+      if (activation == nullptr) return E_OUTOFMEMORY;
+      made.back().Attach(activation);
+    }
+  }
   if (h264Encoders) {
     for (const EncoderDescription& encoder : Machine().Description().encoders) {
       if (!Listed(encoder, flags, adapter)) continue;
@@ -134,4 +223,30 @@ HRESULT MFTEnum2(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* /*in
   return QuenlorEmulation::NoThrow([&] {
     return QuenlorEmulation::Enumerate(category, flags, outputType, byAdapter ? &adapter : nullptr, activates, count);
   });
+}
+
+HRESULT MFTRegisterLocal(IClassFactory* factory, REFGUID category, LPCWSTR /*name*/, UINT32 flags,
+                         UINT32 /*inputTypeCount*/, const MFT_REGISTER_TYPE_INFO* /*inputTypes*/, UINT32 outputTypeCount,
+                         const MFT_REGISTER_TYPE_INFO* outputTypes) {
+  EMULATED_CALL("MFTRegisterLocal", nullptr, &category, flags);
+  if (factory == nullptr || (outputTypeCount != 0 && outputTypes == nullptr)) return E_POINTER;
+  return QuenlorEmulation::NoThrow([&] {
+    QuenlorEmulation::LocalRegistration registration{
+        factory, category, flags,
+        std::vector<MFT_REGISTER_TYPE_INFO>(outputTypes, outputTypes + outputTypeCount)};
+    std::lock_guard<std::mutex> lock(QuenlorEmulation::localMutex);
+    QuenlorEmulation::LocalRegistrations().push_back(std::move(registration));
+    return S_OK;
+  });
+}
+
+HRESULT MFTUnregisterLocal(IClassFactory* factory) {
+  EMULATED_CALL("MFTUnregisterLocal");
+  std::lock_guard<std::mutex> lock(QuenlorEmulation::localMutex);
+  auto& registrations = QuenlorEmulation::LocalRegistrations();
+  const auto removed = std::remove_if(registrations.begin(), registrations.end(),
+                                      [factory](const auto& local) { return factory == nullptr || local.factory.Get() == factory; });
+  if (removed == registrations.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  registrations.erase(removed, registrations.end());
+  return S_OK;
 }

@@ -132,3 +132,9 @@ HRESULT MFTEnumEx(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* inp
 HRESULT MFTEnum2(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* inputType,
                  const MFT_REGISTER_TYPE_INFO* outputType, IMFAttributes* attributes, IMFActivate*** activates,
                  UINT32* count);
+// Offers a transform made by `factory` to this process's enumerations
+// (with MFT_ENUM_FLAG_LOCALMFT) until MFTUnregisterLocal takes it back.
+HRESULT MFTRegisterLocal(IClassFactory* factory, REFGUID category, LPCWSTR name, UINT32 flags, UINT32 inputTypeCount,
+                         const MFT_REGISTER_TYPE_INFO* inputTypes, UINT32 outputTypeCount,
+                         const MFT_REGISTER_TYPE_INFO* outputTypes);
+HRESULT MFTUnregisterLocal(IClassFactory* factory);
