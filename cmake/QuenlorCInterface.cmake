@@ -50,7 +50,20 @@ elseif(NOT APPLE)
   endif()
 endif()
 
-install(TARGETS quenlor_c EXPORT QuenlorTargets
+# The same interface as a static library of its own name (libquenlor_c.a):
+# libquenlor.a is the C++ library. It brings the C++ library and, off
+# Windows, the emulated platform as its link dependencies.
+add_library(quenlor_c_static STATIC $<TARGET_OBJECTS:quenlor_c_interface>)
+add_library(Quenlor::quenlor_c_static ALIAS quenlor_c_static)
+target_link_libraries(quenlor_c_static PUBLIC quenlor)
+target_include_directories(quenlor_c_static INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/facade>
+                                                      $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# Hosts declare the functions without dllimport.
+target_compile_definitions(quenlor_c_static INTERFACE QUENLOR_STATIC)
+set_target_properties(quenlor_c_static PROPERTIES OUTPUT_NAME quenlor_c EXPORT_NAME quenlor_c_static
+                      LINKER_LANGUAGE CXX)
+
+install(TARGETS quenlor_c quenlor_c_static EXPORT QuenlorTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -37,19 +37,20 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#if defined(QUENLOR_C_BUILDING)
-#define QUENLOR_API __declspec(dllexport)
-#else
-#define QUENLOR_API __declspec(dllimport)
-#endif
 #define QUENLOR_CALL __cdecl
 #else
-#if defined(QUENLOR_C_BUILDING) && (defined(__GNUC__) || defined(__clang__))
+#define QUENLOR_CALL
+#endif
+#if defined(QUENLOR_STATIC)
+#define QUENLOR_API /* linked from libquenlor_c.a */
+#elif defined(_WIN32) && defined(QUENLOR_C_BUILDING)
+#define QUENLOR_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define QUENLOR_API __declspec(dllimport)
+#elif defined(QUENLOR_C_BUILDING) && (defined(__GNUC__) || defined(__clang__))
 #define QUENLOR_API __attribute__((visibility("default")))
 #else
 #define QUENLOR_API
-#endif
-#define QUENLOR_CALL
 #endif
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 # Installs the built library into a prefix, then builds and runs a C host
-# against it twice: found with find_package (Quenlor::quenlor_c) and with
-# pkg-config ("quenlor"). SANITIZER_FLAGS, when set, go to both builds.
+# against it three times: found with find_package (Quenlor::quenlor_c), with
+# pkg-config ("quenlor"), and linked statically (Quenlor::quenlor_c_static)
+# once the shared library is gone. SANITIZER_FLAGS, when set, go to all.
 file(REMOVE_RECURSE ${WORK})
 
 function(run)
@@ -37,3 +38,14 @@ separate_arguments(flags UNIX_COMMAND "${flags}")
 separate_arguments(sanitizer UNIX_COMMAND "${SANITIZER_FLAGS}")
 run(${CC} -std=c99 ${sanitizer} ${source}/main.c ${flags} -Wl,-rpath,${libdir} -o ${WORK}/consumer-pkg-config)
 run(${WORK}/consumer-pkg-config)
+
+# The static library alone: with the shared one removed once the host is
+# built, a host that still needed it would not start.
+run(${CMAKE_COMMAND} -S ${source} -B ${WORK}/static -G ${GENERATOR} -DCMAKE_C_COMPILER=${CC}
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix} -DQUENLOR_CONSUMER_STATIC=ON
+    "-DCMAKE_C_FLAGS=${SANITIZER_FLAGS}" "-DCMAKE_CXX_FLAGS=${SANITIZER_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZER_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK}/static)
+file(GLOB shared_libraries ${libdir}/libquenlor.so*)
+file(REMOVE ${shared_libraries})
+run(${WORK}/static/consumer)
