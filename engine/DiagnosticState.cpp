@@ -12,7 +12,7 @@ void MediaFoundationH264Encoder::ResetEncodingDiagnostics() {
        {&encodeCalls_, &processInputCalls_, &notAcceptingCount_, &processOutputCalls_, &needMoreInputCount_,
         &streamChangeCount_, &eventCount_, &needInputEventCount_, &haveOutputEventCount_, &outputFrames_,
         &outputBytes_, &gpuAttempts_, &gpuFrames_, &cpuFrames_, &gpuFallbacks_, &capturePolls_, &captureFrames_,
-        &captureEmpty_}) {
+        &captureEmpty_, &droppedFrames_}) {
     *counter = 0;
   }
   lastInputResult_ = S_OK;
@@ -80,7 +80,7 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
        << L", streamChanges=" << streamChangeCount_ << L", events=" << eventCount_
        << L", needInputEvents=" << needInputEventCount_ << L", haveOutputEvents=" << haveOutputEventCount_
        << L", pendingInput=" << pendingInputRequests_ << L", pendingSurfaces=" << inputSurfaces_.size()
-       << L", noInputTicks=" << noInputTicks_ << L", nativeFailureEvents=" << nativeFailureEvents_
+       << L", noInputTicks=" << noInputTicks_ << L", droppedFrames=" << droppedFrames_ << L", nativeFailureEvents=" << nativeFailureEvents_
        << L", nativeFailureKinds=" << failures_.size() << L", gpuInit=0x" << hex(static_cast<std::uint32_t>(gpuInitResult_))
        << L", gpuLast=0x" << hex(static_cast<std::uint32_t>(gpuLastResult_))
        << L", captureInit=0x" << hex(static_cast<std::uint32_t>(captureInitResult_))

@@ -157,6 +157,12 @@ void MediaFoundationH264Encoder::ReleaseTransform() {
   // Surfaces go back to the pool before the converter drops it, and the
   // device goes last: everything above holds resources of it.
   inputSurfaces_.clear();
+  // Samples still out return to callbacks nobody reads: the next transform
+  // gets its own, so no surface of this pool reaches the next one.
+  surfaceReturns_.Reset();
+  eventCallback_.Reset();
+  drainComplete_ = false;
+  silenceStarted_ = false;
   gpuConverter_.Reset();
   dxgiDeviceManager_.Reset();
   d3dDevice_.Reset();

@@ -73,13 +73,23 @@ HRESULT MediaFoundationH264Encoder::CreateGpuSampleFromNv12Texture(ID3D11Texture
   if (FAILED(hr)) return Fail(L"Create Media Foundation DXGI surface buffer", hr);
   SetSurfaceBufferLength(buffer.Get());
 
-  ComPtr<IMFSample> created;
-  hr = MFCreateSample(created.GetAddressOf());
+  // A tracked sample tells its owner when the encoder has let go of it:
+  // that, not an output, is when its surface may be drawn into again.
+  ComPtr<IMFTrackedSample> tracked;
+  hr = MFCreateTrackedSample(tracked.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create GPU NV12 input sample object", hr);
+  ComPtr<IMFSample> created;
+  hr = tracked.As(IID_IMFSample, &created);
+  if (FAILED(hr)) return Fail(L"Query IMFSample on tracked GPU NV12 input sample", hr);
   hr = created->AddBuffer(buffer.Get());
   if (FAILED(hr)) return Fail(L"Attach DXGI surface buffer to GPU input sample", hr);
   hr = SetInputSampleTiming(created.Get());
   if (FAILED(hr)) return hr;
+  if (surfaceReturns_ == nullptr) surfaceReturns_ = SurfaceReturnCallback::Create();
+  if (surfaceReturns_ == nullptr) return Fail(L"Create GPU input surface owner", E_OUTOFMEMORY);
+  // Last: from here on the sample, not the caller, returns the surface.
+  hr = tracked->SetAllocator(surfaceReturns_.Get(), convertedTexture);
+  if (FAILED(hr)) return Fail(L"Set owner of tracked GPU NV12 input sample", hr);
   *sample = created.Detach();
   return S_OK;
 }
@@ -111,11 +121,8 @@ HRESULT MediaFoundationH264Encoder::ResubmitOnCpuAfterGpuRefusal(const std::uint
   HRESULT hr = CreateCpuInputSample(source, sourceStride, L"Convert bitmap BGRA to CPU NV12 after GPU submission failure",
                                     sample);
   if (FAILED(hr)) return hr;
-  hr = TrackInputSurface(nullptr);
-  if (FAILED(hr)) return Fail(L"Track CPU fallback H.264 encoder input", hr);
-  hr = SubmitInputSample(sample.Get(), encodedFrames, accepted);
-  if (FAILED(hr) && !accepted) DiscardNewestInputSurface();
-  return hr;
+  // A memory sample lends no surface: there is nothing to track.
+  return SubmitInputSample(sample.Get(), encodedFrames, accepted);
 }
 
 }  // namespace QuenlorNative

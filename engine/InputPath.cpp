@@ -11,7 +11,6 @@ namespace QuenlorNative {
 namespace {
 
 constexpr std::uint64_t kLargestBuffer = 67108864;  // 64 MiB
-constexpr std::uint32_t kSilentFramesBeforeTimeout = 5;
 constexpr LONGLONG kTicksPerSecond = 10000000;     // media time is in 100 ns units
 
 }  // namespace
@@ -46,46 +45,32 @@ HRESULT MediaFoundationH264Encoder::EncodeBgra(const std::uint8_t* source, std::
 HRESULT MediaFoundationH264Encoder::EncodeCurrentFrame(const std::uint8_t* source, std::int32_t sourceStride,
                                                        std::vector<EncodedFrame>& encodedFrames,
                                                        bool& encoderFailure) {
+  static constexpr InputPathTexts kTexts{S_OK, L"Pump asynchronous H.264 events before input",
+                                         L"Wait for asynchronous H.264 input request",
+                                         L"Track H.264 encoder input surface",
+                                         L"Pump asynchronous H.264 events after input"};
   encoderFailure = false;
-  if (asyncTransform_) {
-    const HRESULT hr = PumpAsyncEvents(encodedFrames);
-    if (FAILED(hr)) {
-      encoderFailure = hr != E_OUTOFMEMORY;
-      return Fail(L"Pump asynchronous H.264 events before input", hr);
-    }
-    if (pendingInputRequests_ == 0) {
-      // No request: the frame is dropped, but the time line keeps pace with the caller.
-      ++statistics_.droppedFrames;
-      ++noInputTicks_;
-      ++frameIndex_;
-      if (hardwareEncoder_ && noInputTicks_ >= kSilentFramesBeforeTimeout) {
-        encoderFailure = true;
-        return Fail(L"Wait for asynchronous H.264 input request", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-      }
-      return S_OK;
-    }
-    noInputTicks_ = 0;
-  }
+  ReclaimReturnedSurfaces();
+  bool dropped = false;
+  HRESULT hr = OpenAsyncInputGate(kTexts, encodedFrames, dropped, encoderFailure);
+  if (FAILED(hr) || dropped) return hr;
 
   ComPtr<IMFSample> sample;
   ComPtr<ID3D11Texture2D> texture;  // set for a GPU sample
-  HRESULT hr = S_OK;
   if (GpuConvertsBitmaps()) TryGpuInputSample(source, sourceStride, sample, texture);
   if (texture == nullptr) {
     hr = CreateCpuInputSample(source, sourceStride, L"Convert bitmap BGRA to CPU NV12", sample);
     if (FAILED(hr)) return hr;
   }
-  hr = TrackInputSurface(texture.Get());
-  if (FAILED(hr)) {
-    gpuConverter_.ReleaseSurface(texture.Get());
-    return Fail(L"Track H.264 encoder input surface", hr);
-  }
   bool accepted = false;
-  hr = SubmitInputSample(sample.Get(), encodedFrames, accepted);
-  if (FAILED(hr) && !accepted) DiscardNewestInputSurface();
+  hr = SubmitFrameSample(sample.Get(), texture.Get(), kTexts, encodedFrames, accepted);
   bool gpuSample = texture != nullptr;
   if (FAILED(hr) && !accepted && gpuSample) {
-    // The transform refused the surface: this frame goes again from memory.
+    // The transform refused the surface: this frame goes again from memory,
+    // and the refused sample takes its surface back to the pool.
+    sample.Reset();
+    texture.Reset();
+    ReclaimReturnedSurfaces();
     gpuSample = false;
     hr = ResubmitOnCpuAfterGpuRefusal(source, sourceStride, hr, encodedFrames, accepted);
   }
@@ -97,14 +82,8 @@ HRESULT MediaFoundationH264Encoder::EncodeCurrentFrame(const std::uint8_t* sourc
     encoderFailure = hr != E_OUTOFMEMORY;
     return Fail(L"Submit H.264 encoder input sample", hr);
   }
-  if (asyncTransform_) {
-    hr = PumpAsyncEvents(encodedFrames);
-    if (FAILED(hr)) {
-      encoderFailure = hr != E_OUTOFMEMORY;
-      return Fail(L"Pump asynchronous H.264 events after input", hr);
-    }
-  }
-  return hr;
+  sample.Reset();  // the encoder's reference is the only one left
+  return CollectSubmittedFrame(kTexts, encodedFrames, encoderFailure);
 }
 
 bool MediaFoundationH264Encoder::GpuConvertsBitmaps() const {
@@ -163,7 +142,8 @@ HRESULT MediaFoundationH264Encoder::SetInputSampleTiming(IMFSample* sample) {
   HRESULT hr = sample->SetSampleTime(frameIndex_ * duration);
   if (FAILED(hr)) return Fail(L"Set H.264 input sample timestamp", hr);
   hr = sample->SetSampleDuration(duration);
-  return FAILED(hr) ? Fail(L"Set H.264 input sample duration", hr) : hr;
+  if (FAILED(hr)) return Fail(L"Set H.264 input sample duration", hr);
+  return S_OK;
 }
 
 HRESULT MediaFoundationH264Encoder::SubmitInputSample(IMFSample* sample, std::vector<EncodedFrame>& encodedFrames,
@@ -205,24 +185,13 @@ HRESULT MediaFoundationH264Encoder::SubmitInputSample(IMFSample* sample, std::ve
 }
 
 HRESULT MediaFoundationH264Encoder::TrackInputSurface(ID3D11Texture2D* texture) {
+  if (texture == nullptr) return S_OK;  // a CPU sample lends no surface
   try {
     inputSurfaces_.emplace_back(texture);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
   return S_OK;
-}
-
-void MediaFoundationH264Encoder::DiscardNewestInputSurface() {
-  if (inputSurfaces_.empty()) return;
-  gpuConverter_.ReleaseSurface(inputSurfaces_.back().Get());
-  inputSurfaces_.pop_back();
-}
-
-void MediaFoundationH264Encoder::RetireOldestInputSurface() {
-  if (inputSurfaces_.empty()) return;
-  gpuConverter_.ReleaseSurface(inputSurfaces_.front().Get());
-  inputSurfaces_.pop_front();
 }
 
 HRESULT MediaFoundationH264Encoder::ForceKeyFrame() {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "capture/DesktopDuplicationCapture.h"
+#include "engine/AsyncEventCallback.h"
+#include "engine/SurfaceReturnCallback.h"
 #include "capture/WindowsGraphicsCapture.h"
 #include "convert/D3D11BgraToNv12.h"
 #include "engine/ActivationArray.h"
@@ -119,6 +121,34 @@ class MediaFoundationH264Encoder {
   HRESULT ConfigureRateControl(ICodecAPI* codecApi);
   void ApplyRateControlBitrates(ICodecAPI* codecApi, std::uint32_t rateControlMode);
 
+  // The texts of one input path's steps: bitmaps and captured textures
+  // share the sequence and name their own steps.
+  struct InputPathTexts {
+    HRESULT droppedResult;  // what a frame dropped for want of an input request returns
+    const wchar_t* pumpBeforeInput;
+    const wchar_t* waitForInputRequest;
+    const wchar_t* trackSurface;
+    const wchar_t* pumpAfterInput;
+  };
+
+  // The asynchronous gate and the submission shared by both input paths (AsyncGate.cpp).
+  // Waits a bounded time for an input request; `dropped` when none came.
+  HRESULT OpenAsyncInputGate(const InputPathTexts& texts, std::vector<EncodedFrame>& encodedFrames, bool& dropped,
+                             bool& encoderFailure);
+  // Tracks the sample's surface (none for a CPU sample) and submits it.
+  HRESULT SubmitFrameSample(IMFSample* sample, ID3D11Texture2D* texture, const InputPathTexts& texts,
+                            std::vector<EncodedFrame>& encodedFrames, bool& accepted);
+  // After an accepted frame: its access unit, when the encoder answers within a frame interval.
+  HRESULT CollectSubmittedFrame(const InputPathTexts& texts, std::vector<EncodedFrame>& encodedFrames,
+                                bool& encoderFailure);
+  // Waits up to `milliseconds` for events, pumping each as it comes, until `done`.
+  template <class Done>
+  HRESULT WaitForAsyncEvents(std::vector<EncodedFrame>& encodedFrames, DWORD milliseconds, Done done);
+  HRESULT NextAsyncEvent(ComPtr<IMFMediaEvent>& event);
+  // Surfaces the encoder has let go of go back to the converter's pool.
+  void ReclaimReturnedSurfaces();
+  DWORD FrameIntervalMilliseconds() const;
+
   // Input path (InputPath.cpp).
   HRESULT EncodeCurrentFrame(const std::uint8_t* source, std::int32_t sourceStride,
                              std::vector<EncodedFrame>& encodedFrames, bool& encoderFailure);
@@ -141,8 +171,6 @@ class MediaFoundationH264Encoder {
   HRESULT SetInputSampleTiming(IMFSample* sample);
   HRESULT SubmitInputSample(IMFSample* sample, std::vector<EncodedFrame>& encodedFrames, bool& inputAccepted);
   HRESULT TrackInputSurface(ID3D11Texture2D* texture);
-  void DiscardNewestInputSurface();
-  void RetireOldestInputSurface();
   LONGLONG FrameDuration() const;
 
   // Captured-texture input (TextureInputPath.cpp).
@@ -209,7 +237,9 @@ class MediaFoundationH264Encoder {
   D3D11BgraToNv12 gpuConverter_;
   WindowsGraphicsCapture windowsGraphicsCapture_;
   DesktopDuplicationCapture desktopDuplication_;
-  std::deque<ComPtr<ID3D11Texture2D>> inputSurfaces_;
+  std::deque<ComPtr<ID3D11Texture2D>> inputSurfaces_;  // lent to the encoder in tracked samples
+  ComPtr<SurfaceReturnCallback> surfaceReturns_;       // of the current transform
+  ComPtr<AsyncEventCallback> eventCallback_;           // of the current transform
   std::deque<LONGLONG> redeliveredInputTimes_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
@@ -228,6 +258,13 @@ class MediaFoundationH264Encoder {
   std::uint64_t submittedFrames_ = 0;
   std::uint32_t pendingInputRequests_ = 0;
   std::uint32_t noInputTicks_ = 0;
+  std::uint64_t droppedFrames_ = 0;          // frames dropped for want of an input request or a surface
+  // Silence: the tick of the first frame dropped since the last event or
+  // submission, and the event count then.
+  bool silenceStarted_ = false;
+  ULONGLONG silenceStartTick_ = 0;
+  std::uint64_t eventsAtSilenceStart_ = 0;
+  bool drainComplete_ = false;
   std::uint64_t encodeCalls_ = 0;
   std::uint64_t processInputCalls_ = 0;
   std::uint64_t notAcceptingCount_ = 0;

@@ -23,9 +23,9 @@ HRESULT MediaFoundationH264Encoder::PumpAsyncEvents(std::vector<EncodedFrame>& e
   if (!asyncTransform_ || eventGenerator_ == nullptr) return S_OK;
   for (int handled = 0; handled < kEventsPerPump; ++handled) {
     ComPtr<IMFMediaEvent> event;
-    HRESULT hr = eventGenerator_->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.GetAddressOf());
+    HRESULT hr = NextAsyncEvent(event);
     if (hr == MF_E_NO_EVENTS_AVAILABLE) return S_OK;
-    if (FAILED(hr)) return Fail(L"Get asynchronous H.264 encoder event", hr);
+    if (FAILED(hr)) return hr;
     ++eventCount_;
     HRESULT status = S_OK;
     hr = event->GetStatus(&status);
@@ -41,6 +41,8 @@ HRESULT MediaFoundationH264Encoder::PumpAsyncEvents(std::vector<EncodedFrame>& e
       ++haveOutputEventCount_;
       hr = ProcessOneOutput(encodedFrames);
       if (FAILED(hr) && hr != MF_E_TRANSFORM_NEED_MORE_INPUT) return Fail(L"Process asynchronous H.264 output", hr);
+    } else if (type == METransformDrainComplete) {
+      drainComplete_ = true;
     }
   }
   return S_OK;
@@ -83,7 +85,6 @@ HRESULT MediaFoundationH264Encoder::ProcessOneOutput(std::vector<EncodedFrame>& 
 
     const bool producerSucceeded = SUCCEEDED(hr);
     if (producerSucceeded && buffer.Sample() != nullptr) {
-      RetireOldestInputSurface();
       hr = CollectOutputSample(buffer.Sample(), encodedFrames);
       // The encoder made this access unit and the host will never see it, so
       // every later picture that refers to it would decode wrongly until the

@@ -4,47 +4,33 @@
 #include "engine/MediaFoundationH264Encoder.h"
 
 namespace QuenlorNative {
-namespace {
-
-constexpr std::uint32_t kSilentFramesBeforeTimeout = 5;
-
-}  // namespace
 
 HRESULT MediaFoundationH264Encoder::EncodeTextureCurrentFrame(ID3D11Texture2D* sourceTexture,
                                                               std::vector<EncodedFrame>& encodedFrames,
                                                               bool& encoderFailure) {
+  static constexpr InputPathTexts kTexts{S_FALSE, L"Pump asynchronous H.264 events before captured texture input",
+                                         L"Wait for asynchronous captured-texture input request",
+                                         L"Track captured-texture input surface",
+                                         L"Pump asynchronous H.264 events after captured texture input"};
   encoderFailure = false;
   if (sourceTexture == nullptr || !gpuConversionEnabled_ || !gpuConverter_.IsReady()) {
     return Fail(L"Validate captured texture encoding state", E_INVALIDARG);
   }
-  if (asyncTransform_) {
-    const HRESULT hr = PumpAsyncEvents(encodedFrames);
-    if (FAILED(hr)) {
-      encoderFailure = hr != E_OUTOFMEMORY;
-      return Fail(L"Pump asynchronous H.264 events before captured texture input", hr);
-    }
-    if (pendingInputRequests_ == 0) {
-      ++statistics_.droppedFrames;
-      ++noInputTicks_;
-      ++frameIndex_;
-      if (hardwareEncoder_ && noInputTicks_ >= kSilentFramesBeforeTimeout) {
-        encoderFailure = true;
-        return Fail(L"Wait for asynchronous captured-texture input request", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-      }
-      return S_FALSE;
-    }
-    noInputTicks_ = 0;
-  }
+  ReclaimReturnedSurfaces();
+  bool dropped = false;
+  HRESULT hr = OpenAsyncInputGate(kTexts, encodedFrames, dropped, encoderFailure);
+  if (FAILED(hr) || dropped) return hr;
 
   ++gpuAttempts_;
   ComPtr<IMFSample> sample;
   ComPtr<ID3D11Texture2D> texture;
-  HRESULT hr = CreateGpuTextureInputSample(sourceTexture, sample.GetAddressOf(), texture.GetAddressOf());
+  hr = CreateGpuTextureInputSample(sourceTexture, sample.GetAddressOf(), texture.GetAddressOf());
   gpuLastResult_ = hr;
   if (hr == MF_E_NOTACCEPTING) {
     // Every pooled surface is still with the encoder: this frame is dropped,
     // and the time line keeps pace with the caller.
     ++statistics_.droppedFrames;
+    ++droppedFrames_;
     ++frameIndex_;
     return S_FALSE;
   }
@@ -53,14 +39,8 @@ HRESULT MediaFoundationH264Encoder::EncodeTextureCurrentFrame(ID3D11Texture2D* s
     SetComponentError(L"Convert captured GPU texture to NV12", gpuConverter_.LastErrorOperation(), hr);
     return hr;
   }
-  hr = TrackInputSurface(texture.Get());
-  if (FAILED(hr)) {
-    gpuConverter_.ReleaseSurface(texture.Get());
-    return Fail(L"Track captured-texture input surface", hr);
-  }
   bool accepted = false;
-  hr = SubmitInputSample(sample.Get(), encodedFrames, accepted);
-  if (FAILED(hr) && !accepted) DiscardNewestInputSurface();
+  hr = SubmitFrameSample(sample.Get(), texture.Get(), kTexts, encodedFrames, accepted);
   if (accepted) {
     ++gpuFrames_;
     ++frameIndex_;
@@ -70,14 +50,8 @@ HRESULT MediaFoundationH264Encoder::EncodeTextureCurrentFrame(ID3D11Texture2D* s
     encoderFailure = accepted && hr != E_OUTOFMEMORY;
     return Fail(L"Submit captured-texture input sample", hr);
   }
-  if (asyncTransform_) {
-    hr = PumpAsyncEvents(encodedFrames);
-    if (FAILED(hr)) {
-      encoderFailure = hr != E_OUTOFMEMORY;
-      return Fail(L"Pump asynchronous H.264 events after captured texture input", hr);
-    }
-  }
-  return hr;
+  sample.Reset();  // the encoder's reference is the only one left
+  return CollectSubmittedFrame(kTexts, encodedFrames, encoderFailure);
 }
 
 HRESULT MediaFoundationH264Encoder::CreateGpuTextureInputSample(ID3D11Texture2D* sourceTexture, IMFSample** sample,

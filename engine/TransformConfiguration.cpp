@@ -249,6 +249,7 @@ HRESULT MediaFoundationH264Encoder::ConfigureInputType(IMFTransform* transform) 
 HRESULT MediaFoundationH264Encoder::BeginStreaming(IMFTransform* transform) {
   pendingInputRequests_ = 0;
   noInputTicks_ = 0;
+  silenceStarted_ = false;
   submittedFrames_ = 0;
   keyFramePending_ = true;
   ResetEncodingDiagnostics();

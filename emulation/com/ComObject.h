@@ -36,7 +36,7 @@ class ComObject : public Interfaces... {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG remaining = --references_;
-    if (remaining == 0) delete this;
+    if (remaining == 0 && !LivesOnAfterLastRelease()) delete this;
     return remaining;
   }
 
@@ -45,6 +45,10 @@ class ComObject : public Interfaces... {
  protected:
   // The interface pointer for `iid`, or null; IUnknown is answered above.
   virtual void* FindInterface(REFIID iid) = 0;
+  // An object that outlives its last reference (a tracked sample going back
+  // to its owner) takes one reference again with Revive and returns true.
+  virtual bool LivesOnAfterLastRelease() { return false; }
+  void Revive() { references_ = 1; }
 
  private:
   std::atomic<ULONG> references_{1};

@@ -18,6 +18,20 @@ BOOL FreeLibrary(HMODULE module);
 
 ULONGLONG GetTickCount64();
 
+// Event objects, as the system waits for a callback of another thread with a
+// bound. Timeouts are real milliseconds, whatever the machine's clock says:
+// a bounded wait is the thread's time, not the desktop's.
+struct SECURITY_ATTRIBUTES;
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
+constexpr DWORD WAIT_TIMEOUT = 0x00000102;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+BOOL CloseHandle(HANDLE handle);
+
 struct OSVERSIONINFOW {
   DWORD dwOSVersionInfoSize;
   DWORD dwMajorVersion;

@@ -133,8 +133,21 @@ struct EncoderBehaviour {
   // does, so that events come from that thread and a picture is encoded
   // while the host prepares the next one.
   bool encodesOnWorkerThread = false;
+  // On a worker thread: the pictures it takes before one is encoded (one
+  // METransformNeedInput for each at the start of a stream, and one each
+  // time a picture is done).
+  std::uint32_t inputQueueDepth = 1;
+  // On a worker thread: encoded pictures it keeps back before handing them
+  // out, as drivers without low-latency mode do; MFT_MESSAGE_COMMAND_DRAIN
+  // hands them out.
+  std::uint32_t heldPictures = 0;
+  // On a worker thread: the time a 1920x1080 picture takes (scaled by the
+  // picture's area). Real time when the machine's clock is; under a test's
+  // manual clock no time passes, so tests never wait for it.
+  std::uint32_t encodeMicrosecondsAt1080p = 0;
   // Runs on the encoding thread before each picture (inputs counted from 0)
-  // is encoded: a test can hold the encoder busy and see where it works.
+  // is encoded, while it still holds its input sample: a test can hold the
+  // encoder busy and see where it works.
   std::function<void(std::uint64_t input)> beforeEncoding;
   std::vector<std::uint64_t> droppedInputs;     // inputs (counted from 0) taken but never encoded
   // Ways a driver dies while streaming; inputs are counted from 0 for each

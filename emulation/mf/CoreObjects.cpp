@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "emulation/mf/Async.h"
 #include "emulation/mf/Functions.h"
 
 namespace QuenlorEmulation {
@@ -231,7 +232,42 @@ HRESULT Sample::GetTotalLength(DWORD* totalLength) {
 
 void* Sample::FindInterface(REFIID iid) {
   if (iid == IID_IMFSample) return static_cast<IMFSample*>(this);
+  if (iid == IID_IMFTrackedSample && tracked_) return static_cast<IMFTrackedSample*>(this);
   return AttributeStore::FindInterface(iid);
+}
+
+HRESULT Sample::SetAllocator(IMFAsyncCallback* sampleAllocator, IUnknown* state) {
+  EMULATED_CALL("IMFTrackedSample::SetAllocator", static_cast<IMFTrackedSample*>(this));
+  if (sampleAllocator == nullptr) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(allocatorMutex_);
+  if (allocator_ != nullptr) return MF_E_NOTACCEPTING;
+  allocator_ = sampleAllocator;
+  // A state that is the sample itself must not keep the sample alive.
+  if (state != static_cast<IMFSample*>(this) && state != static_cast<IMFTrackedSample*>(this)) allocatorState_ = state;
+  return S_OK;
+}
+
+bool Sample::LivesOnAfterLastRelease() {
+  QuenlorNative::ComPtr<IMFAsyncCallback> allocator;
+  QuenlorNative::ComPtr<IUnknown> state;
+  {
+    std::lock_guard<std::mutex> lock(allocatorMutex_);
+    if (allocator_ == nullptr) return false;
+    allocator = std::move(allocator_);
+    state = std::move(allocatorState_);
+    allocator_.Reset();
+    allocatorState_.Reset();
+  }
+  // Everybody else has let go: the sample goes back to its owner, on the
+  // thread that let go last, and is freed when the owner lets go of it too.
+  Revive();
+  QuenlorNative::ComPtr<AsyncResult> result;
+  result.Attach(new (std::nothrow) AsyncResult(nullptr, allocator.Get(), state.Get()));
+  if (result == nullptr) return false;  // no memory to tell the owner: the sample is freed
+  result->AttachObject(static_cast<IMFSample*>(this));
+  const SystemCallback owner;
+  allocator->Invoke(result.Get());
+  return true;
 }
 
 }  // namespace QuenlorEmulation
@@ -251,6 +287,11 @@ HRESULT MFCreateMediaType(IMFMediaType** mediaType) {
 HRESULT MFCreateSample(IMFSample** sample) {
   EMULATED_CALL("MFCreateSample");
   return MakeObject<QuenlorEmulation::Sample>(sample);
+}
+
+HRESULT MFCreateTrackedSample(IMFTrackedSample** sample) {
+  EMULATED_CALL("MFCreateTrackedSample");
+  return MakeObject<QuenlorEmulation::Sample>(sample, true);
 }
 
 HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <mutex>
+
 #include "emulation/mf/AttributeItems.h"
 
 namespace QuenlorEmulation {
@@ -67,8 +69,11 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
   std::uint32_t locks_ = 0;
 };
 
-class Sample final : public AttributeStore<IMFSample> {
+// A sample; made by MFCreateTrackedSample it also answers IMFTrackedSample.
+class Sample final : public AttributeStore<IMFSample, IMFTrackedSample> {
  public:
+  explicit Sample(bool tracked = false) : tracked_(tracked) {}
+
   HRESULT STDMETHODCALLTYPE GetSampleFlags(DWORD* flags) override;
   HRESULT STDMETHODCALLTYPE SetSampleFlags(DWORD flags) override;
   HRESULT STDMETHODCALLTYPE GetSampleTime(LONGLONG* time) override;
@@ -81,11 +86,18 @@ class Sample final : public AttributeStore<IMFSample> {
   HRESULT STDMETHODCALLTYPE AddBuffer(IMFMediaBuffer* buffer) override;
   HRESULT STDMETHODCALLTYPE RemoveAllBuffers() override;
   HRESULT STDMETHODCALLTYPE GetTotalLength(DWORD* totalLength) override;
+  // IMFTrackedSample
+  HRESULT STDMETHODCALLTYPE SetAllocator(IMFAsyncCallback* sampleAllocator, IUnknown* state) override;
 
  protected:
   void* FindInterface(REFIID iid) override;
+  bool LivesOnAfterLastRelease() override;
 
  private:
+  const bool tracked_;
+  std::mutex allocatorMutex_;
+  QuenlorNative::ComPtr<IMFAsyncCallback> allocator_;
+  QuenlorNative::ComPtr<IUnknown> allocatorState_;
   DWORD flags_ = 0;
   std::optional<LONGLONG> time_;
   std::optional<LONGLONG> duration_;

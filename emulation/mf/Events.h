@@ -5,6 +5,8 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "emulation/mf/AttributeItems.h"
 
@@ -44,6 +46,8 @@ class MediaEvent final : public AttributeStore<IMFMediaEvent> {
 class EventQueue final : public ComObject<IMFMediaEventQueue> {
  public:
   HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
+  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override;
   HRESULT STDMETHODCALLTYPE QueueEvent(IMFMediaEvent* event) override;
   HRESULT STDMETHODCALLTYPE QueueEventParamVar(MediaEventType type, REFGUID extendedType, HRESULT status,
                                                const PROPVARIANT* value) override;
@@ -52,14 +56,24 @@ class EventQueue final : public ComObject<IMFMediaEventQueue> {
   HRESULT STDMETHODCALLTYPE Shutdown() override;
 
   std::size_t Pending();
+  // Queues events of one moment together, as a driver raises them: a reader
+  // woken by the first finds the others already queued.
+  HRESULT QueueBatch(const std::vector<std::pair<MediaEventType, HRESULT>>& events);
 
  protected:
   void* FindInterface(REFIID iid) override;
 
  private:
+  // Hands the oldest event (or, shut down, MF_E_SHUTDOWN) to the subscriber.
+  HRESULT DispatchLocked(HRESULT status);
+
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<QuenlorNative::ComPtr<IMFMediaEvent>> events_;
+  // The BeginGetEvent not yet ended, and whether its event is on its way.
+  QuenlorNative::ComPtr<IMFAsyncCallback> subscriber_;
+  QuenlorNative::ComPtr<IUnknown> subscriberState_;
+  bool dispatched_ = false;
   bool shutDown_ = false;
 };
 

@@ -24,6 +24,7 @@ HRESULT MFShutdown();
 HRESULT MFCreateAttributes(IMFAttributes** attributes, UINT32 initialSize);
 HRESULT MFCreateMediaType(IMFMediaType** mediaType);
 HRESULT MFCreateSample(IMFSample** sample);
+HRESULT MFCreateTrackedSample(IMFTrackedSample** sample);
 HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
 HRESULT MFCreateAlignedMemoryBuffer(DWORD maxLength, DWORD alignment, IMFMediaBuffer** buffer);
 HRESULT MFCreateMediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status, const PROPVARIANT* value,

@@ -11,6 +11,9 @@ extern const IID IID_IMFSample;
 extern const IID IID_IMFMediaEvent;
 extern const IID IID_IMFMediaEventGenerator;
 extern const IID IID_IMFMediaEventQueue;
+extern const IID IID_IMFAsyncCallback;
+extern const IID IID_IMFAsyncResult;
+extern const IID IID_IMFTrackedSample;
 
 // Media types.
 extern const GUID MFMediaType_Video;
@@ -50,6 +53,7 @@ extern const CLSID CLSID_CMSH264EncoderMFT;
 
 // Samples.
 extern const GUID MFSampleExtension_CleanPoint;
+extern const GUID MFSampleExtension_Discontinuity;
 
 // Codec properties (ICodecAPI).
 extern const GUID CODECAPI_AVEncCommonRateControlMode;

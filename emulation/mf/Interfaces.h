@@ -97,16 +97,38 @@ struct IMFMediaEvent : IMFAttributes {
 
 constexpr DWORD MF_EVENT_FLAG_NO_WAIT = 0x00000001;
 
+// The result of an asynchronous operation, handed to its callback.
+struct IMFAsyncResult : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetState(IUnknown** state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetStatus() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetStatus(HRESULT status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetObject(IUnknown** object) = 0;
+  virtual IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() = 0;
+};
+
+// Implemented by the caller of an asynchronous operation; Invoke runs on a
+// thread of the platform's, never inside the call that began the operation.
+struct IMFAsyncCallback : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetParameters(DWORD* flags, DWORD* queue) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) = 0;
+};
+
 struct IMFMediaEventGenerator : IUnknown {
   // With MF_EVENT_FLAG_NO_WAIT an empty queue answers MF_E_NO_EVENTS_AVAILABLE;
-  // without it the call waits for the next event.
+  // without it the call waits for the next event. Between BeginGetEvent and
+  // EndGetEvent it answers MF_E_MULTIPLE_SUBSCRIBERS.
   virtual HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) = 0;
+  // The callback is invoked once, with the next event (at once when one waits).
+  virtual HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) = 0;
   virtual HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
                                                const PROPVARIANT* value) = 0;
 };
 
 struct IMFMediaEventQueue : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) = 0;
   virtual HRESULT STDMETHODCALLTYPE QueueEvent(IMFMediaEvent* event) = 0;
   virtual HRESULT STDMETHODCALLTYPE QueueEventParamVar(MediaEventType type, REFGUID extendedType, HRESULT status,
                                                        const PROPVARIANT* value) = 0;
@@ -114,3 +136,11 @@ struct IMFMediaEventQueue : IUnknown {
                                                        IUnknown* object) = 0;
   virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
 };
+
+// A sample that tells its owner when everybody else has let go of it: the
+// allocator's Invoke gets a result whose object is the sample. Set once; after
+// the callback it is cleared.
+struct IMFTrackedSample : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetAllocator(IMFAsyncCallback* sampleAllocator, IUnknown* state) = 0;
+};
+

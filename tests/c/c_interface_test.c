@@ -133,8 +133,8 @@ static void stream_decodes_with_key_frames_where_told(void) {
   CHECK_RESULT(QUENLOR_OK, quenlor_encoder_setup(encoder, kWidth, kHeight, 1000000, 10.0f, 1.0f, collect, &sink));
   encode_frames(encoder, kFrames, kForcedAt);
 
-  /* The hardware encoder hands each picture back as it takes the next: the last one is still in it. */
-  CHECK(sink.frames == kFrames - 1);
+  /* Each picture comes back in its own call. */
+  CHECK(sink.frames == kFrames);
   for (int index = 0, key = 0; index < kFrames && index < sink.frames; ++index) {
     const int is_key = key < 5 && expected_keys[key] == index;
     CHECK(sink.types[index] == (is_key ? QUENLOR_FRAME_IDR : QUENLOR_FRAME_P));
@@ -216,8 +216,8 @@ static void frame_info_sink_gets_timed_units(void) {
   encode_frames(encoder, kFrames / 2, -1);
   CHECK_RESULT(QUENLOR_OK, quenlor_encoder_set_bitrate(encoder, 500000)); /* no key frame, nothing lost */
   encode_frames(encoder, kFrames / 2, -1);
-  /* The hardware encoder hands each picture back as it takes the next. */
-  CHECK(sink.units == kFrames - 1);
+  /* Each picture comes back in its own call. */
+  CHECK(sink.units == kFrames);
   CHECK(sink.struct_size == sizeof(quenlor_frame_info));
   for (int index = 0; index < sink.units && index < kMaxFrames; ++index) {
     CHECK(sink.timestamps[index] == (int64_t)index * 1000000);
@@ -439,14 +439,14 @@ static void sink_may_force_a_key_frame_and_read_properties(void) {
   CHECK_RESULT(QUENLOR_OK,
                quenlor_encoder_setup(encoder, kWidth, kHeight, 1000000, 10.0f, 0.0f, force_from_sink, &sink));
   encode_frames(encoder, 8, -1);
-  /* The hardware encoder hands frame 3 back while taking frame 4, so the
-     sink's request makes frame 5 the key frame, and frame 7 is still inside. */
-  CHECK(sink.frames == 7);
+  /* Frame 3 comes back in its own call, so the sink's request makes frame 4
+     the key frame. */
+  CHECK(sink.frames == 8);
   CHECK_RESULT(QUENLOR_OK, sink.nested[0]);
   CHECK_RESULT(QUENLOR_E_NOT_SUFFICIENT_BUFFER, sink.nested[1]);
   CHECK_RESULT(QUENLOR_OK, sink.nested[2]);
   for (int index = 0; index < 8 && index < sink.frames; ++index) {
-    CHECK(sink.types[index] == (index == 0 || index == 5 ? QUENLOR_FRAME_IDR : QUENLOR_FRAME_P));
+    CHECK(sink.types[index] == (index == 0 || index == 4 ? QUENLOR_FRAME_IDR : QUENLOR_FRAME_P));
   }
   quenlor_encoder_destroy(encoder);
   release(&sink);
@@ -548,10 +548,10 @@ static void sink_may_encode_the_next_frame(void) {
   encode_frames(encoder, kOuterFrames, -1);
   CHECK_RESULT(QUENLOR_OK, sink.nested[0]);
   CHECK(sink.nested[1] == sink.act_on_frame + 2);
-  /* Seven pictures in; the hardware encoder still holds the last one. */
-  CHECK(sink.frames == kOuterFrames);
-  CHECK(decode_h264(sink.stream, sink.size, pictures, kMaxFrames) == kOuterFrames);
-  for (int index = 0; index < kOuterFrames && index < sink.frames; ++index) {
+  /* Seven pictures in, seven out. */
+  CHECK(sink.frames == kOuterFrames + 1);
+  CHECK(decode_h264(sink.stream, sink.size, pictures, kMaxFrames) == kOuterFrames + 1);
+  for (int index = 0; index < kOuterFrames + 1 && index < sink.frames; ++index) {
     CHECK(sink.types[index] == (index == 0 ? QUENLOR_FRAME_IDR : QUENLOR_FRAME_P));
   }
   quenlor_encoder_destroy(encoder);

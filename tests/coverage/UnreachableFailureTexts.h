@@ -33,7 +33,7 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     // Only an allocation failure reaches these, and none that the allocation
     // tests (tests/facade/EncoderAllocationFailures.cpp) refuse.
     {"Track H.264 encoder input surface", "only an allocation failure of the engine's surface queue"},
-    {"Track CPU fallback H.264 encoder input", "only an allocation failure of the engine's surface queue"},
+    {"Create GPU input surface owner", "only an allocation failure of the engine's sample-owner callback"},
     {"Prepend H.264 sequence header", "only an allocation failure while prepending"},
     {"Force-key-frame allocation failed (0x8007000E)", "ForceKeyFrame allocates nothing"},
     // The engine throws nothing but std::bad_alloc.

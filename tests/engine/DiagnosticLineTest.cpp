@@ -40,7 +40,7 @@ TEST(DiagnosticLineTest, BeforeAnyTransform) {
             L"duplicationApi=none, capture=legacy, captureSize=0x0, encodeSize=0x0, capturePolls=0, "
             L"captureFrames=0, captureEmpty=0, captureRestarts=0, processInput=0, notAccepting=0, processOutput=0, needMoreInput=0, "
             L"streamChanges=0, events=0, needInputEvents=0, haveOutputEvents=0, pendingInput=0, "
-            L"pendingSurfaces=0, noInputTicks=0, nativeFailureEvents=0, nativeFailureKinds=0, gpuInit=0x1, "
+            L"pendingSurfaces=0, noInputTicks=0, droppedFrames=0, nativeFailureEvents=0, nativeFailureKinds=0, gpuInit=0x1, "
             L"gpuLast=0x0, captureInit=0x1, wgcInit=0x1, duplicationInit=0x1, captureLast=0x0, "
             L"rateControlLast=0x1, lastInput=0x0, lastOutput=0x0");
 }
@@ -60,7 +60,7 @@ TEST(DiagnosticLineTest, AsynchronousHardwareEncoderAfterThreeFrames) {
             L"hdrCurve=none, sdrWhiteNits=80, hdrPeakNits=1000, captureFormat=0, duplicationApi=none, "
             L"capture=legacy, captureSize=0x0, encodeSize=96x64, capturePolls=0, captureFrames=0, captureEmpty=0, captureRestarts=0, "
             L"processInput=3, notAccepting=0, processOutput=3, needMoreInput=0, streamChanges=0, events=7, "
-            L"needInputEvents=4, haveOutputEvents=3, pendingInput=1, pendingSurfaces=0, noInputTicks=0, "
+            L"needInputEvents=4, haveOutputEvents=3, pendingInput=1, pendingSurfaces=0, noInputTicks=0, droppedFrames=0, "
             L"nativeFailureEvents=0, nativeFailureKinds=0, gpuInit=0x1, gpuLast=0x0, captureInit=0x1, "
             L"wgcInit=0x1, duplicationInit=0x1, captureLast=0x0, rateControlLast=0x0, lastInput=0x0, "
             L"lastOutput=0x0");
@@ -84,7 +84,7 @@ TEST(DiagnosticLineTest, SynchronousSoftwareEncoderAfterARefusalAndThenANewStrea
             L"captureFormat=0, duplicationApi=none, capture=legacy, captureSize=0x0, encodeSize=128x96, "
             L"capturePolls=0, captureFrames=0, captureEmpty=0, captureRestarts=0, processInput=5, notAccepting=1, processOutput=9, "
             L"needMoreInput=5, streamChanges=0, events=0, needInputEvents=0, haveOutputEvents=0, pendingInput=0, "
-            L"pendingSurfaces=0, noInputTicks=0, nativeFailureEvents=1, nativeFailureKinds=1, gpuInit=0x1, "
+            L"pendingSurfaces=0, noInputTicks=0, droppedFrames=0, nativeFailureEvents=1, nativeFailureKinds=1, gpuInit=0x1, "
             L"gpuLast=0x0, captureInit=0x1, wgcInit=0x1, duplicationInit=0x1, captureLast=0x0, "
             L"rateControlLast=0x0, lastInput=0x0, lastOutput=0xC00D6D72");
   // A failed input stays the last input result until the stream starts again.
@@ -104,7 +104,7 @@ TEST(DiagnosticLineTest, SynchronousSoftwareEncoderAfterARefusalAndThenANewStrea
             L"captureFormat=0, duplicationApi=none, capture=legacy, captureSize=0x0, encodeSize=64x32, "
             L"capturePolls=0, captureFrames=0, captureEmpty=0, captureRestarts=0, processInput=0, notAccepting=0, processOutput=0, "
             L"needMoreInput=0, streamChanges=0, events=0, needInputEvents=0, haveOutputEvents=0, pendingInput=0, "
-            L"pendingSurfaces=0, noInputTicks=0, nativeFailureEvents=1, nativeFailureKinds=1, gpuInit=0x1, "
+            L"pendingSurfaces=0, noInputTicks=0, droppedFrames=0, nativeFailureEvents=1, nativeFailureKinds=1, gpuInit=0x1, "
             L"gpuLast=0x0, captureInit=0x1, wgcInit=0x1, duplicationInit=0x1, captureLast=0x0, "
             L"rateControlLast=0x0, lastInput=0x0, lastOutput=0x0");
 }
@@ -121,18 +121,18 @@ TEST(DiagnosticLineTest, HardwareStreamWithAFallbackAndAStreamChangeThenANewStre
   machine->Faults().Fail("ID3D11VideoContext::VideoProcessorBlt", E_FAIL).Times(1);
   bytes += EncodeFrames(engine, 96, 64, 2);
   // Two frames on the GPU, then a failed blit sends the third and every later
-  // one through memory; the worker thread announces each picture as it takes
-  // the next, so the fourth is still inside the encoder.
+  // one through memory; each picture comes back in its own call, and its
+  // surface with it.
   EXPECT_EQ(engine.DiagnosticState(),
             L"mode=async, adapter=Quenlor Virtual Discrete GPU, vendorId=0x10DE, deviceId=0x2704, "
             L"featureLevel=0xB100, deviceRemovedReason=0x0, rateControl=peak-constrained-vbr, "
-            L"averageBitrate=1500000, peakBitrate=3000000, encodeCalls=4, submitted=4, outputs=3, outputBytes=" +
+            L"averageBitrate=1500000, peakBitrate=3000000, encodeCalls=4, submitted=4, outputs=4, outputBytes=" +
             std::to_wstring(bytes) + L", conversion=cpu, "
             L"gpuAttempts=3, gpuFrames=2, cpuFrames=2, gpuFallbacks=1, hdrSource=no, hdrToneMap=off, "
             L"hdrCurve=none, sdrWhiteNits=80, hdrPeakNits=1000, captureFormat=0, duplicationApi=none, "
             L"capture=legacy, captureSize=0x0, encodeSize=96x64, capturePolls=0, captureFrames=0, captureEmpty=0, captureRestarts=0, "
-            L"processInput=4, notAccepting=0, processOutput=4, needMoreInput=0, streamChanges=1, events=9, "
-            L"needInputEvents=5, haveOutputEvents=4, pendingInput=1, pendingSurfaces=1, noInputTicks=0, "
+            L"processInput=4, notAccepting=0, processOutput=5, needMoreInput=0, streamChanges=1, events=10, "
+            L"needInputEvents=5, haveOutputEvents=5, pendingInput=1, pendingSurfaces=0, noInputTicks=0, droppedFrames=0, "
             L"nativeFailureEvents=2, nativeFailureKinds=2, gpuInit=0x0, gpuLast=0x80004005, captureInit=0x1, "
             L"wgcInit=0x1, duplicationInit=0x1, captureLast=0x0, rateControlLast=0x0, lastInput=0x0, "
             L"lastOutput=0x0");
@@ -146,7 +146,7 @@ TEST(DiagnosticLineTest, HardwareStreamWithAFallbackAndAStreamChangeThenANewStre
             L"duplicationApi=none, capture=legacy, captureSize=0x0, encodeSize=64x32, capturePolls=0, "
             L"captureFrames=0, captureEmpty=0, captureRestarts=0, processInput=0, notAccepting=0, processOutput=0, needMoreInput=0, "
             L"streamChanges=0, events=0, needInputEvents=0, haveOutputEvents=0, pendingInput=0, "
-            L"pendingSurfaces=0, noInputTicks=0, nativeFailureEvents=0, nativeFailureKinds=0, gpuInit=0x0, "
+            L"pendingSurfaces=0, noInputTicks=0, droppedFrames=0, nativeFailureEvents=0, nativeFailureKinds=0, gpuInit=0x0, "
             L"gpuLast=0x0, captureInit=0x1, wgcInit=0x1, duplicationInit=0x1, captureLast=0x0, "
             L"rateControlLast=0x0, lastInput=0x0, lastOutput=0x0");
 }

@@ -130,6 +130,15 @@ MachineDescription SilentHardware() {
   silent.behaviour.requestsInputFor = 0;
   return MachineWith({GpuAdapter(L"Text GPU", kGpu)}, {silent});
 }
+// A driver's encoder: its events come from its own thread, some 10 ms after
+// the picture (well within the engine's wait of a frame interval), so the
+// engine waits for them.
+MachineDescription WorkerHardware() {
+  EncoderDescription encoder = HardwareEncoder(L"Worker", kGpu);
+  encoder.behaviour.encodesOnWorkerThread = true;
+  encoder.behaviour.encodeMicrosecondsAt1080p = 10000u * (1920u * 1080u) / (64u * 48u);
+  return MachineWith({GpuAdapter(L"Text GPU", kGpu)}, {encoder});
+}
 MachineDescription FailingEventAfterSecondInput() {
   return SoftwareMachine([](EncoderDescription& encoder) {
     encoder.asynchronous = true;
@@ -183,7 +192,11 @@ class Scenario {
         return Initialize();
       case Phase::Encode: {
         HRESULT result = S_OK;
-        for (int index = 0; index < case_.frames; ++index) result = Encode(case_.framesBefore + index);
+        // A second of the machine's clock between frames, for the steps that wait on time.
+        for (int index = 0; index < case_.frames; ++index) {
+          if (index > 0) machine_.Clock().Advance(1000);
+          result = Encode(case_.framesBefore + index);
+        }
         return result;
       }
       case Phase::Shutdown:
@@ -575,9 +588,20 @@ INSTANTIATE_TEST_SUITE_P(
                  .fault = {.call = "IMFMediaEventGenerator::GetEvent", .nth = kLastCall}, .expected = E_FAIL,
                  .text = L"Pump asynchronous H.264 events after input"},
         // The call recovers onto another encoder; the step stays in the failure list.
+        // Waiting for a driver's events: the request, its completion on the
+        // platform's thread, and the wait handle (without one the engine polls).
+        TextCase{.name = "BeginGetEvent", .machine = &WorkerHardware, .phase = Phase::Encode,
+                 .fault = {.call = "IMFMediaEventGenerator::BeginGetEvent"},
+                 .text = L"Request asynchronous H.264 encoder event"},
+        TextCase{.name = "EndGetEvent", .machine = &WorkerHardware, .phase = Phase::Encode,
+                 .fault = {.call = "IMFMediaEventGenerator::EndGetEvent"},
+                 .text = L"Complete asynchronous H.264 encoder event request"},
+        TextCase{.name = "WaitHandle", .machine = &WorkerHardware, .phase = Phase::Encode,
+                 .fault = {.call = "CreateEventW"}, .text = L"Create asynchronous H.264 event wait handle",
+                 .code = HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
         TextCase{.name = "SilentEncoder", .machine = &SilentHardware, .phase = Phase::Encode,
                  .text = L"Wait for asynchronous H.264 input request",
-                 .code = HRESULT_FROM_WIN32(ERROR_TIMEOUT), .frames = 5}),
+                 .code = HRESULT_FROM_WIN32(ERROR_TIMEOUT), .frames = 3}),
     CaseName);
 
 // Output out: samples, events, collection, the sequence header.

@@ -52,7 +52,7 @@ TEST(GpuDeviceTest, TheDefaultMachinesEncoderGetsADeviceOfItsAdapter) {
     EXPECT_EQ(QuenlorEmulation::LiveDeviceCount(), 1u);
     std::vector<EncodedFrame> frames;
     ASSERT_EQ(EncodeFrames(engine, 4, frames), S_OK) << HostLastError(engine);
-    EXPECT_EQ(frames.size(), 3u);  // the encoder hands each picture back as it takes the next
+    EXPECT_EQ(frames.size(), 4u);  // each picture back in its own call
     EXPECT_EQ(HostFailures(engine), L"");
   }
   // The device goes with the encoder.
@@ -86,7 +86,7 @@ TEST(GpuDeviceTest, NoDeviceManagerIsNotAFailure) {
     EXPECT_EQ(QuenlorEmulation::LiveDeviceCount(), 0u) << c.name;
     std::vector<EncodedFrame> frames;
     EXPECT_EQ(EncodeFrames(engine, 3, frames), S_OK) << c.name;
-    EXPECT_EQ(frames.size(), 2u) << c.name;
+    EXPECT_EQ(frames.size(), 3u) << c.name;  // each frame back in its own call
   }
 }
 
@@ -142,7 +142,7 @@ TEST_P(GpuDeviceFaultTest, NamesTheStepAndGoesOnWithoutADevice) {
   }
   std::vector<EncodedFrame> frames;
   EXPECT_EQ(EncodeFrames(engine, 3, frames), S_OK) << HostLastError(engine);
-  EXPECT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames.size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,7 @@
 #include "emulation/machine/NamedMachines.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "facade/Encoder.h"
+#include "tests/support/EncoderGate.h"
 #include "tests/support/H264Decoder.h"
 #include "tests/support/HostTexts.h"
 #include "tests/support/Machines.h"
@@ -82,8 +83,8 @@ TEST(GpuPathTest, TheDefaultMachineConvertsOnTheGpuAndEverySurfaceComesBack) {
     EXPECT_EQ(stream.Value(L"gpuFrames"), L"1000");
     EXPECT_EQ(stream.Value(L"cpuFrames"), L"0");
     EXPECT_EQ(stream.Value(L"gpuFallbacks"), L"0");
-    // One picture is inside the encoder, one more on its way out.
-    EXPECT_EQ(stream.frames.size(), 999u);
+    // Every picture comes back in its own call.
+    EXPECT_EQ(stream.frames.size(), 1000u);
     EXPECT_LE(mostPending, 2u);
     // The converter's upload and input textures and a pool of at most eight.
     EXPECT_LE(mostTextures, 2u + 8u);
@@ -114,7 +115,7 @@ TEST(GpuPathTest, WithoutAVideoProcessorTheHardwareEncoderGetsCpuFrames) {
               return all;
             }())
                 .size(),
-            4u);
+            5u);
 }
 
 TEST(GpuPathTest, RenderTargetOnlySurfacesAreAToleratedFallback) {
@@ -181,14 +182,6 @@ INSTANTIATE_TEST_SUITE_P(
                      [](FaultPlan& f) { f.Fail("ID3D11VideoContext::VideoProcessorBlt", E_FAIL).Times(1); },
                      L"] Run D3D11 VideoProcessorBlt failed [HRESULT=0x80004005, name=E_FAIL]",
                      L"cpu", L"0x80004005"},
-        // An encoder that drops inputs never hands their surfaces back: the
-        // pool runs dry, which shows, and the frame goes through memory.
-        FallbackCase{"ExhaustedPool",
-                     [](MachineDescription& m) { m.encoders.front().behaviour.droppedInputs = {3, 4, 5, 6, 7, 8, 9, 10}; },
-                     nullptr,
-                     L"] Acquire NV12 output surface from exhausted pool failed [HRESULT=0xC00D36B5, "
-                     L"name=MF_E_NOTACCEPTING]",
-                     L"gpu", L"0x0"},
         FallbackCase{"RefusedSample",
                      nullptr, [](FaultPlan& f) { f.Fail("IMFTransform::ProcessInput", E_FAIL).Times(1); },
                      L"Process H.264 encoder input sample failed [HRESULT=0x80004005, name=E_FAIL]", L"cpu",
@@ -198,6 +191,58 @@ INSTANTIATE_TEST_SUITE_P(
                      L"Wrap converted GPU NV12 texture in input sample failed [HRESULT=0x80004005, name=E_FAIL]", L"cpu",
                      L"0x80004005"}),
     [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+
+// Surfaces go back to the pool when the encoder lets go of their samples,
+// not when an output comes: an encoder that drops inputs returns them too,
+// and every frame stays on the GPU.
+TEST(GpuPathTest, AnEncoderThatDropsInputsStillReturnsTheirSurfaces) {
+  MachineDescription description = Named("default");
+  description.encoders.front().behaviour.droppedInputs = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  ScopedMachine machine(description);
+  Stream stream;
+  ASSERT_EQ(stream.Start(), S_OK);
+  for (int index = 0; index < 20; ++index) ASSERT_EQ(stream.Encode(index), S_OK) << index;
+  EXPECT_EQ(stream.Value(L"gpuFrames"), L"20");
+  EXPECT_EQ(stream.Value(L"gpuFallbacks"), L"0");
+  EXPECT_EQ(stream.Value(L"pendingSurfaces"), L"0");
+  EXPECT_EQ(stream.frames.size(), 10u);
+  EXPECT_EQ(HostFailures(stream.engine), L"");
+}
+
+// An encoder that holds its input samples keeps their surfaces: the pool
+// grows for each, and once all eight are out the bitmap goes through memory.
+// (Ten frames with a queue of twelve: the engine never waits for a request.)
+TEST(GpuPathTest, SurfacesTheEncoderStillReadsAreNotDrawnIntoAgain) {
+  struct Case {
+    const char* name;
+    bool failGrowth;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {"pool growth", true, L"Create pooled NV12 output surface failed [HRESULT=0x80004005, name=E_FAIL]"},
+      {"exhausted pool", false,
+       L"] Acquire NV12 output surface from exhausted pool failed [HRESULT=0xC00D36B5, name=MF_E_NOTACCEPTING]"},
+  };
+  for (const Case& c : cases) {
+    auto gate = std::make_shared<EncoderGate>();
+    MachineDescription description = Named("default");
+    description.encoders.front().behaviour.inputQueueDepth = 12;
+    EncoderGate::Install(gate, description.encoders.front());
+    ScopedMachine machine(description);
+    Stream stream;
+    ASSERT_EQ(stream.Start(), S_OK) << c.name;
+    ASSERT_EQ(stream.Encode(0), S_OK) << c.name;  // the pool's first surface, held
+    if (c.failGrowth) machine->Faults().Fail("ID3D11Device::CreateTexture2D", E_FAIL).Times(1);
+    for (int index = 1; index < 10; ++index) ASSERT_EQ(stream.Encode(index), S_OK) << c.name << index;
+    EXPECT_TRUE(Contains(HostFailures(stream.engine), c.text)) << c.name << ": " << HostFailures(stream.engine);
+    // A texture the GPU cannot make moves bitmaps to memory for good; a pool
+    // that runs dry is no failure of the GPU: it frees up as samples come back.
+    EXPECT_EQ(stream.Value(L"gpuFrames"), c.failGrowth ? L"1" : L"8") << c.name;
+    EXPECT_EQ(stream.Value(L"pendingSurfaces"), c.failGrowth ? L"1" : L"8") << c.name;
+    EXPECT_EQ(stream.Value(L"conversion"), c.failGrowth ? L"cpu" : L"gpu") << c.name;
+    gate->Open();
+  }
+}
 
 TEST(GpuPathTest, FailedStepsAreNamedWhereTheHostLooks) {
   struct Case {
@@ -210,8 +255,12 @@ TEST(GpuPathTest, FailedStepsAreNamedWhereTheHostLooks) {
        L"Convert bitmap BGRA to GPU NV12 / Run D3D11 VideoProcessorBlt failed [HRESULT=0x80004005, name=E_FAIL]"},
       {"surface buffer", [](FaultPlan& f) { f.Fail("MFCreateDXGISurfaceBuffer", E_FAIL).Times(1); },
        L"Create Media Foundation DXGI surface buffer failed [HRESULT=0x80004005, name=E_FAIL]"},
-      {"sample", [](FaultPlan& f) { f.Fail("MFCreateSample", E_FAIL).Times(1); },
+      {"sample", [](FaultPlan& f) { f.Fail("MFCreateTrackedSample", E_FAIL).Times(1); },
        L"Create GPU NV12 input sample object failed [HRESULT=0x80004005, name=E_FAIL]"},
+      {"tracked sample", [](FaultPlan& f) { f.Fail("IUnknown::QueryInterface", E_NOINTERFACE).WithKey(IID_IMFSample).Times(1); },
+       L"Query IMFSample on tracked GPU NV12 input sample failed [HRESULT=0x80004002, name=E_NOINTERFACE]"},
+      {"sample owner", [](FaultPlan& f) { f.Fail("IMFTrackedSample::SetAllocator", E_FAIL).Times(1); },
+       L"Set owner of tracked GPU NV12 input sample failed [HRESULT=0x80004005, name=E_FAIL]"},
       {"attach", [](FaultPlan& f) { f.Fail("IMFSample::AddBuffer", E_FAIL).Times(1); },
        L"Attach DXGI surface buffer to GPU input sample failed [HRESULT=0x80004005, name=E_FAIL]"},
       // Without its current length the encoder still reads the surface.
@@ -219,10 +268,6 @@ TEST(GpuPathTest, FailedStepsAreNamedWhereTheHostLooks) {
        L"Read contiguous length of DXGI surface buffer failed [HRESULT=0x80004005, name=E_FAIL]"},
       {"current length", [](FaultPlan& f) { f.Fail("IMFMediaBuffer::SetCurrentLength", E_FAIL).Times(1); },
        L"Set DXGI surface buffer current length failed [HRESULT=0x80004005, name=E_FAIL]"},
-      // The encoder still holds the first surface when the second frame
-      // comes, so the pool grows: its first new texture fails.
-      {"pool growth", [](FaultPlan& f) { f.Fail("ID3D11Device::CreateTexture2D", E_FAIL).Times(1); },
-       L"Create pooled NV12 output surface failed [HRESULT=0x80004005, name=E_FAIL]"},
   };
   for (const Case& c : cases) {
     ScopedMachine machine(Named("default"));
@@ -231,7 +276,7 @@ TEST(GpuPathTest, FailedStepsAreNamedWhereTheHostLooks) {
     c.arm(machine->Faults());
     for (int index = 0; index < 3; ++index) ASSERT_EQ(stream.Encode(index), S_OK) << c.name << HostLastError(stream.engine);
     EXPECT_TRUE(Contains(HostFailures(stream.engine), c.text)) << c.name << ": " << HostFailures(stream.engine);
-    EXPECT_EQ(stream.frames.size(), 2u) << c.name;
+    EXPECT_EQ(stream.frames.size(), 3u) << c.name;
   }
 }
 
@@ -275,25 +320,28 @@ TEST(GpuPathTest, WithoutMFCreateDXGISurfaceBufferFramesGoThroughMemory) {
   EXPECT_TRUE(Contains(seen, L"Wrap converted GPU NV12 texture in input sample failed [HRESULT=0x8007007F")) << failures;
   EXPECT_TRUE(Contains(seen, L"Convert bitmap BGRA to GPU NV12 failed [HRESULT=0x8007007F")) << failures;
   EXPECT_EQ(conversion, "cpu");
-  EXPECT_EQ(frames, 2u);
+  EXPECT_EQ(frames, 3u);
 }
 
-// The asynchronous hardware encoder that stops asking for input: four
-// frames are dropped quietly, the fifth is a failure of the encoder, which
-// is then replaced within the same call.
-TEST(GpuPathTest, AHardwareEncoderSilentForFiveFramesFails) {
+// The asynchronous hardware encoder that stops asking for input: frames are
+// dropped quietly until two seconds have passed without an event; then the
+// encoder has failed and is replaced within the same call.
+TEST(GpuPathTest, AHardwareEncoderSilentForTwoSecondsFails) {
   MachineDescription description = Named("default");
   description.encoders.front().behaviour.requestsInputFor = 3;
   ScopedMachine machine(description);
+  machine->Clock().Set(1000);
   Stream stream;
   ASSERT_EQ(stream.Start(), S_OK);
-  for (int index = 0; index < 7; ++index) ASSERT_EQ(stream.Encode(index), S_OK) << index;
-  EXPECT_EQ(stream.Value(L"noInputTicks"), L"4");
-  EXPECT_EQ(stream.Encode(7), S_OK);
+  for (int index = 0; index < 5; ++index) ASSERT_EQ(stream.Encode(index), S_OK) << index;
+  EXPECT_EQ(stream.Value(L"noInputTicks"), L"2");
+  EXPECT_EQ(stream.Value(L"droppedFrames"), L"2");
+  machine->Clock().Advance(2000);
+  EXPECT_EQ(stream.Encode(5), S_OK);
   EXPECT_TRUE(StartsWith(HostLastError(stream.engine), L"Hardware H.264 encoder failed failed [HRESULT=0x800705B4"));
   EXPECT_TRUE(Contains(HostFailures(stream.engine), L"Wait for asynchronous H.264 input request failed [HRESULT=0x800705B4"));
   EXPECT_EQ(stream.Value(L"submitted"), L"1");  // the new transform took the frame
-  EXPECT_EQ(stream.frames.size(), 2u);  // the old one's third never came out
+  EXPECT_EQ(stream.frames.size(), 4u);  // the old one's three, each in its call, and the new key frame
 }
 
 // The GPU path's stream, decoded, is the source: in order and close.
@@ -317,7 +365,7 @@ TEST(GpuPathTest, ADecodedGpuStreamMatchesTheSource) {
   std::vector<std::uint8_t> all;
   for (const auto& frame : stream.frames) all.insert(all.end(), frame.data.begin(), frame.data.end());
   const auto pictures = DecodeH264(all);
-  ASSERT_EQ(pictures.size(), static_cast<std::size_t>(kFrames - 1));
+  ASSERT_EQ(pictures.size(), static_cast<std::size_t>(kFrames));
   double lowest = 99;
   for (std::size_t index = 0; index < pictures.size(); ++index) {
     const double psnr = PlanePsnr(pictures[index].planes[0], sourceLuma[index]);

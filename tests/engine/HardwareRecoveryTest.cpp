@@ -270,6 +270,7 @@ TEST_P(HardwareDeathTest, TheNextEncoderTakesTheFrameOfTheFailingCall) {
   ASSERT_EQ(host.Setup(), 0);
   machine->Trace().Start();
   for (int index = 0; index <= death.failingFrame; ++index) {
+    machine->Clock().Advance(1000);  // silence is counted in time
     ASSERT_EQ(host.Encode(index), 0) << index;
     EXPECT_EQ(host.encoder.IsHardwareAccelerated(), index < death.failingFrame) << index;
   }
@@ -304,10 +305,11 @@ INSTANTIATE_TEST_SUITE_P(
                     encoder.behaviour.eventFailure = DXGI_ERROR_DEVICE_HUNG;
                   },
                   DXGI_ERROR_DEVICE_HUNG, 2, 0},
-        // Asks for two inputs only: frames 2 to 5 are dropped, the fifth silent frame (6) recovers.
+        // Asks for two inputs only: frames 2 and 3 are dropped, and frame 4,
+        // two seconds after the first drop without an event, recovers.
         DeathCase{"StopsAskingForInput",
                   [](EncoderDescription& encoder) { encoder.behaviour.requestsInputFor = 2; },
-                  HRESULT_FROM_WIN32(ERROR_TIMEOUT), 6, 4},
+                  HRESULT_FROM_WIN32(ERROR_TIMEOUT), 4, 2},
         // A GPU reset: the device goes with the encoder.
         DeathCase{"AdapterDeviceRemoved",
                   [](EncoderDescription& encoder) {
@@ -397,12 +399,10 @@ TEST(HardwareRecoveryTest, TheFailingGpuMachineMovesToItsSpareGpuAndStillPlays) 
   EXPECT_TRUE(StartsWith(HostLastError(host.encoder), HardwareFailureText(DXGI_ERROR_DEVICE_REMOVED) +
                                                           L"; encoder=Quenlor Virtual Failing H.264 Encoder MFT "
                                                           L"[Quenlor Virtual Failing GPU]; state={"));
-  // These encoders work one picture behind the host: the picture in flight
-  // when the first one died (frame 9) is lost with it, and the last one is
-  // still in the spare encoder's hands; the rest plays in order.
-  std::vector<int> expected = Sequence(0, 9);
-  for (const int frame : Sequence(10, kFrames - 1)) expected.push_back(frame);
-  EXPECT_EQ(DecodedCounters(host.collector), expected);
+  // Each picture comes back in its own call, so none is in flight when the
+  // first encoder dies at frame 10, which the spare encoder takes again:
+  // the whole stream plays in order.
+  EXPECT_EQ(DecodedCounters(host.collector), Sequence(0, kFrames));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "bitstream/AnnexB.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "tests/support/H264Decoder.h"
+#include "tests/support/HostTexts.h"
 #include "tests/support/Machines.h"
 #include "tests/support/TextMatchers.h"
 
@@ -98,17 +99,24 @@ TEST(InputPathTest, RefusedInputIsDrainedAndOfferedOnceMore) {
   EXPECT_TRUE(Contains(run.engine.DiagnosticState(), L"pendingSurfaces=0,"));  // the refused sample's entry is gone
 }
 
-TEST(InputPathTest, SilentAsynchronousHardwareEncoderIsGivenUpOnTheFifthFrame) {
+// Silence is time without any event while the host waits for input: the
+// frames before are only dropped, however many calls there are.
+TEST(InputPathTest, SilentAsynchronousHardwareEncoderIsGivenUpAfterTwoSecondsWithoutAnEvent) {
   EncoderDescription silent = HardwareEncoder(L"Silent", kGpu);
   silent.behaviour.requestsInputFor = 0;
   ScopedMachine machine(MachineWith({GpuAdapter(L"GPU", kGpu)}, {silent}));
+  machine->Clock().Set(5000);
   EngineRun run;
   ASSERT_EQ(run.Start(), S_OK);
   ASSERT_TRUE(run.engine.IsHardwareAccelerated());
-  for (int index = 0; index < 4; ++index) EXPECT_EQ(run.Encode(index), S_OK);
-  EXPECT_TRUE(Contains(run.engine.DiagnosticState(), L"noInputTicks=4,"));
+  for (int index = 0; index < 6; ++index) EXPECT_EQ(run.Encode(index), S_OK);
+  machine->Clock().Advance(1999);
+  EXPECT_EQ(run.Encode(6), S_OK);
+  EXPECT_TRUE(Contains(run.engine.DiagnosticState(), L"noInputTicks=7, droppedFrames=7,"));
+  EXPECT_EQ(HostFailures(run.engine), L"");
   // The call recovers onto the next encoder instead of failing.
-  EXPECT_EQ(run.Encode(4), S_OK);
+  machine->Clock().Advance(1);
+  EXPECT_EQ(run.Encode(7), S_OK);
   EXPECT_TRUE(StartsWith(run.engine.LastError(), L"Hardware H.264 encoder failed failed [HRESULT=0x800705B4]"));
   EXPECT_TRUE(Contains(run.engine.DiagnosticFailures(), L"Wait for asynchronous H.264 input request failed [HRESULT=0x800705B4]"));
 }

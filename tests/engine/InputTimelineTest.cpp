@@ -6,7 +6,10 @@
 #include <ostream>
 
 #include "engine/MediaFoundationH264Encoder.h"
+#include "tests/support/EncoderGate.h"
+#include "tests/support/HostTexts.h"
 #include "tests/support/Machines.h"
+#include "tests/support/TextMatchers.h"
 
 namespace {
 
@@ -15,6 +18,7 @@ using QuenlorNative::EncodedFrame;
 using QuenlorNative::MediaFoundationH264Encoder;
 using namespace QuenlorTest;
 
+constexpr LUID kGpu{0x7E70, 0};
 constexpr int kWidth = 64;
 constexpr int kHeight = 64;
 constexpr std::uint64_t kFrameDuration = 333333;  // 30 frames per second in 100 ns units
@@ -25,20 +29,28 @@ HRESULT Encode(MediaFoundationH264Encoder& engine, int index, std::vector<Encode
   return engine.EncodeBgra(bitmap.Pixels(), bitmap.Stride(), frames);
 }
 
+// A hardware encoder still busy with frame 1 asks for nothing while frame 2
+// comes: frame 2 is dropped after a bounded wait, counted, and keeps its
+// place in time. (The frames after the gate opens arrive well within the
+// engine's wait of two frame intervals: the emulated encoder needs far less
+// than a millisecond for a picture this small.)
 TEST(InputTimelineTest, AFrameDroppedForWantOfAnInputRequestStillTakesItsPlaceInTime) {
-  ScopedMachine machine(SoftwareMachine([](EncoderDescription& encoder) { encoder.asynchronous = true; }));
+  auto gate = std::make_shared<EncoderGate>(/*firstHeldPicture=*/1);
+  EncoderDescription encoder = HardwareEncoder(L"Busy", kGpu);
+  EncoderGate::Install(gate, encoder);
+  ScopedMachine machine(MachineWith({GpuAdapter(L"GPU", kGpu)}, {encoder}));
   MediaFoundationH264Encoder engine;
   ASSERT_EQ(engine.Initialize(kWidth, kHeight, 1000000, 30, 0, nullptr), S_OK);
+  ASSERT_TRUE(engine.IsHardwareAccelerated());
   std::vector<EncodedFrame> frames;
   machine->Trace().Start();
   ASSERT_EQ(Encode(engine, 0, frames), S_OK);
-  // Frame 1 uses the request that came after frame 0; then the encoder's
-  // events stay out of sight, so frame 2 finds no request and is dropped.
-  auto& silence = machine->Faults().Fail("IMFMediaEventGenerator::GetEvent", MF_E_NO_EVENTS_AVAILABLE).Always();
-  ASSERT_EQ(Encode(engine, 1, frames), S_OK);
+  ASSERT_EQ(Encode(engine, 1, frames), S_OK);  // held: no output and no request yet
   ASSERT_EQ(Encode(engine, 2, frames), S_OK);
-  machine->Faults().Clear();
-  ASSERT_GE(silence.FailedCalls(), 2u);
+  EXPECT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(Contains(engine.DiagnosticState(), L"noInputTicks=1, droppedFrames=1,")) << engine.DiagnosticState();
+  EXPECT_EQ(HostFailures(engine), L"");  // the encoder is busy, not silent
+  gate->Open();
   ASSERT_EQ(Encode(engine, 3, frames), S_OK);
   EXPECT_EQ(machine->Trace().Values("IMFSample::SetSampleTime"),
             (std::vector<std::uint64_t>{0, kFrameDuration, 3 * kFrameDuration}));

@@ -228,6 +228,7 @@ TEST(NativeCaptureFailureTest, AnEncoderThatStopsAskingForInputIsReplaced) {
   machine->Trace().Start();
   ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
   for (int call = 1; call <= 5; ++call) {
+    if (call == 5) machine->Clock().Advance(2000);  // two seconds without an event
     ChangeDesktop(*machine);
     EXPECT_EQ(host.Capture(), 1) << call;
   }

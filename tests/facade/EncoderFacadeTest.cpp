@@ -119,10 +119,10 @@ TEST(EncoderFacadeTest, FailedSetupForgetsTheSizeAndTheSink) {
 }
 
 TEST(EncoderFacadeTest, SinkExceptionsFailTheCallButLaterFramesStillArrive) {
-  // An asynchronous encoder whose first output waits for the next call, so
-  // that the second call delivers two frames.
+  // An encoder that gives two samples for each input, so that one call
+  // delivers two frames.
   ScopedMachine machine(QuenlorTest::SoftwareMachine([](QuenlorTest::EncoderDescription& encoder) {
-    encoder.asynchronous = true;
+    encoder.behaviour.outputsPerInput = 2;
   }));
   Encoder encoder;
   int calls = 0;
@@ -133,16 +133,13 @@ TEST(EncoderFacadeTest, SinkExceptionsFailTheCallButLaterFramesStillArrive) {
                             delivered.push_back(type);
                           }),
             0);
-  // Call 1 of the first encode takes the input request, call 2 finds the queue
-  // empty; call 3, right after the input, is made to miss the output.
-  machine->Faults().Fail("IMFMediaEventGenerator::GetEvent", MF_E_NO_EVENTS_AVAILABLE).FromCall(3).Times(1);
   Quenlor::BgraBitmap bitmap(320, 240);
-  EXPECT_EQ(encoder.Encode(&bitmap), 0);  // its output is still queued
-  EXPECT_EQ(calls, 0);
   EXPECT_EQ(encoder.Encode(&bitmap), Code(0x80004005));
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(delivered, std::vector<Encoder::FrameType>{Encoder::FrameType::P});
+  EXPECT_EQ(delivered, std::vector<Encoder::FrameType>{Encoder::FrameType::IDR});
   EXPECT_TRUE(StartsWith(encoder.LastError(), L"Managed encoder output callback failed: sink full \u20AC"));
+  EXPECT_EQ(encoder.Encode(&bitmap), 0);  // later frames arrive
+  EXPECT_EQ(calls, 4);
 }
 
 TEST(EncoderFacadeTest, ImageExceptionsAreMappedAndUnlockFailuresReported) {

@@ -90,8 +90,8 @@ class CInterfaceFromPython(unittest.TestCase):
                                                                   height, width * 4), 0, index)
 
         keys = {0, 15, forced_at, 30}
-        # The hardware encoder hands each picture back as it takes the next: the last one is still in it.
-        delivered = frames - 1
+        # Each picture comes back in its own call.
+        delivered = frames
         self.assertEqual([kind for _, kind in received],
                          [FRAME_IDR if index in keys else FRAME_P for index in range(delivered)])
         with tempfile.TemporaryDirectory() as folder:

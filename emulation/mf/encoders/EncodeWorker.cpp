@@ -1,29 +1,34 @@
 #include "emulation/mf/encoders/EncodeWorker.h"
 
+#include <new>
+
 namespace QuenlorEmulation {
 
 EncodeWorker::EncodeWorker() : thread_([this] { Loop(); }) {}
 
 EncodeWorker::~EncodeWorker() { Stop(); }
 
-void EncodeWorker::Submit(Job job) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !waiting_.has_value() || stopping_; });
-  if (stopping_) return;
-  waiting_ = std::move(job);
+bool EncodeWorker::Submit(Job job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) return false;
+  try {
+    jobs_.push_back(std::move(job));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   changed_.notify_all();
-  changed_.wait(lock, [this] { return !waiting_.has_value(); });
+  return true;
 }
 
 void EncodeWorker::Finish() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !waiting_.has_value() && !busy_; });
+  changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
 }
 
 void EncodeWorker::Stop() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !waiting_.has_value() && !busy_; });
+    changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
     stopping_ = true;
     changed_.notify_all();
   }
@@ -33,18 +38,14 @@ void EncodeWorker::Stop() {
 void EncodeWorker::Loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return waiting_.has_value() || stopping_; });
-    if (stopping_ && !waiting_) return;
-    Job job = std::move(*waiting_);
+    changed_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+    if (jobs_.empty()) return;  // stopping, with nothing left
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
     busy_ = true;
     lock.unlock();
-    if (job.taken) job.taken();
-    lock.lock();
-    waiting_.reset();
-    changed_.notify_all();
-    lock.unlock();
-    if (job.run) job.run();
-    job = Job{};  // what the job holds is released here, on the worker
+    job();
+    job = nullptr;  // what the job holds is released here, on the worker
     lock.lock();
     busy_ = false;
     changed_.notify_all();

@@ -1,31 +1,28 @@
 // The thread on which a hardware encoder transform encodes, as a GPU's
-// encoder engine works beside the host. One picture is encoded while the
-// host prepares the next: handing a picture over waits until the thread has
-// taken it, which is once the picture before it is done.
+// encoder engine works beside the host: handing a job over never waits, and
+// jobs run one after the other in the order they were handed over.
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace QuenlorEmulation {
 
 class EncodeWorker {
  public:
-  struct Job {
-    std::function<void()> taken;  // on the worker, as it takes the job
-    std::function<void()> run;    // on the worker, after `taken` has been seen by Submit
-  };
+  using Job = std::function<void()>;
 
   EncodeWorker();
   ~EncodeWorker();
   EncodeWorker(const EncodeWorker&) = delete;
   EncodeWorker& operator=(const EncodeWorker&) = delete;
 
-  // Returns once the worker has taken `job` and run its `taken` part.
-  void Submit(Job job);
+  // Queues `job` and returns at once. False when it could not be queued
+  // (no memory) or the worker has stopped.
+  bool Submit(Job job);
   // Returns once every submitted job has finished.
   void Finish();
   // Finishes, then ends the thread; no job is taken afterwards.
@@ -36,7 +33,7 @@ class EncodeWorker {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<Job> waiting_;
+  std::deque<Job> jobs_;
   bool busy_ = false;
   bool stopping_ = false;
   std::thread thread_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "emulation/d3d11/Device.h"
 #include "emulation/d3d11/Texture.h"
@@ -414,13 +415,49 @@ HRESULT H264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR
       streaming_ = true;
       break;
     case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
-      // An asynchronous encoder asks for its first input once the stream starts.
+      // An asynchronous encoder asks for its first input once the stream
+      // starts (and again after a drain); a driver asks from its own thread.
+      if (worker_ != nullptr) {
+        if (!worker_->Submit([this] {
+              std::lock_guard<std::mutex> lock(stateMutex_);
+              RequestFreeInputs();
+              FlushWorkerEvents();
+            })) {
+          return E_OUTOFMEMORY;
+        }
+        break;
+      }
       for (std::uint32_t request = 0; request < description_.behaviour.initialInputRequests; ++request) {
         std::lock_guard<std::mutex> lock(stateMutex_);
         const HRESULT requested = RequestInput();
         if (FAILED(requested)) return requested;
       }
       break;
+    case MFT_MESSAGE_COMMAND_DRAIN: {
+      // An asynchronous encoder hands out what it holds, then says the drain
+      // is complete, and asks for no input until the stream starts again.
+      if (!description_.asynchronous) break;  // one output per input: nothing is stored
+      std::lock_guard<std::mutex> lock(stateMutex_);
+      inputRequests_ = 0;
+      if (worker_ == nullptr) {
+        const HRESULT queued = events_->QueueEventParamVar(METransformDrainComplete, GUID_NULL, S_OK, nullptr);
+        if (FAILED(queued)) return queued;
+        break;
+      }
+      draining_ = true;
+      // Jobs run in order: this one runs once every picture taken before it is done.
+      if (!worker_->Submit([this] {
+            std::lock_guard<std::mutex> held(stateMutex_);
+            ReleaseHeldOutputs(/*all=*/true);
+            draining_ = false;
+            QueueWorkerEvent(METransformDrainComplete, S_OK);
+            FlushWorkerEvents();
+          })) {
+        draining_ = false;
+        return E_OUTOFMEMORY;
+      }
+      break;
+    }
     case MFT_MESSAGE_NOTIFY_END_STREAMING:
       streaming_ = false;
       break;
@@ -428,6 +465,7 @@ HRESULT H264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR
       QuiesceWorker();
       std::lock_guard<std::mutex> lock(stateMutex_);
       pending_.clear();
+      held_.clear();
       break;
     }
     case MFT_MESSAGE_SET_D3D_MANAGER:
@@ -453,6 +491,41 @@ HRESULT H264EncoderTransform::RequestInput() {
   return hr;
 }
 
+void H264EncoderTransform::RequestFreeInputs() {
+  const std::uint32_t depth = std::max<std::uint32_t>(description_.behaviour.inputQueueDepth, 1);
+  const auto& limit = description_.behaviour.requestsInputFor;
+  while (!draining_ && inFlight_ + inputRequests_ < depth && !(limit && inputs_ + inputRequests_ >= *limit)) {
+    QueueWorkerEvent(METransformNeedInput, S_OK);
+    ++inputRequests_;
+  }
+}
+
+void H264EncoderTransform::QueueWorkerEvent(MediaEventType type, HRESULT status) {
+  try {
+    workerEvents_.emplace_back(type, status);
+  } catch (const std::bad_alloc&) {
+    // A driver out of memory loses the event, as the platform's queue would.
+  }
+}
+
+void H264EncoderTransform::FlushWorkerEvents() {
+  events_->QueueBatch(workerEvents_);
+  workerEvents_.clear();
+}
+
+void H264EncoderTransform::ReleaseHeldOutputs(bool all) {
+  while (!held_.empty() && (all || held_.size() > description_.behaviour.heldPictures)) {
+    pending_.push_back(std::move(held_.front()));
+    held_.pop_front();
+    QueueWorkerEvent(METransformHaveOutput, S_OK);
+  }
+}
+
+std::chrono::microseconds H264EncoderTransform::EncodeTime() const {
+  const std::uint64_t area = static_cast<std::uint64_t>(settings_.width) * static_cast<std::uint64_t>(settings_.height);
+  return std::chrono::microseconds(description_.behaviour.encodeMicrosecondsAt1080p * area / (1920ull * 1080ull));
+}
+
 HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample, DWORD /*flags*/) {
   EMULATED_CALL("IMFTransform::ProcessInput", Self(), nullptr, inputStreamId);
   HRESULT hr = CheckUnlocked();
@@ -463,7 +536,7 @@ HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sampl
   Picture picture;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (description_.asynchronous ? inputRequests_ == 0 : !pending_.empty()) return MF_E_NOTACCEPTING;
+    if (description_.asynchronous ? inputRequests_ == 0 || draining_ : !pending_.empty()) return MF_E_NOTACCEPTING;
     picture.index = inputs_;
   }
   const EncoderBehaviour& behaviour = description_.behaviour;
@@ -482,57 +555,66 @@ HRESULT H264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sampl
   hr = ReadPicture(sample, picture);
   if (FAILED(hr)) return hr;
 
-  if (worker_ == nullptr) {
-    hr = ReadSurface(picture);
-    if (SUCCEEDED(hr)) hr = EncodePicture(picture);
-    if (FAILED(hr)) return hr;
+  if (worker_ != nullptr) {
     forceKeyFrame_ = false;
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    ++inputs_;
-    if (!description_.asynchronous) return S_OK;
-    --inputRequests_;
-    hr = events_->QueueEventParamVar(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
-    const auto& errorAfter = description_.behaviour.errorEventAfterInputs;
-    if (SUCCEEDED(hr) && errorAfter && inputs_ == *errorAfter) {
-      hr = events_->QueueEventParamVar(MEError, GUID_NULL, description_.behaviour.errorEventStatus, nullptr);
-    }
-    return hr;
+    if (picture.surface != nullptr) picture.sample = sample;  // a copied picture needs its sample no more
+    // Under a test's manual clock the picture takes no time.
+    if (!Machine().Clock().IsManual()) picture.encodeTime = EncodeTime();
+    return SubmitToWorker(std::move(picture));
   }
-
-  // Like a driver with one picture of delay: as the worker takes a picture it
-  // announces the one it finished before (METransformHaveOutput, or MEError
-  // when encoding failed) and asks for the next input. The host therefore
-  // collects picture N while submitting N + 1, whatever the threads' timing.
+  hr = ReadSurface(picture);
+  if (SUCCEEDED(hr)) hr = EncodePicture(picture, pending_);
+  if (FAILED(hr)) return hr;
   forceKeyFrame_ = false;
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    ++inputs_;
-    --inputRequests_;
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  ++inputs_;
+  if (!description_.asynchronous) return S_OK;
+  --inputRequests_;
+  hr = events_->QueueEventParamVar(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
+  const auto& errorAfter = description_.behaviour.errorEventAfterInputs;
+  if (SUCCEEDED(hr) && errorAfter && inputs_ == *errorAfter) {
+    hr = events_->QueueEventParamVar(MEError, GUID_NULL, description_.behaviour.errorEventStatus, nullptr);
   }
-  auto shared = std::make_shared<Picture>(std::move(picture));
-  auto readResult = std::make_shared<HRESULT>(S_OK);
-  worker_->Submit(EncodeWorker::Job{
-      // The surface is read as the worker takes the picture, while the host
-      // waits, so that the host's next conversion does not wait for the
-      // device behind the copy.
-      [this, shared, readResult] {
-        InternalWork internal;
-        *readResult = ReadSurface(*shared);
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        for (const HRESULT finished : unannounced_) {
-          events_->QueueEventParamVar(SUCCEEDED(finished) ? METransformHaveOutput : MEError, GUID_NULL,
-                                      SUCCEEDED(finished) ? S_OK : finished, nullptr);
-        }
-        unannounced_.clear();
-        RequestInput();
-      },
-      [this, shared, readResult] {
-        InternalWork internal;
-        const HRESULT encoded = FAILED(*readResult) ? *readResult : EncodePicture(*shared);
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        if (encoded != S_FALSE) unannounced_.push_back(encoded);  // a dropped input has nothing to say
-      }});
+  return hr;
+}
+
+HRESULT H264EncoderTransform::SubmitToWorker(Picture picture) {
+  // Like a GPU driver: the picture is queued and ProcessInput returns. The
+  // worker reads the surface, lets go of the sample, encodes in its own
+  // time and announces the output (METransformHaveOutput) and its room for
+  // more (METransformNeedInput) from its own thread.
+  std::shared_ptr<Picture> shared;
+  try {
+    shared = std::make_shared<Picture>(std::move(picture));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  if (!worker_->Submit([this, shared] { EncodeOnWorker(*shared); })) return E_OUTOFMEMORY;
+  ++inputs_;
+  --inputRequests_;
+  ++inFlight_;
   return S_OK;
+}
+
+void H264EncoderTransform::EncodeOnWorker(Picture& picture) {
+  InternalWork internal;
+  const auto started = std::chrono::steady_clock::now();
+  const auto& dropped = description_.behaviour.droppedInputs;
+  const bool drops = std::find(dropped.begin(), dropped.end(), picture.index) != dropped.end();
+  if (!drops && description_.behaviour.beforeEncoding) description_.behaviour.beforeEncoding(picture.index);
+  HRESULT hr = drops ? S_FALSE : ReadSurface(picture);
+  // Read (or dropped): the sample goes back to its owner now.
+  picture.surface.Reset();
+  picture.sample.Reset();
+  if (hr == S_OK) hr = EncodePicture(picture, held_);
+  if (picture.encodeTime.count() > 0) std::this_thread::sleep_until(started + picture.encodeTime);
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  --inFlight_;
+  if (FAILED(hr)) QueueWorkerEvent(MEError, hr);
+  ReleaseHeldOutputs(/*all=*/false);
+  RequestFreeInputs();
+  FlushWorkerEvents();
 }
 
 HRESULT H264EncoderTransform::AttachDeviceManager(ULONG_PTR parameter) {
@@ -632,10 +714,10 @@ HRESULT H264EncoderTransform::ReadSurface(Picture& picture) {
   return S_OK;
 }
 
-HRESULT H264EncoderTransform::EncodePicture(const Picture& picture) {
+HRESULT H264EncoderTransform::EncodePicture(const Picture& picture, std::deque<PendingOutput>& into) {
   const auto& dropped = description_.behaviour.droppedInputs;
   if (std::find(dropped.begin(), dropped.end(), picture.index) != dropped.end()) return S_FALSE;
-  if (description_.behaviour.beforeEncoding) description_.behaviour.beforeEncoding(picture.index);
+  if (worker_ == nullptr && description_.behaviour.beforeEncoding) description_.behaviour.beforeEncoding(picture.index);
   PendingOutput output;
   output.time = picture.time;
   output.duration = picture.duration;
@@ -646,8 +728,8 @@ HRESULT H264EncoderTransform::EncodePicture(const Picture& picture) {
   try {
     output.picture.data = Frame(output.picture.data);
     std::lock_guard<std::mutex> lock(stateMutex_);
-    for (std::uint32_t copy = 1; copy < description_.behaviour.outputsPerInput; ++copy) pending_.push_back(output);
-    pending_.push_back(std::move(output));
+    for (std::uint32_t copy = 1; copy < description_.behaviour.outputsPerInput; ++copy) into.push_back(output);
+    into.push_back(std::move(output));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -843,6 +925,23 @@ HRESULT H264EncoderTransform::GetEvent(DWORD flags, IMFMediaEvent** event) {
   return events_->GetEvent(flags, event);
 }
 
+HRESULT H264EncoderTransform::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
+  EMULATED_CALL("IMFMediaEventGenerator::BeginGetEvent", static_cast<IMFMediaEventGenerator*>(this));
+  if (shutDown_) return MF_E_SHUTDOWN;
+  const auto& failAfter = description_.behaviour.eventsFailAfterInputs;
+  if (failAfter) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (inputs_ >= *failAfter) return description_.behaviour.eventFailure;
+  }
+  return events_->BeginGetEvent(callback, state);
+}
+
+HRESULT H264EncoderTransform::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
+  EMULATED_CALL("IMFMediaEventGenerator::EndGetEvent", static_cast<IMFMediaEventGenerator*>(this));
+  if (shutDown_) return MF_E_SHUTDOWN;
+  return events_->EndGetEvent(result, event);
+}
+
 HRESULT H264EncoderTransform::QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
                                          const PROPVARIANT* value) {
   EMULATED_CALL("IMFMediaEventGenerator::QueueEvent", static_cast<IMFMediaEventGenerator*>(this), nullptr, type);
@@ -859,6 +958,7 @@ HRESULT H264EncoderTransform::Shutdown() {
   if (events_ != nullptr) events_->Shutdown();
   std::lock_guard<std::mutex> lock(stateMutex_);
   pending_.clear();
+  held_.clear();
   session_.Close();
   return S_OK;
 }

@@ -3,6 +3,8 @@
 // libx264 so that its output is real, decodable H.264.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,8 @@ class H264EncoderTransform final
   HRESULT STDMETHODCALLTYPE SetValue(const GUID* api, VARIANT* value) override;
   // IMFMediaEventGenerator (asynchronous transforms)
   HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
+  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override;
   HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
                                        const PROPVARIANT* value) override;
   // IMFShutdown
@@ -70,6 +74,8 @@ class H264EncoderTransform final
   struct Picture {
     std::vector<std::uint8_t> nv12;
     QuenlorNative::ComPtr<IMFMediaBuffer> surface;  // a DXGI surface, read into nv12 by ReadSurface
+    QuenlorNative::ComPtr<IMFSample> sample;        // held until the surface is read
+    std::chrono::microseconds encodeTime{0};        // the time the worker spends on it
     LONGLONG time = 0;
     LONGLONG duration = 0;
     PictureRequest request = PictureRequest::Automatic;
@@ -95,8 +101,21 @@ class H264EncoderTransform final
   HRESULT ReadSurface(Picture& picture);
   HRESULT AttachDeviceManager(ULONG_PTR manager);
   void DetachDeviceManager();
-  // Encodes and queues the outputs; on the worker thread when there is one.
-  HRESULT EncodePicture(const Picture& picture);
+  // Encodes and queues the outputs in `into` (pending_, or held_ on a worker).
+  HRESULT EncodePicture(const Picture& picture, std::deque<PendingOutput>& into);
+  // A picture on the worker: read, encoded, announced, and input asked for.
+  HRESULT SubmitToWorker(Picture picture);
+  void EncodeOnWorker(Picture& picture);
+  // With stateMutex_ held: hands out held pictures beyond those the
+  // encoder keeps back (all of them when `all`), one METransformHaveOutput each.
+  void ReleaseHeldOutputs(bool all);
+  // With stateMutex_ held: METransformNeedInput for every free place of the worker's queue.
+  void RequestFreeInputs();
+  std::chrono::microseconds EncodeTime() const;
+  // With stateMutex_ held: an event of the worker's current moment, queued
+  // with the others of that moment by FlushWorkerEvents.
+  void QueueWorkerEvent(MediaEventType type, HRESULT status);
+  void FlushWorkerEvents();
   // Waits until the worker has nothing in hand, before the host changes the session.
   void QuiesceWorker();
   std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& annexB) const;
@@ -114,17 +133,20 @@ class H264EncoderTransform final
   bool forceKeyFrame_ = false;
   bool streaming_ = false;
   bool awaitingNewOutputType_ = false;
-  bool shutDown_ = false;
+  std::atomic<bool> shutDown_{false};  // read by the caller's event callbacks on other threads
   bool adapterDeviceRemoved_ = false;
   std::uint64_t inputs_ = 0;
   std::uint64_t outputs_ = 0;
   std::uint32_t inputRequests_ = 0;
   std::uint32_t outputStreamId_ = 0;
-  // Guards what the worker thread shares with the host: pending_, inputs_
-  // and inputRequests_. The session is the worker's while it encodes; the
-  // host quiesces the worker before touching it.
+  std::uint32_t inFlight_ = 0;      // pictures handed to the worker and not yet done
+  std::deque<PendingOutput> held_;  // encoded pictures kept back (heldPictures)
+  bool draining_ = false;           // MFT_MESSAGE_COMMAND_DRAIN until METransformDrainComplete
+  std::vector<std::pair<MediaEventType, HRESULT>> workerEvents_;
+  // Guards what the worker thread shares with the host: pending_, held_,
+  // inputs_, inFlight_, draining_ and inputRequests_. The session is the
+  // worker's while it encodes; the host quiesces the worker before touching it.
   std::mutex stateMutex_;
-  std::vector<HRESULT> unannounced_;      // results the worker announces as it takes the next picture
   // The device manager of MFT_MESSAGE_SET_D3D_MANAGER, a handle of it and its device.
   QuenlorNative::ComPtr<IMFDXGIDeviceManager> deviceManager_;
   HANDLE deviceHandle_ = nullptr;
