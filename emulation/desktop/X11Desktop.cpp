@@ -179,6 +179,7 @@ bool X11Desktop::DrainDamage() {
   while (XPending(c.display) > 0) {
     XNextEvent(c.display, &event);
     if (event.type == c.damageEventBase + XDamageNotify) damaged = true;
+    if (damaged) imageCurrent_ = false;
     if (event.type == c.fixesEventBase + XFixesCursorNotify) cursorChanged_ = true;
   }
   return damaged;
@@ -193,13 +194,19 @@ bool X11Desktop::Capture(std::uint8_t* bgra, std::size_t stride) {
   // what arrives after it may be newer and counts as a change.
   XSync(c.display, False);
   DrainDamage();
-  XDamageSubtract(c.display, c.damage, /*repair=*/None, /*parts=*/None);
-  c.lastError = 0;
-  const bool read = XShmGetImage(c.display, c.root, c.image, 0, 0, AllPlanes) != 0;
-  const bool newer = DrainDamage();
-  if (!read || c.lastError != 0) {
-    changed_ = true;
-    return false;
+  // Several readers of one screen (one capture session each) share a read
+  // of it while nothing was drawn since.
+  bool newer = false;
+  if (!imageCurrent_) {
+    XDamageSubtract(c.display, c.damage, /*repair=*/None, /*parts=*/None);
+    c.lastError = 0;
+    const bool read = XShmGetImage(c.display, c.root, c.image, 0, 0, AllPlanes) != 0;
+    newer = DrainDamage();
+    if (!read || c.lastError != 0) {
+      changed_ = true;
+      return false;
+    }
+    imageCurrent_ = !newer;
   }
   // One pass that copies and makes the pixels opaque (X leaves the pad byte
   // undefined); written for the vectoriser, it runs at the speed of a copy.
@@ -236,7 +243,14 @@ X11Poll X11Desktop::Poll() {
   int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
   unsigned int buttons = 0;
   XQueryPointer(c.display, c.root, &rootReturn, &child, &rootX, &rootY, &windowX, &windowY, &buttons);
-  if (DrainDamage()) changed_ = true;
+  if (DrainDamage()) {
+    changed_ = true;
+    poll.newlyDamaged = true;
+    // The damage is reported when the region stops being empty: emptied
+    // here too, a drawing after this poll is reported even when nobody
+    // captures in between (a reader with no room for a picture skips one).
+    XDamageSubtract(c.display, c.damage, /*repair=*/None, /*parts=*/None);
+  }
   poll.screenChanged = changed_;
   poll.cursorShapeChanged = cursorChanged_;
   cursorChanged_ = false;

@@ -26,7 +26,8 @@ struct X11CursorState {
 // What one round trip tells: whether the screen or the pointer's shape
 // changed since it was last read, and where the pointer is.
 struct X11Poll {
-  bool screenChanged = false;
+  bool screenChanged = false;  // since the last capture
+  bool newlyDamaged = false;   // drawn on since the last poll or capture
   bool cursorShapeChanged = false;
   std::int32_t pointerX = 0;  // the hotspot, in screen coordinates
   std::int32_t pointerY = 0;
@@ -68,6 +69,7 @@ class X11Desktop {
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   bool changed_ = true;
+  bool imageCurrent_ = false;  // the shared-memory image shows the screen as it is: no damage since it was read
   bool cursorChanged_ = true;
 };
 

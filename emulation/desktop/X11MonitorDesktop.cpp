@@ -48,7 +48,7 @@ void X11MonitorDesktop::PollLocked() {
   const X11Poll poll = screen_->Poll();
   // One number per change, however often it is asked for before the
   // picture is read again.
-  if (poll.screenChanged && !frameCounted_) {
+  if (poll.newlyDamaged || (poll.screenChanged && !frameCounted_)) {
     ++frame_;
     frameCounted_ = true;
   }

@@ -119,6 +119,32 @@ TEST_F(X11DesktopTest, ReportsAChangeOnlyWhenSomethingWasDrawnSinceTheLastCaptur
   EXPECT_TRUE(desktop->Changed());
 }
 
+// Every drawing between two polls is news, whether or not anyone captured
+// in between: a reader that had no room for a picture must not make the
+// screen look still to every reader after it.
+TEST_F(X11DesktopTest, EachDrawingIsNewDamageAtTheNextPollWithoutACapture) {
+  auto desktop = Open();
+  ASSERT_NE(desktop, nullptr);
+  std::vector<std::uint8_t> pixels(kWidth * 4 * kHeight);
+  ASSERT_TRUE(desktop->Capture(pixels.data(), kWidth * 4));
+  EXPECT_FALSE(desktop->Poll().newlyDamaged) << "a static screen";
+  Fill(0x111111, 20, 20, 4, 4);
+  EXPECT_TRUE(desktop->Poll().newlyDamaged);
+  EXPECT_FALSE(desktop->Poll().newlyDamaged) << "asked again, no new drawing";
+  Fill(0x222222, 40, 40, 4, 4);
+  EXPECT_TRUE(desktop->Poll().newlyDamaged) << "the second drawing, with no capture since the first";
+  // Two captures with nothing drawn between them show the same screen,
+  // and a drawing after them shows in the next.
+  ASSERT_TRUE(desktop->Capture(pixels.data(), kWidth * 4));
+  std::vector<std::uint8_t> again(pixels.size());
+  ASSERT_TRUE(desktop->Capture(again.data(), kWidth * 4));
+  EXPECT_EQ(again, pixels);
+  Fill(0x0000ff, 60, 60, 4, 4);
+  ASSERT_TRUE(desktop->Capture(again.data(), kWidth * 4));
+  EXPECT_EQ(again[(61 * kWidth + 61) * 4], 0xff);
+  EXPECT_EQ(again[(41 * kWidth + 41) * 4], 0x22);
+}
+
 TEST_F(X11DesktopTest, TheCursorIsTheServersPointerWithItsShapeAndPosition) {
   auto desktop = Open();
   ASSERT_NE(desktop, nullptr);
