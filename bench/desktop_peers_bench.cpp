@@ -1,0 +1,366 @@
+// What a user runs, beside the peer doing the same job in the same run: an
+// X screen (an Xvfb of the benchmark's own) showing a desktop that works
+// (scrolling text and a plasma, 44% of the screen, AnimatedDesktop.h),
+// streamed at 720p, 1080p and 4K by Quenlor's native capture on the
+// `default` machine and by `ffmpeg -f x11grab ... -c:v libx264 -preset
+// ultrafast -tune zerolatency`, with `-threads 1` (a hardware encoder's one
+// slice per picture, the fair peer of the emulated one) and with FFmpeg's
+// default threads. Both at the same rate control: 8 Mbit/s with an 8 Mbit
+// ceiling and buffer, a key frame every two seconds, no B-frames.
+//
+// Unpaced: the desktop changes faster than any contender takes frames, and each takes them
+// as fast as it can (Quenlor with one to six encoders in one process, each
+// capturing the screen). Paced: the desktop changes 60 times a second and
+// each contender takes 60 frames a second. Counters: fps (each encoder's, for
+// several), cpu_ms_per_frame (the contender's process, every thread; the
+// painter and the X server are other processes), cores (CPU over wall time)
+// and, from the number each picture carries, drawing-to-sink latency (p50,
+// p99): from the picture being on the screen to its access unit reaching
+// Quenlor's sink or FFmpeg's output pipe. Run it on the same cores for all,
+// e.g. `taskset -c 2-9 build/bench/desktop_peers_bench`.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulation/desktop/MonitorDesktop.h"
+#include "emulation/machine/VirtualMachine.h"
+#include "facade/Encoder.h"
+#include "tests/support/H264Decoder.h"
+#include "tests/support/XvfbServer.h"
+
+// Last: it brings Xlib, whose macros (None, Bool, Status) would clobber names above.
+#include "bench/AnimatedDesktop.h"
+
+namespace {
+
+using QuenlorBench::AnimatedDesktop;
+using QuenlorBench::MonotonicNanoseconds;
+
+constexpr std::int32_t kBitrate = 8000000;
+constexpr float kFps = 60.0f;
+constexpr std::int64_t kPacedPeriodNs = 1000000000 / 60;
+constexpr double kRunSeconds = 4.0;
+
+struct Size {
+  int width;
+  int height;
+  // "Unpaced", the desktop changes faster than any contender takes frames,
+  // but no faster: the painter shares the X server with the contenders.
+  std::int64_t unpacedPeriodNs;
+};
+constexpr Size kSizes[] = {{1280, 720, 1000000000 / 480}, {1920, 1080, 1000000000 / 240}, {3840, 2160, 1000000000 / 90}};
+
+// One Xvfb per size, started at first use and kept for the run.
+QuenlorTest::XvfbServer* Screen(benchmark::State& state, int width, int height) {
+  static std::map<int, std::unique_ptr<QuenlorTest::XvfbServer>> servers;
+  if (!QuenlorTest::XvfbServer::Installed()) {
+    state.SkipWithError("Xvfb is not installed");
+    return nullptr;
+  }
+  auto& server = servers[width];
+  if (server == nullptr) {
+    server = std::make_unique<QuenlorTest::XvfbServer>();
+    std::string whyNot;
+    if (!server->Start(width, height, whyNot)) {
+      server.reset();
+      state.SkipWithError(whyNot.c_str());
+      return nullptr;
+    }
+  }
+  return server.get();
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+double ProcessCpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Access units with the time each was complete at the contender's output.
+struct Output {
+  std::vector<std::uint8_t> stream;
+  std::vector<std::int64_t> arrivals;  // CLOCK_MONOTONIC ns, one per access unit
+};
+
+// Drawing-to-sink latency of every picture that reached the output, from
+// the number each decoded frame shows (a repeated picture counts once).
+void ReportLatency(benchmark::State& state, const Output& output, const AnimatedDesktop& desktop, int width) {
+  std::vector<QuenlorTest::DecodedPicture> pictures;
+  try {
+    pictures = QuenlorTest::DecodeH264(output.stream);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  std::vector<double> latencies;
+  long last = -1;
+  for (std::size_t index = 0; index < pictures.size() && index < output.arrivals.size(); ++index) {
+    const long number = QuenlorBench::ReadMarker(pictures[index].planes[0], width);
+    if (number <= last) continue;
+    last = number;
+    const std::int64_t shown = desktop.ShownAt(number);
+    if (shown != 0) latencies.push_back(static_cast<double>(output.arrivals[index] - shown) / 1e6);
+  }
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["latency_p50_ms"] = latencies[latencies.size() / 2];
+  state.counters["latency_p99_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+}
+
+void ReportCost(benchmark::State& state, double frames, double cpuSeconds, double wallSeconds, int encoders = 1) {
+  state.counters["fps"] = frames / encoders / wallSeconds;
+  state.counters["cpu_ms_per_frame"] = frames > 0 ? cpuSeconds * 1000.0 / frames : 0.0;
+  state.counters["cores"] = cpuSeconds / wallSeconds;
+}
+
+// One encoder capturing the machine's first monitor, taking frames back to
+// back or at 60 a second until `until`.
+void CaptureUntil(Quenlor::Encoder& encoder, std::int64_t until, bool paced, std::string& failure,
+                  std::int64_t& polls) {
+  std::int64_t due = MonotonicNanoseconds();
+  while (MonotonicNanoseconds() < until) {
+    if (paced) {
+      due += kPacedPeriodNs;
+      const timespec wake{static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+    }
+    ++polls;
+    if (encoder.EncodeCapturedFrame() < 0) {
+      failure = Narrow(encoder.LastError());
+      return;
+    }
+  }
+}
+
+// Arguments: size index, paced (0/1), encoders.
+void BM_Quenlor_CaptureX11Desktop(benchmark::State& state) {
+  const Size size = kSizes[state.range(0)];
+  const bool paced = state.range(1) != 0;
+  const int encoders = static_cast<int>(state.range(2));
+  QuenlorTest::XvfbServer* screen = Screen(state, size.width, size.height);
+  if (screen == nullptr) return;
+  QuenlorEmulation::MachineDescription description = QuenlorEmulation::MachineDescription::Default();
+  std::string whyNot;
+  if (!QuenlorEmulation::ShowX11ScreenOnEveryMonitor(description, screen->DisplayName(), whyNot)) {
+    state.SkipWithError(whyNot.c_str());
+    return;
+  }
+  QuenlorEmulation::ScopedMachine machine(std::move(description));
+  for (auto _ : state) {
+    AnimatedDesktop desktop(screen->DisplayName(), size.width, size.height, paced ? kPacedPeriodNs : size.unpacedPeriodNs);
+    if (!desktop.Running()) {
+      state.SkipWithError("the painter did not start");
+      return;
+    }
+    std::vector<Output> outputs(static_cast<std::size_t>(encoders));
+    std::vector<std::unique_ptr<Quenlor::Encoder>> streams;
+    for (Output& output : outputs) {
+      auto& encoder = streams.emplace_back(std::make_unique<Quenlor::Encoder>());
+      encoder->Setup(size.width, size.height, kBitrate, kFps, 2.0f,
+                     [&output](std::vector<std::uint8_t> unit, std::int32_t length, Quenlor::Encoder::FrameType) {
+                       output.arrivals.push_back(MonotonicNanoseconds());
+                       output.stream.insert(output.stream.end(), unit.begin(), unit.begin() + length);
+                     },
+                     machine->MonitorHandle(0, 0));
+      if (!encoder->IsNativeCaptureActive()) {
+        state.SkipWithError("native capture is off");
+        return;
+      }
+    }
+    state.SetLabel(std::string(encoders > 1 ? "fps per encoder, " : "") + Narrow(streams[0]->CaptureBackend()) + ", " +
+                   Narrow(streams[0]->EncoderName()));
+    std::vector<std::string> failures(static_cast<std::size_t>(encoders));
+    std::vector<std::int64_t> polls(static_cast<std::size_t>(encoders));
+    const std::uint32_t paintedBefore = desktop.Painted();
+    const double cpuBefore = ProcessCpuSeconds(RUSAGE_SELF);
+    const std::int64_t start = MonotonicNanoseconds();
+    const std::int64_t until = start + static_cast<std::int64_t>(kRunSeconds * 1e9);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < encoders; ++index) {
+      threads.emplace_back(CaptureUntil, std::ref(*streams[index]), until, paced, std::ref(failures[index]),
+                           std::ref(polls[index]));
+    }
+    for (std::thread& thread : threads) thread.join();
+    const double wall = static_cast<double>(MonotonicNanoseconds() - start) / 1e9;
+    const double cpu = ProcessCpuSeconds(RUSAGE_SELF) - cpuBefore;
+    for (const std::string& failure : failures) {
+      if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+      }
+    }
+    double frames = 0;
+    double slowest = 1e300;
+    for (const Output& output : outputs) {
+      frames += static_cast<double>(output.arrivals.size());
+      slowest = std::min(slowest, static_cast<double>(output.arrivals.size()));
+    }
+    ReportCost(state, frames, cpu, wall, encoders);
+    state.counters["desktop_fps"] = (desktop.Painted() - paintedBefore) / wall;
+    state.counters["frames_per_poll"] = static_cast<double>(outputs[0].arrivals.size()) / static_cast<double>(polls[0]);
+    if (encoders > 1) state.counters["slowest_fps"] = slowest / wall;
+    ReportLatency(state, outputs[0], desktop, size.width);
+  }
+}
+
+// The start of each access unit in an Annex B stream: a picture begins at
+// the first parameter set, SEI or delimiter after a slice, or at a slice
+// whose first macroblock is 0 after a slice.
+std::vector<std::size_t> AccessUnitStarts(const std::vector<std::uint8_t>& stream) {
+  std::vector<std::size_t> starts;
+  bool sliceSeen = false;
+  for (std::size_t i = 0; i + 3 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+    const std::size_t nal = i + 3;
+    const std::size_t startCode = i > 0 && stream[i - 1] == 0 ? i - 1 : i;
+    const int type = stream[nal] & 0x1F;
+    const bool slice = type == 1 || type == 5;
+    const bool firstSlice = slice && nal + 1 < stream.size() && (stream[nal + 1] & 0x80) != 0;
+    if (starts.empty() || (sliceSeen && ((type >= 6 && type <= 9) || firstSlice))) {
+      starts.push_back(startCode);
+      sliceSeen = false;
+    }
+    if (slice) sliceSeen = true;
+    i = nal;
+  }
+  return starts;
+}
+
+// Arguments: size index, paced (0/1), FFmpeg threads (0: its default).
+void BM_Peer_FfmpegX11grabLibx264(benchmark::State& state) {
+  const Size size = kSizes[state.range(0)];
+  const bool paced = state.range(1) != 0;
+  const int threads = static_cast<int>(state.range(2));
+  QuenlorTest::XvfbServer* screen = Screen(state, size.width, size.height);
+  if (screen == nullptr) return;
+  for (auto _ : state) {
+    AnimatedDesktop desktop(screen->DisplayName(), size.width, size.height, paced ? kPacedPeriodNs : size.unpacedPeriodNs);
+    const std::string videoSize = std::to_string(size.width) + "x" + std::to_string(size.height);
+    // Unpaced, x11grab is asked for more frames a second than it can take.
+    std::vector<std::string> arguments{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab",
+                                       "-draw_mouse", "0", "-framerate", paced ? "60" : "1000", "-video_size",
+                                       videoSize, "-i", screen->DisplayName(), "-c:v", "libx264", "-preset",
+                                       "ultrafast", "-tune", "zerolatency", "-b:v", "8M", "-maxrate", "8M",
+                                       "-bufsize", "8M", "-g", "120", "-bf", "0", "-pix_fmt", "yuv420p",
+                                       // Each grabbed picture once: no frames duplicated to fill time stamps.
+                                       "-fps_mode", "passthrough"};
+    if (threads > 0) arguments.insert(arguments.end(), {"-threads", std::to_string(threads)});
+    arguments.insert(arguments.end(), {"-flush_packets", "1", "-f", "h264", "pipe:1"});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t ffmpeg = 0;
+    const int spawned = posix_spawnp(&ffmpeg, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+      close(pipeFds[0]);
+      state.SkipWithError("ffmpeg did not start (apt-get install ffmpeg)");
+      return;
+    }
+    Output output;
+    std::vector<std::pair<std::size_t, std::int64_t>> reads;  // stream length after each read, and when
+    std::int64_t start = 0;
+    std::int64_t until = 0;
+    std::uint8_t buffer[1 << 16];
+    bool signalled = false;
+    for (;;) {
+      const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      const std::int64_t now = MonotonicNanoseconds();
+      // Timed from the first bytes: FFmpeg's start is not the steady state.
+      if (start == 0) {
+        start = now;
+        until = start + static_cast<std::int64_t>(kRunSeconds * 1e9);
+      }
+      output.stream.insert(output.stream.end(), buffer, buffer + got);
+      reads.emplace_back(output.stream.size(), now);
+      if (!signalled && now >= until) {
+        kill(ffmpeg, SIGINT);
+        signalled = true;
+      }
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(ffmpeg, &status, 0, &usage);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const std::vector<std::size_t> starts = AccessUnitStarts(output.stream);
+    // An access unit is complete when the read that brought its last byte is.
+    std::size_t read = 0;
+    for (std::size_t unit = 0; unit < starts.size(); ++unit) {
+      const std::size_t end = unit + 1 < starts.size() ? starts[unit + 1] : output.stream.size();
+      while (read < reads.size() && reads[read].first < end) ++read;
+      output.arrivals.push_back(read < reads.size() ? reads[read].second : reads.back().second);
+    }
+    // Frames counted while timed; FFmpeg's whole CPU time over all its frames.
+    std::size_t timedFrames = 0;
+    for (const std::int64_t arrival : output.arrivals) timedFrames += arrival <= until ? 1 : 0;
+    const double wall = static_cast<double>(std::min(until, reads.empty() ? until : reads.back().second) - start) / 1e9;
+    ReportCost(state, static_cast<double>(timedFrames), 0.0, wall);
+    state.counters["cpu_ms_per_frame"] = starts.empty() ? 0.0 : cpu * 1000.0 / static_cast<double>(starts.size());
+    state.counters["cores"] = cpu / (static_cast<double>(reads.empty() ? 0 : reads.back().second - start) / 1e9);
+    state.SetLabel(threads > 0 ? "-threads " + std::to_string(threads) : "default threads");
+    ReportLatency(state, output, desktop, size.width);
+  }
+}
+
+void SizesPacedAndCounts(benchmark::internal::Benchmark* benchmark, const std::vector<std::int64_t>& counts) {
+  for (std::int64_t paced = 0; paced <= 1; ++paced) {
+    for (std::int64_t size = 0; size < 3; ++size) {
+      for (const std::int64_t count : counts) {
+        // Several encoders: unpaced, at 1080p.
+        if (count > 1 && counts.size() > 2 && (paced != 0 || size != 1)) continue;
+        benchmark->Args({size, paced, count});
+      }
+    }
+  }
+}
+
+BENCHMARK(BM_Quenlor_CaptureX11Desktop)
+    ->Apply([](auto* b) { SizesPacedAndCounts(b, {1, 2, 3, 4, 5, 6}); })
+    ->ArgNames({"size", "paced", "encoders"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Peer_FfmpegX11grabLibx264)
+    ->Apply([](auto* b) { SizesPacedAndCounts(b, {1, 0}); })
+    ->ArgNames({"size", "paced", "threads"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 7 && std::string(argv[1]) == QuenlorBench::kPainterFlag) {
+    return QuenlorBench::RunPainter(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoll(argv[5]),
+                                    std::atoi(argv[6]));
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
