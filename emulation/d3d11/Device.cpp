@@ -214,6 +214,18 @@ std::size_t LiveDeviceCount() {
   return registry.devices.size();
 }
 
+bool DeviceLockIsFree(ID3D11Device* device) {
+  Device* ours = Device::From(device);
+  return ours != nullptr && ours->TryLock();
+}
+
+std::size_t UnprotectedLiveDeviceCount() {
+  DeviceRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  return static_cast<std::size_t>(std::count_if(registry.devices.begin(), registry.devices.end(),
+                                                [](Device* device) { return !device->GetMultithreadProtected(); }));
+}
+
 }  // namespace QuenlorEmulation
 
 HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,

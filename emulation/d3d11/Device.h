@@ -98,6 +98,7 @@ class Device final : public ComObject<ID3D11Device, ID3D10Multithread, IDXGIDevi
   // taken by the emulation's own threads, which Windows would serialise too).
   std::unique_lock<std::recursive_mutex> LockContext();
   std::unique_lock<std::recursive_mutex> LockAlways() { return std::unique_lock<std::recursive_mutex>(lock_); }
+  bool TryLock() { return std::unique_lock<std::recursive_mutex>(lock_, std::try_to_lock).owns_lock(); }
 
   static Device* From(IUnknown* device);
   // The device an emulated device child belongs to, or null.
@@ -122,6 +123,11 @@ void RemoveDevice(ID3D11Device* device, HRESULT reason = DXGI_ERROR_DEVICE_REMOV
 // Removes every live device of the machine's adapter with this LUID.
 void RemoveDevicesOnAdapter(const LUID& luid, HRESULT reason = DXGI_ERROR_DEVICE_REMOVED);
 std::size_t LiveDeviceCount();
+// Live devices that are not multithread-protected (ID3D10Multithread).
+std::size_t UnprotectedLiveDeviceCount();
+// Whether the calling thread could take the device's lock now (it is let
+// go at once): false while another thread holds it, as Enter does.
+bool DeviceLockIsFree(ID3D11Device* device);
 
 }  // namespace QuenlorEmulation
 

@@ -73,16 +73,30 @@ std::ptrdiff_t VirtualMachine::MonitorIndex(HMONITOR monitor) const {
 }
 
 HRESULT VirtualMachine::Consult(const CallSite& site) {
-  std::lock_guard<std::mutex> lock(consultMutex_);
-  const HRESULT result = faults_.Empty() ? S_OK : faults_.Consult(site);
-  if (trace_.Recording()) {
-    try {
-      trace_.Record(site, result);
-    } catch (...) {
-      // A test aid out of memory loses a record; the call itself goes on.
+  HRESULT result = S_OK;
+  const std::function<void()>* hook = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(consultMutex_);
+    result = faults_.Empty() ? S_OK : faults_.Consult(site);
+    if (trace_.Recording()) {
+      try {
+        trace_.Record(site, result);
+      } catch (...) {
+        // A test aid out of memory loses a record; the call itself goes on.
+      }
+    }
+    for (const auto& [call, candidate] : hooks_) {
+      if (call == site.call) hook = &candidate;
     }
   }
+  // Outside the lock: a hook may look at the machine from other threads.
+  if (hook != nullptr) (*hook)();
   return result;
+}
+
+void VirtualMachine::WhenCalled(std::string call, std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(consultMutex_);
+  hooks_.emplace_back(std::move(call), std::move(hook));
 }
 
 void VirtualMachine::ShutDownMediaFoundation() {

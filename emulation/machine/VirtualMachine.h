@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "emulation/desktop/MonitorDesktop.h"
 #include "emulation/machine/CallTrace.h"
@@ -46,6 +48,10 @@ class VirtualMachine {
 
   // Decides the fate of one call: records it when tracing and asks the fault plan.
   HRESULT Consult(const CallSite& site);
+  // Runs `hook` on the calling thread each time the system makes `call`,
+  // before the call does its work: a test looks at the machine at that
+  // exact point (which locks are held, what is bound). Set before the calls.
+  void WhenCalled(std::string call, std::function<void()> hook);
 
   void RegisterClass(const CLSID& clsid, ClassFactory factory);
   const ClassFactory* FindClass(const CLSID& clsid) const;
@@ -82,6 +88,7 @@ class VirtualMachine {
   MonitorStates monitors_;
   MonitorDesktops desktops_;
   std::mutex consultMutex_;
+  std::vector<std::pair<std::string, std::function<void()>>> hooks_;
   std::list<LoadedModule> modules_;   // a list: handles point at its nodes
   std::vector<std::pair<CLSID, ClassFactory>> classes_;
   std::atomic<std::int32_t> mediaFoundationStarts_{0};

@@ -13,10 +13,12 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulation/d3d11/Texture.h"
 #include "emulation/desktop/SyntheticDesktop.h"
+#include "emulation/d3d11/Device.h"
 #include "emulation/machine/MonitorStates.h"
 #include "tests/capture/ToneMapReference.h"
 #include "tests/capture/CapturePoll.h"
@@ -123,6 +125,26 @@ TEST_F(DuplicationTest, SdrFrameWithTheCursorAtItsPosition) {
   EXPECT_EQ(Pixels(poll), WithCursor(Desktop(0), QuenlorEmulation::ArrowPointer(), 40, 30));
   EXPECT_FALSE(capture_.IsHdrToneMapped());
   EXPECT_EQ(capture_.LastErrorOperation(), nullptr);
+}
+
+// The pointer is drawn through a GDI device context of the frame, and the
+// hardware encoder may use the device from its own threads meanwhile: from
+// GetDC to ReleaseDC the device's lock is held, so another thread finds it
+// taken at every step of the drawing.
+TEST_F(DuplicationTest, TheDeviceLockIsHeldWhileThePointerIsDrawn) {
+  std::vector<std::string> unlockedAt;
+  for (const char* call : {"IDXGISurface1::GetDC", "DrawIconEx", "IDXGISurface1::ReleaseDC"}) {
+    machine_->WhenCalled(call, [this, call, &unlockedAt] {
+      bool free = false;
+      std::thread([&] { free = QuenlorEmulation::DeviceLockIsFree(device_.Get()); }).join();
+      if (free) unlockedAt.push_back(call);
+    });
+  }
+  machine_->Trace().Start();
+  ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK);
+  ASSERT_EQ(PollOnce(capture_).result, S_OK);
+  EXPECT_EQ(machine_->Trace().Count("DrawIconEx"), 1u);
+  EXPECT_EQ(unlockedAt, std::vector<std::string>{});
 }
 
 TEST_F(DuplicationTest, NothingNewIsSFalseAndChangesAreDelivered) {

@@ -395,30 +395,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The encoder's device is multithread-protected because the hardware
 // encoder works on it from its own threads. Protection serialises single
-// calls; the tone mapper holds the device's lock across its state setup and
-// draw, so another thread changing the pipeline in between cannot make a
-// draw miss its target or its source.
-TEST_F(HdrToneMapperTest, AnotherThreadCannotBreakInBetweenTheSetupAndTheDraw) {
-  const ComPtr<ID3D11Texture2D> source = ScRgbTexture(device_.Get(), 2, 2, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
-  const ComPtr<ID3D11DeviceContext> context = ContextOf(device_.Get());
-  std::atomic<bool> stop{false};
-  std::thread intruder([&] {
-    ID3D11ShaderResourceView* const noView = nullptr;
-    while (!stop.load()) {
-      context->OMSetRenderTargets(0, nullptr, nullptr);
-      context->PSSetShaderResources(0, 1, &noView);
-      context->PSSetShader(nullptr, nullptr, 0);
-    }
-  });
-  // White at two white levels in turn: a draw that did not happen leaves the other's value.
-  for (int frame = 0; frame < 20; ++frame) {
-    const float whiteLevel = frame % 2 == 0 ? 1.0f : 2.5f;
-    ComPtr<ID3D11Texture2D> output;
-    ASSERT_EQ(Render(source.Get(), 2, 2, whiteLevel, 1000.0f, &output), S_OK);
-    const int expected = Reference::Pixel(whiteLevel, 1000.0, {1, 1, 1})[0];
-    const auto pixels = Rgba(output.Get());
-    for (const auto& pixel : pixels) EXPECT_NEAR(pixel[0], expected, 1) << "frame " << frame;
+// calls; the tone mapper holds the device's lock from its first pipeline
+// setter to its draw, so another thread cannot change the pipeline in
+// between. At each of those calls another thread finds the lock taken.
+TEST_F(HdrToneMapperTest, TheDeviceLockIsHeldFromTheFirstSetterToTheDraw) {
+  ComPtr<ID3D10Multithread> multithread;
+  ASSERT_EQ(device_->QueryInterface(IID_ID3D10Multithread, reinterpret_cast<void**>(multithread.GetAddressOf())), S_OK);
+  multithread->SetMultithreadProtected(TRUE);
+  std::vector<std::string> unlockedAt;
+  for (const char* call : {"ID3D11DeviceContext::OMSetRenderTargets", "ID3D11DeviceContext::PSSetShaderResources",
+                           "ID3D11DeviceContext::PSSetShader", "ID3D11DeviceContext::Draw"}) {
+    machine_->WhenCalled(call, [this, call, &unlockedAt] {
+      bool free = false;
+      std::thread([&] { free = QuenlorEmulation::DeviceLockIsFree(device_.Get()); }).join();
+      if (free) unlockedAt.push_back(call);
+    });
   }
-  stop = true;
-  intruder.join();
+  machine_->Trace().Start();
+  const ComPtr<ID3D11Texture2D> source = ScRgbTexture(device_.Get(), 2, 2, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
+  ComPtr<ID3D11Texture2D> output;
+  ASSERT_EQ(Render(source.Get(), 2, 2, 1.0f, 1000.0f, &output), S_OK);
+  EXPECT_EQ(machine_->Trace().Count("ID3D11DeviceContext::Draw"), 1u);
+  EXPECT_EQ(unlockedAt, std::vector<std::string>{});
 }

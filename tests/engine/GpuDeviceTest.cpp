@@ -195,4 +195,16 @@ TEST(GpuDeviceTest, DeviceRemovedMidStreamIsReportedWithItsReason) {
   EXPECT_TRUE(Contains(HostFailures(engine), L"Process H.264 encoder input sample failed [HRESULT=0x887A0006"));
 }
 
+// The hardware encoder uses its device from its own threads, so the
+// device the engine makes for it must be multithread-protected: a race is
+// not needed to show that it is not.
+TEST(GpuDeviceTest, TheEncodersDeviceIsMultithreadProtected) {
+  ScopedMachine machine(Named("default"));
+  MediaFoundationH264Encoder engine;
+  ASSERT_EQ(Initialize(engine), S_OK);
+  ASSERT_TRUE(engine.IsHardwareAccelerated());
+  EXPECT_EQ(QuenlorEmulation::LiveDeviceCount(), 1u);
+  EXPECT_EQ(QuenlorEmulation::UnprotectedLiveDeviceCount(), 0u);
+}
+
 }  // namespace
