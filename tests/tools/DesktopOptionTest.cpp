@@ -73,4 +73,20 @@ TEST(DesktopOptionMachineTest, TheSourceAppliesToEveryMonitorWhicheverOptionCome
   EXPECT_EQ(sdr.output, "2\n");
 }
 
+// Without --machine, --desktop applies to the machine QUENLOR_MACHINE names,
+// as any process gets it, not to `default`.
+TEST(DesktopOptionMachineTest, TheDesktopGoesOnTheMachineTheEnvironmentNames) {
+  const ToolRun machine = RunCommand("QUENLOR_MACHINE=two-gpus " + std::string(QUENLOR_MACHINE_TOOL) +
+                                     " --desktop=hdr | grep -E '^Virtual machine|  monitor ' | sed 's/ (Windows.*//'");
+  EXPECT_EQ(machine.output,
+            "Virtual machine two-gpus\n"
+            "    monitor 0 \\\\.\\DISPLAY1  1920x1080 at (0,0)  HDR, SDR white 80 nits, peak 1000 nits, synthetic "
+            "desktop\n"
+            "    monitor 1 \\\\.\\DISPLAY2  1920x1080 at (1920,0)  HDR, SDR white 80 nits, peak 1000 nits, synthetic "
+            "desktop\n");
+  const ToolRun encode = RunCommand("QUENLOR_MACHINE=software-only " + std::string(QUENLOR_ENCODE_TOOL) +
+                                    " --desktop synthetic --size 64x48 --frames 2 -o /dev/null | grep '^encoder: '");
+  EXPECT_EQ(encode.output, "encoder: Microsoft H.264 Video Encoder MFT (software)\n");
+}
+
 }  // namespace

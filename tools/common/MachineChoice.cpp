@@ -1,10 +1,9 @@
 #include "tools/common/MachineChoice.h"
 
 #if !defined(_WIN32)
+#include <cstdlib>
 #include <memory>
-#include <optional>
 
-#include "emulation/desktop/MonitorDesktop.h"
 #include "emulation/machine/NamedMachines.h"
 #include "emulation/machine/VirtualMachine.h"
 #endif
@@ -27,17 +26,22 @@ bool ChooseDesktop(const std::string& /*name*/, std::string& error) {
   return false;
 }
 
+std::string ChosenMachineName() { return ""; }
+
 #else
 
 namespace {
 
-using QuenlorEmulation::MachineDescription;
-
-enum class Desktop { Synthetic, Hdr, X11 };
+// The machine the tools start from: the one QUENLOR_MACHINE names, as for
+// any process, until --machine names another.
+std::string MachineOfTheEnvironment() {
+  const char* named = std::getenv("QUENLOR_MACHINE");
+  return named != nullptr && *named != '\0' ? named : "default";
+}
 
 struct Choice {
-  std::string machine = "default";
-  std::optional<Desktop> desktop;
+  std::string machine = MachineOfTheEnvironment();
+  std::string desktop;  // empty: what the machine shows by itself
 };
 
 Choice& Chosen() {
@@ -45,32 +49,18 @@ Choice& Chosen() {
   return choice;
 }
 
-bool ApplyDesktop(Desktop desktop, MachineDescription& machine, std::string& error) {
-  if (desktop == Desktop::X11) {
-    if (QuenlorEmulation::ShowX11ScreenOnEveryMonitor(machine, "", error)) return true;
-    error = "--desktop x11: " + error;
-    return false;
-  }
-  for (auto& adapter : machine.adapters) {
-    for (auto& monitor : adapter.outputs) {
-      monitor.source = QuenlorEmulation::DesktopSource::Synthetic;
-      monitor.hdr = desktop == Desktop::Hdr;
-      if (monitor.hdr) monitor.peakLuminanceNits = 1000.0f;
-    }
-  }
-  return true;
-}
-
 // Installed until the process ends: the encoder's last release runs before exit.
 bool Install(std::string& error) {
   auto description = QuenlorEmulation::FindNamedMachine(Chosen().machine);
   if (!description) {
-    error = "no machine called '" + Chosen().machine + "' (known:";
-    for (const auto& machine : QuenlorEmulation::NamedMachines()) error += std::string(" ") + machine.name;
-    error += ")";
+    error = "no machine called '" + Chosen().machine + "' (known: " + QuenlorEmulation::NamedMachineList() + ")";
     return false;
   }
-  if (Chosen().desktop && !ApplyDesktop(*Chosen().desktop, *description, error)) return false;
+  if (!Chosen().desktop.empty() &&
+      !QuenlorEmulation::ShowDesktopOnEveryMonitor(*description, Chosen().desktop, error)) {
+    error = "--desktop " + Chosen().desktop + ": " + error;
+    return false;
+  }
   static std::unique_ptr<QuenlorEmulation::ScopedMachine> installed;
   installed.reset();
   installed = std::make_unique<QuenlorEmulation::ScopedMachine>(std::move(*description));
@@ -84,17 +74,15 @@ bool ChooseMachine(const std::string& name, std::string& error) {
   return Install(error);
 }
 
+std::string ChosenMachineName() { return Chosen().machine; }
+
 bool ChooseDesktop(const std::string& name, std::string& error) {
-  static const std::pair<const char*, Desktop> kNames[] = {
-      {"synthetic", Desktop::Synthetic}, {"hdr", Desktop::Hdr}, {"x11", Desktop::X11}};
-  for (const auto& [known, desktop] : kNames) {
-    if (name == known) {
-      Chosen().desktop = desktop;
-      return Install(error);
-    }
+  if (name != "synthetic" && name != "hdr" && name != "x11") {
+    error = "--desktop takes synthetic, hdr or x11, not '" + name + "'";
+    return false;
   }
-  error = "--desktop takes synthetic, hdr or x11, not '" + name + "'";
-  return false;
+  Chosen().desktop = name;
+  return Install(error);
 }
 
 #endif

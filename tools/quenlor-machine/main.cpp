@@ -90,7 +90,6 @@ int Run(int argc, char** argv) {
     for (const NamedMachine& machine : NamedMachines()) std::printf("%-20s %s\n", machine.name, machine.summary);
     return 0;
   }
-  std::string name = "default";
   std::string error;
   bool named = false;
   for (const QuenlorTools::CommandLineItem& item : items) {
@@ -103,15 +102,14 @@ int Run(int argc, char** argv) {
       if (!QuenlorTools::ChooseDesktop(item.value, error)) QuenlorTools::UsageError(error);
     } else if (!named) {
       named = true;
-      name = item.value;
-      if (!QuenlorTools::ChooseMachine(name, error)) {
+      if (!QuenlorTools::ChooseMachine(item.value, error)) {
         QuenlorTools::UsageError(error + " (run without arguments for the list)");
       }
     } else {
       QuenlorTools::UsageError("unexpected argument '" + item.value + "' (see --help)");
     }
   }
-  PrintMachine(name.c_str(), Machine().Description());
+  PrintMachine(QuenlorTools::ChosenMachineName().c_str(), Machine().Description());
   return 0;
 }
 
