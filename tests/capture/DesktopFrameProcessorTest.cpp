@@ -140,6 +140,40 @@ TEST_F(DesktopFrameProcessorTest, NewSizeRecreatesTheFrameTextureAndKeepsItOther
   EXPECT_EQ(ReadBack(device_.Get(), processor_.Texture()), larger);
 }
 
+// A desktop that grows in one dimension or both gets a frame texture of
+// its size: a change of only one must not pass for no change.
+struct DesktopSize {
+  const char* name;
+  UINT width;
+  UINT height;
+};
+void PrintTo(const DesktopSize& size, std::ostream* out) { *out << size.name; }
+
+class DesktopFrameProcessorSizeTest : public DesktopFrameProcessorTest,
+                                      public testing::WithParamInterface<DesktopSize> {};
+
+TEST_P(DesktopFrameProcessorSizeTest, ANewSizeGetsATextureOfItsSize) {
+  const std::vector<std::uint8_t> first = Pattern(kWidth, kHeight);
+  const ComPtr<ID3D11Texture2D> before = BgraTexture(device_.Get(), kWidth, kHeight, first);
+  ASSERT_EQ(processor_.Process(before.Get(), MonitorColorInfo{}), S_OK);
+  const std::vector<std::uint8_t> pixels = Pattern(GetParam().width, GetParam().height);
+  const ComPtr<ID3D11Texture2D> after = BgraTexture(device_.Get(), GetParam().width, GetParam().height, pixels);
+  ASSERT_EQ(processor_.Process(after.Get(), MonitorColorInfo{}), S_OK);
+  EXPECT_EQ(processor_.Width(), GetParam().width);
+  EXPECT_EQ(processor_.Height(), GetParam().height);
+  D3D11_TEXTURE2D_DESC desc{};
+  processor_.Texture()->GetDesc(&desc);
+  EXPECT_EQ(desc.Width, GetParam().width);
+  EXPECT_EQ(desc.Height, GetParam().height);
+  EXPECT_EQ(ReadBack(device_.Get(), processor_.Texture()), pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DesktopFrameProcessorSizeTest,
+                         testing::Values(DesktopSize{"WidthOnly", kWidth + 2, kHeight},
+                                         DesktopSize{"HeightOnly", kWidth, kHeight + 2},
+                                         DesktopSize{"Both", kWidth + 2, kHeight + 2}),
+                         [](const testing::TestParamInfo<DesktopSize>& info) { return std::string(info.param.name); });
+
 TEST_F(DesktopFrameProcessorTest, FailuresKeepThePreviousFrameAndState) {
   const ComPtr<ID3D11Texture2D> hdr = ScRgbTexture(device_.Get());
   ASSERT_EQ(processor_.Process(hdr.Get(), MonitorColorInfo{true, 2.5f, 1000.0f}), S_OK);

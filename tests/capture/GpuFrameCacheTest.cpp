@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "emulation/d3d11/Texture.h"
@@ -146,33 +148,53 @@ TEST_F(GpuFrameCacheTest, RefusedStoresLeaveTheCacheAsItWas) {
   EXPECT_EQ(ReadBack(device_.Get(), refresh.texture.Get()), Gradient(64, 32, 2));
 }
 
-TEST_F(GpuFrameCacheTest, SmallerContentRecreatesTheCopyWithTheTopLeftRegion) {
+// Content smaller in one dimension or both: a copy of the new size either
+// way (a change of only one must not pass for no change).
+struct ContentSize {
+  const char* name;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+void PrintTo(const ContentSize& size, std::ostream* out) { *out << size.name; }
+
+class GpuFrameCacheSizeTest : public GpuFrameCacheTest, public testing::WithParamInterface<ContentSize> {};
+
+TEST_P(GpuFrameCacheSizeTest, SmallerContentRecreatesTheCopyWithTheTopLeftRegion) {
+  const std::uint32_t width = GetParam().width;
+  const std::uint32_t height = GetParam().height;
   GpuFrameCache cache;
   ComPtr<ID3D11Texture2D> large = Frame(64, 32, 3);
   ASSERT_EQ(cache.Store(large.Get(), 64, 32, 0), S_OK);
   ComPtr<ID3D11Texture2D> first = RefreshAt(cache, 1000).texture;
 
   ComPtr<ID3D11Texture2D> next = Frame(64, 32, 9);
-  ASSERT_EQ(cache.Store(next.Get(), 40, 20, 2000), S_OK);
+  ASSERT_EQ(cache.Store(next.Get(), width, height, 2000), S_OK);
   const Refresh refresh = RefreshAt(cache, 3000);
   ASSERT_EQ(refresh.result, S_OK);
   EXPECT_NE(refresh.texture.Get(), first.Get());
+  EXPECT_EQ(refresh.width, width);
+  EXPECT_EQ(refresh.height, height);
   D3D11_TEXTURE2D_DESC desc{};
   refresh.texture->GetDesc(&desc);
-  EXPECT_EQ(desc.Width, 40u);
-  EXPECT_EQ(desc.Height, 20u);
+  EXPECT_EQ(desc.Width, width);
+  EXPECT_EQ(desc.Height, height);
   EXPECT_EQ(desc.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
   EXPECT_EQ(desc.BindFlags, static_cast<UINT>(D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET));
   EXPECT_EQ(desc.MiscFlags, 0u);
-  EXPECT_EQ(ReadBack(device_.Get(), refresh.texture.Get()), TopLeft(Gradient(64, 32, 9), 64, 40, 20));
+  EXPECT_EQ(ReadBack(device_.Get(), refresh.texture.Get()), TopLeft(Gradient(64, 32, 9), 64, width, height));
 
   // Same size again: the copy is reused, its pixels replaced.
   ComPtr<ID3D11Texture2D> last = Frame(64, 32, 77);
-  ASSERT_EQ(cache.Store(last.Get(), 40, 20, 4000), S_OK);
+  ASSERT_EQ(cache.Store(last.Get(), width, height, 4000), S_OK);
   const Refresh reused = RefreshAt(cache, 5000);
   EXPECT_EQ(reused.texture.Get(), refresh.texture.Get());
-  EXPECT_EQ(ReadBack(device_.Get(), reused.texture.Get()), TopLeft(Gradient(64, 32, 77), 64, 40, 20));
+  EXPECT_EQ(ReadBack(device_.Get(), reused.texture.Get()), TopLeft(Gradient(64, 32, 77), 64, width, height));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GpuFrameCacheSizeTest,
+                         testing::Values(ContentSize{"WidthOnly", 40, 32}, ContentSize{"HeightOnly", 64, 20},
+                                         ContentSize{"Both", 40, 20}),
+                         [](const testing::TestParamInfo<ContentSize>& info) { return std::string(info.param.name); });
 
 TEST_F(GpuFrameCacheTest, FrameOfAnotherDeviceRecreatesTheCopyThereAndResetEmpties) {
   GpuFrameCache cache;
