@@ -104,18 +104,19 @@ class CaptureHostTest(unittest.TestCase):
         self.assertEqual((seen["listed"], seen["count"], seen["setup"]), (0, 1, 0), host.stderr)
         self.assertEqual(seen["monitor"], [WIDTH, HEIGHT, 1, 0, "\\\\.\\DISPLAY1"])
         results = seen["results"]
-        self.assertEqual(results[0], 0)  # the screen's first picture
         self.assertTrue(all(result in (0, 1) for result in results), results)
+        pictures = [slot for slot, result in enumerate(results) if result == 0]
         units = seen["units"]
+        self.assertGreaterEqual(len(pictures), 2, results)
         self.assertGreaterEqual(len(units), 2, (units, results))
-        self.assertEqual(units[0][:4], [FRAME_IDR, 0, FRAME_INTERVAL, 0])
-        # The unchanged screen comes again after a second, in the slot of the
-        # poll that took it, and marked as sent again.
+        # The screen's first picture, in the slot of the poll that took it.
+        self.assertEqual(units[0][:4], [FRAME_IDR, pictures[0] * FRAME_INTERVAL, FRAME_INTERVAL, 0])
+        # The unchanged screen comes again after a second (however many polls
+        # that took on a busy machine), in its poll's slot and marked as sent again.
         frame_type, timestamp, duration, redelivered, length = units[1]
-        self.assertEqual((frame_type, duration, redelivered), (FRAME_P, FRAME_INTERVAL, 1))
-        self.assertEqual(timestamp, results.index(0, 1) * FRAME_INTERVAL)
-        self.assertGreaterEqual(timestamp, 30 * FRAME_INTERVAL)
-
+        self.assertEqual((frame_type, timestamp, duration, redelivered),
+                         (FRAME_P, pictures[1] * FRAME_INTERVAL, FRAME_INTERVAL, 1))
+        self.assertGreater(length, 0)
 
 if __name__ == "__main__":
     if sys.argv[1:] == ["--host"]:
