@@ -85,7 +85,8 @@ TEST(CaptureRestartTest, AttemptsBackOffWhileNoSessionStartsAndOnlyPollsMakeThem
   CaptureHost host(*machine);
   ASSERT_NO_FATAL_FAILURE(StartStreaming(*machine, host));
   machine->Monitors().ChangeMode(0);
-  QuenlorEmulation::FaultRule& duplicate1 = machine->Faults().Fail("IDXGIOutput5::DuplicateOutput1", E_ACCESSDENIED).Always();
+  QuenlorEmulation::FaultRule& duplicate1 =
+      machine->Faults().Fail("IDXGIOutput5::DuplicateOutput1", E_ACCESSDENIED).Always();
   QuenlorEmulation::FaultRule& duplicate =
       machine->Faults().Fail("IDXGIOutput1::DuplicateOutput", DXGI_ERROR_UNSUPPORTED).Always();
   EXPECT_EQ(host.Capture(), DXGI_ERROR_ACCESS_LOST);

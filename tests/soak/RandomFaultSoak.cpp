@@ -146,12 +146,13 @@ struct Stream {
   std::int32_t Setup(const SoakSettings& settings, HMONITOR monitor) {
     decodeErrorsBefore += decoder->Errors();
     decoder = std::make_unique<AccessUnitDecoder>();
-    return encoder.Setup(settings.width, settings.height, 1'000'000, 30.0f, 2.0f,
-                         [this](std::vector<std::uint8_t> data, std::int32_t, Quenlor::Encoder::FrameType) {
-                           ++frames;
-                           decoder->Decode(data);
-                         },
-                         monitor);
+    return encoder.Setup(
+        settings.width, settings.height, 1'000'000, 30.0f, 2.0f,
+        [this](std::vector<std::uint8_t> data, std::int32_t, Quenlor::Encoder::FrameType) {
+          ++frames;
+          decoder->Decode(data);
+        },
+        monitor);
   }
   std::uint64_t DecodeErrors() const { return decodeErrorsBefore + decoder->Errors(); }
   bool WithoutAdapter() const { return encoder.DiagnosticState().find(L", adapter=none, ") != std::wstring::npos; }
@@ -342,14 +343,16 @@ void PrintSoakFigures(const SoakFigures& f, std::ostream& out) {
         ull(f.captureFrames));
   print("events: %llu faults injected (%llu fired), %llu GPU resets, %llu mode changes, %llu streams set up again",
         ull(f.faultsInjected), ull(f.faultsFired), ull(f.gpuResets), ull(f.modeChanges), ull(f.setupsAgain));
-  print("held: %llu failed calls, %llu without a last error; %llu decode errors; %llu machine problems; "
-        "%llu devices alive after Dispose",
-        ull(f.failedCalls), ull(f.failuresWithoutText), ull(f.decodeErrors), ull(f.machineProblems),
-        ull(f.liveDevicesAfterDispose));
-  print("capture: longest off %llu ms (machine clock, limit %llu), longest stall %llu polls (limit %llu); "
-        "surfaces still taken at the end: bitmaps %llu, capture %llu",
-        ull(f.longestCaptureOffMs), ull(kLongestAcceptableCaptureOffMs), ull(f.longestCaptureStallPolls),
-        ull(kLongestAcceptableStallPolls), ull(f.bitmapPendingSurfacesAtEnd), ull(f.capturePendingSurfacesAtEnd));
+  print(
+      "held: %llu failed calls, %llu without a last error; %llu decode errors; %llu machine problems; "
+      "%llu devices alive after Dispose",
+      ull(f.failedCalls), ull(f.failuresWithoutText), ull(f.decodeErrors), ull(f.machineProblems),
+      ull(f.liveDevicesAfterDispose));
+  print(
+      "capture: longest off %llu ms (machine clock, limit %llu), longest stall %llu polls (limit %llu); "
+      "surfaces still taken at the end: bitmaps %llu, capture %llu",
+      ull(f.longestCaptureOffMs), ull(kLongestAcceptableCaptureOffMs), ull(f.longestCaptureStallPolls),
+      ull(kLongestAcceptableStallPolls), ull(f.bitmapPendingSurfacesAtEnd), ull(f.capturePendingSurfacesAtEnd));
   print("stalls: longest call %.1f ms, %llu calls over 100 ms", f.longestCallMs, ull(f.callsOver100Ms));
   print("rss: start %llu kB, after warm-up %llu kB, peak %llu kB, end %llu kB", ull(f.rssStartKb),
         ull(f.rssAfterWarmUpKb), ull(f.rssPeakKb), ull(f.rssEndKb));

@@ -22,7 +22,7 @@ struct SoakFigures {
   std::uint64_t iterations = 0;
   std::uint64_t bitmapCalls = 0;
   std::uint64_t capturePolls = 0;
-  std::uint64_t bitmapFrames = 0;   // access units delivered
+  std::uint64_t bitmapFrames = 0;  // access units delivered
   std::uint64_t captureFrames = 0;
   std::uint64_t failedCalls = 0;
   std::uint64_t failuresWithoutText = 0;  // a failing call whose last error was empty
