@@ -100,7 +100,7 @@ void BM_Direct_ConvertAndX264_1080p(benchmark::State& state) {
   for (auto _ : state) {
     Quenlor::BgraBitmap& bitmap = frames[next++ % frames.size()];
     QuenlorNative::ConvertBgraToNv12(bitmap.Pixels(), bitmap.Stride(), kWidth, kHeight, nv12);
-    session.Encode(nv12.data(), pts,
+    session.Encode(nv12.data(), nv12.data() + kWidth * kHeight, kWidth, pts,
                    pts == 0 ? QuenlorEmulation::PictureRequest::Idr : QuenlorEmulation::PictureRequest::Automatic,
                    picture);
     ++pts;

@@ -154,6 +154,28 @@ void TexturePages::Leave() {
   block_ = nullptr;
 }
 
+PageSnapshot TexturePages::Snapshot() const {
+  if (block_ == nullptr) return PageSnapshot();
+  Hold(block_);
+  return PageSnapshot(block_);
+}
+
+PageSnapshot::~PageSnapshot() {
+  if (block_ != nullptr) Release(block_);
+}
+
+PageSnapshot::PageSnapshot(PageSnapshot&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+
+PageSnapshot& PageSnapshot::operator=(PageSnapshot&& other) noexcept {
+  if (this != &other) {
+    PageSnapshot gone(std::move(*this));
+    block_ = std::exchange(other.block_, nullptr);
+  }
+  return *this;
+}
+
+const std::uint8_t* PageSnapshot::Bytes() const { return block_ != nullptr ? block_->pages : nullptr; }
+
 std::size_t SparePageBlockCount() { return Spares().Count(); }
 
 }  // namespace QuenlorEmulation

@@ -15,6 +15,27 @@ namespace QuenlorEmulation {
 
 struct PageBlock;
 
+// A reader's hold on a subresource's pages as they are now, for as long as
+// it reads them: a write to the subresource meanwhile goes to pages of its
+// own, as with a copy, but nothing is copied unless that happens.
+class PageSnapshot {
+ public:
+  PageSnapshot() = default;
+  ~PageSnapshot();
+  PageSnapshot(PageSnapshot&& other) noexcept;
+  PageSnapshot& operator=(PageSnapshot&& other) noexcept;
+  PageSnapshot(const PageSnapshot&) = delete;
+  PageSnapshot& operator=(const PageSnapshot&) = delete;
+
+  const std::uint8_t* Bytes() const;
+  explicit operator bool() const { return block_ != nullptr; }
+
+ private:
+  friend class TexturePages;
+  explicit PageSnapshot(PageBlock* block) : block_(block) {}
+  PageBlock* block_ = nullptr;
+};
+
 class TexturePages {
  public:
   TexturePages() = default;
@@ -36,6 +57,7 @@ class TexturePages {
   // Holds `source`'s pages from now on; both have the same capacity.
   void Share(const TexturePages& source);
   bool Shared() const;
+  PageSnapshot Snapshot() const;
 
  private:
   // Our own pages in place of shared ones; their content copied when `keep`.

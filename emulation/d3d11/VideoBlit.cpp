@@ -132,6 +132,10 @@ RECT Clip(const RECT& rect, std::int32_t width, std::int32_t height) {
 struct BlitJob {
   const Subresource* input = nullptr;
   Subresource* output = nullptr;
+  // The output's own pages, made so once before the rows are shared out:
+  // workers must not each unshare pages held by a reader.
+  BYTE* outputBytes = nullptr;
+  BYTE* OutputRow(std::uint32_t row) const { return outputBytes + static_cast<std::size_t>(output->rowPitch) * row; }
   Conversion conversion{};
   SameSizeConversion sameSize{};
   RECT target{};  // even-aligned area written
@@ -193,9 +197,9 @@ struct BlitJob {
     const std::int32_t y = target.top + static_cast<std::int32_t>(2 * pair);
     ScaleRow(y, r0, g0, b0, scratch.blended);
     ScaleRow(y + 1, r1, g1, b1, scratch.blended);
-    BYTE* luma0 = output->Row(static_cast<std::uint32_t>(y)) + target.left;
-    BYTE* luma1 = output->Row(static_cast<std::uint32_t>(y + 1)) + target.left;
-    BYTE* chroma = output->Row(output->height + static_cast<std::uint32_t>(y / 2)) + target.left;
+    BYTE* luma0 = OutputRow(static_cast<std::uint32_t>(y)) + target.left;
+    BYTE* luma1 = OutputRow(static_cast<std::uint32_t>(y + 1)) + target.left;
+    BYTE* chroma = OutputRow(output->height + static_cast<std::uint32_t>(y / 2)) + target.left;
     WritePair(r0, g0, b0, r1, g1, b1, width, luma0, luma1, chroma);
   }
 
@@ -204,9 +208,9 @@ struct BlitJob {
     const std::int32_t y = target.top + static_cast<std::int32_t>(2 * pair);
     ConvertSameSizeRowPair(sameSize, input->Row(static_cast<std::uint32_t>(rows.first[y - dest.top])) + 4 * sourceLeft,
                            input->Row(static_cast<std::uint32_t>(rows.first[y + 1 - dest.top])) + 4 * sourceLeft,
-                           output->Row(static_cast<std::uint32_t>(y)) + target.left,
-                           output->Row(static_cast<std::uint32_t>(y + 1)) + target.left,
-                           output->Row(output->height + static_cast<std::uint32_t>(y / 2)) + target.left,
+                           OutputRow(static_cast<std::uint32_t>(y)) + target.left,
+                           OutputRow(static_cast<std::uint32_t>(y + 1)) + target.left,
+                           OutputRow(output->height + static_cast<std::uint32_t>(y / 2)) + target.left,
                            static_cast<std::size_t>(target.right - target.left));
   }
 
@@ -254,6 +258,8 @@ void RunVideoBlit(const VideoProcessor& processor, const VideoProcessorInputView
   area.bottom = std::min<LONG>((area.bottom + 1) & ~1, outputHeight);
   if (area.right <= area.left || area.bottom <= area.top) return;
   job.target = area;
+  const bool everything = area.left == 0 && area.top == 0 && area.right == outputWidth && area.bottom == outputHeight;
+  job.outputBytes = everything ? target.pages.Overwrite() : target.WritableBytes();
   job.dest = processor.stream.destRectEnabled ? processor.stream.destRect : RECT{0, 0, outputWidth, outputHeight};
   RECT from = processor.stream.sourceRectEnabled
                   ? Clip(processor.stream.sourceRect, static_cast<std::int32_t>(source.width),

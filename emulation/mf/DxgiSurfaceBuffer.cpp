@@ -33,6 +33,14 @@ void DxgiSurfaceBuffer::CopyTo(BYTE* destination) const {
   for (std::uint32_t row = 0; row < sub.rows; ++row) std::memcpy(destination + row * rowBytes, sub.Row(row), rowBytes);
 }
 
+PageSnapshot DxgiSurfaceBuffer::Snapshot(std::uint32_t& rowPitch, std::uint32_t& lumaRows) const {
+  const auto lock = surface_->Owner().LockAlways();
+  const Subresource& sub = surface_->At(subresource_);
+  rowPitch = sub.rowPitch;
+  lumaRows = sub.height;
+  return sub.pages.Snapshot();
+}
+
 void DxgiSurfaceBuffer::CopyFrom(const BYTE* source) {
   const auto lock = surface_->Owner().LockAlways();
   Subresource& sub = surface_->At(subresource_);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emulation/com/ComObject.h"
+#include "emulation/d3d11/TexturePages.h"
 #include "emulation/mf/DxgiInterfaces.h"
 #include "platform/ComPtr.h"
 
@@ -50,6 +51,10 @@ class DxgiSurfaceBuffer final : public ComObject<IMFMediaBuffer, IMF2DBuffer, IM
   // tightly packed, holding the device's context lock.
   void CopyTo(BYTE* destination) const;
   void CopyFrom(const BYTE* source);
+  // The subresource as it is now, without a copy (NV12: the chroma rows
+  // follow its `lumaRows` luma rows), rows `rowPitch` bytes apart; taken
+  // holding the device's context lock.
+  PageSnapshot Snapshot(std::uint32_t& rowPitch, std::uint32_t& lumaRows) const;
 
   static DxgiSurfaceBuffer* From(IUnknown* buffer);
 

@@ -705,12 +705,7 @@ HRESULT H264EncoderTransform::ReadSurface(Picture& picture) {
   const HRESULT removed = device_ != nullptr ? device_->GetDeviceRemovedReason() : E_UNEXPECTED;
   if (FAILED(removed)) return removed;
   const DxgiSurfaceBuffer* surface = DxgiSurfaceBuffer::From(picture.surface.Get());
-  try {
-    picture.nv12.resize(surface->ContiguousLength());
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  surface->CopyTo(picture.nv12.data());
+  picture.surfacePages = surface->Snapshot(picture.surfacePitch, picture.surfaceRows);
   return S_OK;
 }
 
@@ -721,9 +716,12 @@ HRESULT H264EncoderTransform::EncodePicture(const Picture& picture, std::deque<P
   PendingOutput output;
   output.time = picture.time;
   output.duration = picture.duration;
-  if (picture.surface != nullptr && picture.nv12.empty()) return E_UNEXPECTED;  // ReadSurface comes first
-  const std::uint8_t* nv12 = picture.nv12.data();
-  HRESULT hr = session_.Encode(nv12, picture.time, picture.request, output.picture);
+  if (picture.surface != nullptr && !picture.surfacePages) return E_UNEXPECTED;  // ReadSurface comes first
+  const std::size_t width = static_cast<std::size_t>(settings_.width);
+  const std::size_t lumaRows = picture.surfacePages ? picture.surfaceRows : static_cast<std::size_t>(settings_.height);
+  const std::size_t pitch = picture.surfacePages ? picture.surfacePitch : width;
+  const std::uint8_t* luma = picture.surfacePages ? picture.surfacePages.Bytes() : picture.nv12.data();
+  HRESULT hr = session_.Encode(luma, luma + pitch * lumaRows, pitch, picture.time, picture.request, output.picture);
   if (FAILED(hr)) return hr;
   try {
     output.picture.data = Frame(output.picture.data);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "emulation/d3d11/D3D11.h"
+#include "emulation/d3d11/TexturePages.h"
 #include "emulation/machine/MachineDescription.h"
 #include "emulation/mf/CoreObjects.h"
 #include "emulation/mf/DxgiInterfaces.h"
@@ -72,8 +73,13 @@ class H264EncoderTransform final
 
   // One input picture on its way to the encoder.
   struct Picture {
-    std::vector<std::uint8_t> nv12;
-    QuenlorNative::ComPtr<IMFMediaBuffer> surface;  // a DXGI surface, read into nv12 by ReadSurface
+    std::vector<std::uint8_t> nv12;                 // a picture from system memory
+    QuenlorNative::ComPtr<IMFMediaBuffer> surface;  // a DXGI surface, held in `surfacePages` by ReadSurface
+    // The surface's texture as it was read, without a copy: the encoder
+    // reads it where it is, as a hardware encoder reads video memory.
+    PageSnapshot surfacePages;
+    std::uint32_t surfacePitch = 0;
+    std::uint32_t surfaceRows = 0;  // luma rows: the chroma rows come after them
     QuenlorNative::ComPtr<IMFSample> sample;        // held until the surface is read
     std::chrono::microseconds encodeTime{0};        // the time the worker spends on it
     LONGLONG time = 0;

@@ -147,17 +147,17 @@ HRESULT X264Session::Headers(std::vector<std::uint8_t>& headers) {
   return S_OK;
 }
 
-HRESULT X264Session::Encode(const std::uint8_t* nv12, std::int64_t pts, PictureRequest request,
-                            EncodedPicture& picture) {
+HRESULT X264Session::Encode(const std::uint8_t* luma, const std::uint8_t* chroma, std::size_t pitch, std::int64_t pts,
+                            PictureRequest request, EncodedPicture& picture) {
   if (encoder_ == nullptr) return MF_E_NOT_INITIALIZED;
   x264_picture_t input;
   x264_picture_init(&input);
   input.img.i_csp = X264_CSP_NV12;
   input.img.i_plane = 2;
-  input.img.i_stride[0] = settings_.width;
-  input.img.i_stride[1] = settings_.width;
-  input.img.plane[0] = const_cast<std::uint8_t*>(nv12);
-  input.img.plane[1] = const_cast<std::uint8_t*>(nv12) + static_cast<std::size_t>(settings_.width) * settings_.height;
+  input.img.i_stride[0] = static_cast<int>(pitch);
+  input.img.i_stride[1] = static_cast<int>(pitch);
+  input.img.plane[0] = const_cast<std::uint8_t*>(luma);
+  input.img.plane[1] = const_cast<std::uint8_t*>(chroma);
   input.i_pts = pts;
   input.i_type = request == PictureRequest::Idr     ? X264_TYPE_IDR
                  : request == PictureRequest::Intra ? X264_TYPE_I

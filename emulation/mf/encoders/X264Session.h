@@ -51,7 +51,9 @@ class X264Session {
   // SPS and PPS behind 4-byte start codes.
   HRESULT Headers(std::vector<std::uint8_t>& headers);
   // One NV12 picture (luma plane, then interleaved chroma, both `width` bytes a row) in, one access unit out.
-  HRESULT Encode(const std::uint8_t* nv12, std::int64_t pts, PictureRequest request, EncodedPicture& picture);
+  // An NV12 picture: the luma rows, then the interleaved chroma rows, `pitch` bytes apart.
+  HRESULT Encode(const std::uint8_t* luma, const std::uint8_t* chroma, std::size_t pitch, std::int64_t pts,
+                 PictureRequest request, EncodedPicture& picture);
   void Close();
 
  private:
