@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "engine/MediaFoundationH264Encoder.h"
+#include "engine/TransformCallArguments.h"
 
 namespace QuenlorNative {
 namespace {
@@ -148,6 +149,34 @@ void MediaFoundationH264Encoder::ReclaimReturnedSurfaces() {
     if (lent != inputSurfaces_.end()) inputSurfaces_.erase(lent);
     gpuConverter_.ReleaseSurface(surface.Get());
   }
+}
+
+HRESULT MediaFoundationH264Encoder::Flush(std::vector<EncodedFrame>& encodedFrames) {
+  const ComApartment apartment(*this);
+  if (FAILED(apartment.Result())) return apartment.Result();
+  if (transform_ == nullptr) return Fail(L"Flush H.264 encoder", MF_E_NOT_INITIALIZED);
+  ReclaimReturnedSurfaces();
+  HRESULT hr = PumpAsyncEvents(encodedFrames);
+  if (FAILED(hr)) return Fail(L"Pump asynchronous H.264 events before drain", hr);
+  hr = transform_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, inputStreamId_);
+  if (FAILED(hr)) return Fail(L"Drain H.264 encoder", hr);
+  discontinuityPending_ = true;
+  if (!asyncTransform_) {
+    hr = DrainSynchronousOutput(encodedFrames);
+    return FAILED(hr) ? Fail(L"Collect drained H.264 output", hr) : hr;
+  }
+  // The encoder hands out what it holds, says the drain is complete and asks
+  // for input again only once the stream starts again.
+  pendingInputRequests_ = 0;
+  drainComplete_ = false;
+  constexpr DWORD kLongestDrainMs = 1000;
+  hr = WaitForAsyncEvents(encodedFrames, kLongestDrainMs, [this] { return drainComplete_; });
+  if (FAILED(hr)) return Fail(L"Collect drained H.264 output", hr);
+  if (!drainComplete_) return Fail(L"Wait for H.264 encoder drain", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+  hr = transform_->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, Internal::kNoMessageParameter);
+  if (FAILED(hr)) return Fail(L"Restart H.264 encoder stream after drain", hr);
+  silenceStarted_ = false;
+  return S_OK;
 }
 
 }  // namespace QuenlorNative

@@ -162,6 +162,7 @@ void MediaFoundationH264Encoder::ReleaseTransform() {
   surfaceReturns_.Reset();
   eventCallback_.Reset();
   drainComplete_ = false;
+  discontinuityPending_ = false;
   silenceStarted_ = false;
   gpuConverter_.Reset();
   dxgiDeviceManager_.Reset();

@@ -143,6 +143,12 @@ HRESULT MediaFoundationH264Encoder::SetInputSampleTiming(IMFSample* sample) {
   if (FAILED(hr)) return Fail(L"Set H.264 input sample timestamp", hr);
   hr = sample->SetSampleDuration(duration);
   if (FAILED(hr)) return Fail(L"Set H.264 input sample duration", hr);
+  // The first sample after a drain says that the stream goes on after a gap,
+  // as a drained transform expects; without it encoders still go on.
+  if (discontinuityPending_) {
+    hr = sample->SetUINT32(MFSampleExtension_Discontinuity, TRUE);
+    if (FAILED(hr)) RecordFailure(L"Mark first H.264 input sample after drain as discontinuous", hr);
+  }
   return S_OK;
 }
 
@@ -176,6 +182,7 @@ HRESULT MediaFoundationH264Encoder::SubmitInputSample(IMFSample* sample, std::ve
   }
   if (FAILED(hr)) return Fail(L"Process H.264 encoder input sample", hr);
   inputAccepted = true;
+  discontinuityPending_ = false;
   if (asyncTransform_ && pendingInputRequests_ > 0) --pendingInputRequests_;
   keyFramePending_ = false;
   ++submittedFrames_;

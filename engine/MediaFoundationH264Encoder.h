@@ -49,6 +49,9 @@ class MediaFoundationH264Encoder {
   HRESULT EncodeBgra(const std::uint8_t* source, std::int32_t sourceStride, std::vector<EncodedFrame>& encodedFrames);
   HRESULT EncodeCapturedFrame(std::vector<EncodedFrame>& encodedFrames);
   HRESULT ForceKeyFrame();
+  // Drains the transform: every picture it holds comes out, and the stream
+  // goes on with the next frame.
+  HRESULT Flush(std::vector<EncodedFrame>& encodedFrames);
   // The running transform's rates changed in place (no key frame, no
   // picture lost); a transform that refuses keeps its old rates.
   HRESULT SetBitrate(std::uint32_t bitrate);
@@ -265,6 +268,7 @@ class MediaFoundationH264Encoder {
   ULONGLONG silenceStartTick_ = 0;
   std::uint64_t eventsAtSilenceStart_ = 0;
   bool drainComplete_ = false;
+  bool discontinuityPending_ = false;  // the first sample after a drain says so
   std::uint64_t encodeCalls_ = 0;
   std::uint64_t processInputCalls_ = 0;
   std::uint64_t notAcceptingCount_ = 0;

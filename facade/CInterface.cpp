@@ -282,6 +282,12 @@ quenlor_result QUENLOR_CALL quenlor_encoder_force_key_frame(quenlor_encoder* enc
   return Guarded([&] { return live->encoder.ForceKeyFrame(); });
 }
 
+quenlor_result QUENLOR_CALL quenlor_encoder_flush(quenlor_encoder* encoder) {
+  quenlor_encoder* live = Live(encoder);
+  if (live == nullptr) return QUENLOR_E_HANDLE;
+  return Guarded([&] { return live->encoder.Flush(); });
+}
+
 quenlor_result QUENLOR_CALL quenlor_encoder_set_bitrate(quenlor_encoder* encoder, int32_t bits_per_second) {
   quenlor_encoder* live = Live(encoder);
   if (live == nullptr) return QUENLOR_E_HANDLE;

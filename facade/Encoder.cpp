@@ -42,6 +42,8 @@ constexpr ExceptionTexts kEncodeTexts{L"Managed bitmap encoding exception: ",
 constexpr ExceptionTexts kCapturedTexts{L"Managed captured-frame encoding exception: ",
                                         L"Captured-frame encoding allocation failed (0x8007000E)",
                                         L"Unknown captured-frame encoding exception (0x80004005)"};
+constexpr ExceptionTexts kFlushTexts{L"Managed flush exception: ", L"Flush allocation failed (0x8007000E)",
+                                     L"Unknown flush exception (0x80004005)"};
 constexpr ExceptionTexts kForceKeyFrameTexts{L"Managed force-key-frame exception: ",
                                              L"Force-key-frame allocation failed (0x8007000E)",
                                              L"Unknown force-key-frame exception (0x80004005)"};
@@ -344,6 +346,21 @@ std::int32_t Encoder::SetBitrate(std::int32_t bitsPerSecond) {
   bridgeLastError_.clear();
   return Guarded(kSetBitrateTexts,
                  [&] { return nativeEncoder_->SetBitrate(static_cast<std::uint32_t>(bitsPerSecond)); });
+}
+
+std::int32_t Encoder::Flush() {
+  const CallScope scope(caller_);
+  if (scope.Refused()) return kBusy;
+  if (disposed_ || nativeEncoder_ == nullptr) {
+    SetFixedError(L"Encoder.Flush called after shutdown (0xC00D3E85)");
+    return kDisposed;
+  }
+  bridgeLastError_.clear();
+  std::vector<QuenlorNative::EncodedFrame> frames;
+  std::int32_t result = Guarded(kFlushTexts, [&] { return nativeEncoder_->Flush(frames); });
+  const std::int32_t delivery = EmitFrames(frames, kFlushTexts);
+  if (delivery < 0 && result >= 0) result = delivery;
+  return result;
 }
 
 void Encoder::Dispose() {

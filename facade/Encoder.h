@@ -166,6 +166,10 @@ class Encoder {
   std::int32_t Encode(Bitmap* bitmap);
   std::int32_t EncodeCapturedFrame();
   std::int32_t ForceKeyFrame();
+  // Hands out every picture the encoder still holds, through the sink,
+  // before it returns; the stream then goes on with the next frame. Call it
+  // at the end of a stream (some hardware encoders keep pictures back).
+  std::int32_t Flush();
   // Changes the rate of the running stream, by the rule of Setup, without a
   // key frame and without losing a picture. An encoder that refuses the
   // change keeps its rates and the call returns its failure; before a

@@ -232,6 +232,12 @@ QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_encode_bgra(quenlor_enco
 QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_encode_captured_frame(quenlor_encoder* encoder);
 QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_force_key_frame(quenlor_encoder* encoder);
 /*
+ * Hands every picture the encoder still holds to the sink before it returns;
+ * the stream then goes on with the next frame. Call it at the end of a
+ * stream: some hardware encoders keep pictures back until drained.
+ */
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_flush(quenlor_encoder* encoder);
+/*
  * Changes the rate of the running stream by the rule of setup, with no key
  * frame and no picture lost. An encoder that refuses the change keeps its
  * rates and the call returns its failure; before a successful setup it is

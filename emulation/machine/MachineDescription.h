@@ -141,6 +141,9 @@ struct EncoderBehaviour {
   // out, as drivers without low-latency mode do; MFT_MESSAGE_COMMAND_DRAIN
   // hands them out.
   std::uint32_t heldPictures = 0;
+  // Asynchronous: raises METransformDrainComplete at the end of a drain; a
+  // driver that never does leaves its host to give up waiting.
+  bool completesDrain = true;
   // On a worker thread: the time a 1920x1080 picture takes (scaled by the
   // picture's area). Real time when the machine's clock is; under a test's
   // manual clock no time passes, so tests never wait for it.

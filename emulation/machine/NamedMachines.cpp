@@ -36,8 +36,10 @@ AdapterDescription Gpu(const wchar_t* name, std::uint32_t vendorId, std::uint32_
 }
 
 // A GPU driver's H.264 encoder: asynchronous, Direct3D 11 aware, bound to
-// its adapter and allocating its own output samples.
-EncoderDescription HardwareEncoder(const wchar_t* name, std::uint16_t clsidTag, LUID luid) {
+// its adapter and allocating its own output samples; a 1080p picture takes
+// `microsecondsAt1080p` of its engine's time.
+EncoderDescription HardwareEncoder(const wchar_t* name, std::uint16_t clsidTag, LUID luid,
+                                   std::uint32_t microsecondsAt1080p = 2500) {
   EncoderDescription encoder;
   encoder.friendlyName = name;
   encoder.clsid = GUID{0x51E0C0DE, clsidTag, 0x4F11, {0x9A, 0x61, 0x0C, 0x3E, 0x7B, 0x22, 0x10, 0x01}};
@@ -47,6 +49,7 @@ EncoderDescription HardwareEncoder(const wchar_t* name, std::uint16_t clsidTag, 
   encoder.d3d11Aware = true;
   encoder.behaviour.providesSamples = true;
   encoder.behaviour.encodesOnWorkerThread = true;
+  encoder.behaviour.encodeMicrosecondsAt1080p = microsecondsAt1080p;
   return encoder;
 }
 
@@ -77,7 +80,7 @@ MachineDescription HybridLaptop() {
   integrated.outputs.push_back(Monitor(1, 0));
   EncoderDescription better = HardwareEncoder(L"Quenlor Virtual Discrete H.264 Encoder MFT", 2, kDiscreteLuid);
   EncoderDescription integratedEncoder =
-      HardwareEncoder(L"Quenlor Virtual Integrated H.264 Encoder MFT", 3, kIntegratedLuid);
+      HardwareEncoder(L"Quenlor Virtual Integrated H.264 Encoder MFT", 3, kIntegratedLuid, /*microsecondsAt1080p=*/6000);
   integratedEncoder.behaviour.acceptedProfiles = {66, 77};  // no High profile: the lesser encoder
   return WithGpus({discrete, integrated}, {better, integratedEncoder});
 }
@@ -127,6 +130,17 @@ MachineDescription HdrMonitor() {
   return machine;
 }
 
+// A desktop PC with a 4K monitor whose GPU encoder takes about 32 ms for a
+// 4K picture: slower than a 60 Hz host, which it asks to wait or drop.
+MachineDescription Slow4k() {
+  AdapterDescription gpu = Gpu(L"Quenlor Virtual Slow GPU", kVendorIntel, 0x4680, kDiscreteLuid);
+  MonitorDescription monitor = Monitor(1, 0);
+  monitor.desktopCoordinates = RECT{0, 0, 3840, 2160};
+  gpu.outputs.push_back(monitor);
+  return WithGpus({gpu}, {HardwareEncoder(L"Quenlor Virtual Slow H.264 Encoder MFT", 9, kDiscreteLuid,
+                                          /*microsecondsAt1080p=*/8000)});
+}
+
 }  // namespace
 
 MachineDescription MachineDescription::Default() { return DesktopPc(); }
@@ -144,6 +158,7 @@ const std::vector<NamedMachine>& NamedMachines() {
        &NoVideoProcessor},
       {"failing-gpu", "the monitor's GPU encoder dies after 10 frames; the stream moves to a second GPU's encoder",
        &FailingGpu},
+      {"slow-4k", "a 4K monitor whose GPU encoder needs about 32 ms a picture: slower than a 60 Hz host", &Slow4k},
       {"hdr-monitor", "the desktop PC with its monitor in HDR (SDR white 200 nits, peak 1000 nits): the desktop is tone-mapped",
        &HdrMonitor},
   };

@@ -133,7 +133,9 @@ static void stream_decodes_with_key_frames_where_told(void) {
   CHECK_RESULT(QUENLOR_OK, quenlor_encoder_setup(encoder, kWidth, kHeight, 1000000, 10.0f, 1.0f, collect, &sink));
   encode_frames(encoder, kFrames, kForcedAt);
 
-  /* Each picture comes back in its own call. */
+  /* Each picture comes back in its own call; a flush finds nothing left. */
+  CHECK(sink.frames == kFrames);
+  CHECK_RESULT(QUENLOR_OK, quenlor_encoder_flush(encoder));
   CHECK(sink.frames == kFrames);
   for (int index = 0, key = 0; index < kFrames && index < sink.frames; ++index) {
     const int is_key = key < 5 && expected_keys[key] == index;
@@ -316,6 +318,7 @@ static void null_handles_and_pointers_give_their_codes(void) {
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_encode_bgra(NULL, pixel, 1, 1, 4));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_encode_captured_frame(NULL));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_force_key_frame(NULL));
+  CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_flush(NULL));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_set_bitrate(NULL, 1000000));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_statistics(NULL, NULL));
   CHECK_RESULT(QUENLOR_E_HANDLE, quenlor_encoder_dispose(NULL));

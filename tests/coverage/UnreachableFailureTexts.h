@@ -40,6 +40,11 @@ inline constexpr UnreachableFailureText kUnreachableFailureTexts[] = {
     {"Managed encoder setup exception: ", "Initialize throws no other exception"},
     {"Unknown native encoder setup exception (0x80004005)", "Initialize throws no other exception"},
     {"Managed force-key-frame exception: ", "ForceKeyFrame throws no other exception"},
+    {"Managed flush exception: ", "Flush throws no other exception"},
+    {"Flush allocation failed (0x8007000E)",
+     "the engine's drain turns its own allocation failures into E_OUTOFMEMORY; only copying a held picture for the "
+     "sink could throw, which the allocation suite's encoders (holding nothing) never reach"},
+    {"Unknown flush exception (0x80004005)", "Flush throws no other exception"},
     {"Unknown force-key-frame exception (0x80004005)", "ForceKeyFrame throws no other exception"},
     {"Managed bit-rate change exception: ", "SetBitrate throws no other exception"},
     {"Unknown bit-rate change exception (0x80004005)", "SetBitrate throws no other exception"},

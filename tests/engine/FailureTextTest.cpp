@@ -40,6 +40,9 @@ enum class Phase {
   EncodeBeforeSetup,      // EncodeBgra without Initialize
   KeyFrameBeforeSetup,    // ForceKeyFrame without Initialize
   Capture,                // EncodeCapturedFrame after a successful Initialize
+  Flush,                  // Flush after a successful Initialize
+  FlushBeforeSetup,       // Flush without Initialize
+  EncodeAfterFlush,       // EncodeBgra after Initialize, the frames before and a Flush
 };
 
 struct Fault {
@@ -139,6 +142,13 @@ MachineDescription WorkerHardware() {
   encoder.behaviour.encodeMicrosecondsAt1080p = 10000u * (1920u * 1080u) / (64u * 48u);
   return MachineWith({GpuAdapter(L"Text GPU", kGpu)}, {encoder});
 }
+// A driver that never says its drain is complete.
+MachineDescription EndlessDrain() {
+  return SoftwareMachine([](EncoderDescription& encoder) {
+    encoder.asynchronous = true;
+    encoder.behaviour.completesDrain = false;
+  });
+}
 MachineDescription FailingEventAfterSecondInput() {
   return SoftwareMachine([](EncoderDescription& encoder) {
     encoder.asynchronous = true;
@@ -177,11 +187,15 @@ class Scenario {
   // Everything before the fault.
   void Prepare() {
     const bool needsSetup = case_.phase == Phase::Encode || case_.phase == Phase::Restart ||
-                            case_.phase == Phase::Shutdown || case_.phase == Phase::Capture;
+                            case_.phase == Phase::Shutdown || case_.phase == Phase::Capture ||
+                            case_.phase == Phase::Flush || case_.phase == Phase::EncodeAfterFlush;
     if (needsSetup) {
       ASSERT_EQ(Initialize(), S_OK);
     }
     for (int index = 0; index < case_.framesBefore; ++index) ASSERT_EQ(Encode(index), S_OK);
+    if (case_.phase == Phase::EncodeAfterFlush) {
+      ASSERT_EQ(engine.Flush(frames), S_OK);
+    }
   }
 
   // The phase itself.
@@ -208,6 +222,11 @@ class Scenario {
         return engine.ForceKeyFrame();
       case Phase::Capture:
         return engine.EncodeCapturedFrame(frames);
+      case Phase::Flush:
+      case Phase::FlushBeforeSetup:
+        return engine.Flush(frames);
+      case Phase::EncodeAfterFlush:
+        return Encode(case_.framesBefore);
     }
     return E_UNEXPECTED;
   }
@@ -602,6 +621,33 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{.name = "SilentEncoder", .machine = &SilentHardware, .phase = Phase::Encode,
                  .text = L"Wait for asynchronous H.264 input request",
                  .code = HRESULT_FROM_WIN32(ERROR_TIMEOUT), .frames = 3}),
+    CaseName);
+
+// A drain: the message, the events before it, the output it hands out,
+// its end and the stream's restart; and the first sample after it.
+INSTANTIATE_TEST_SUITE_P(
+    Flush, FailureTextTest,
+    testing::Values(
+        TextCase{.name = "BeforeSetup", .phase = Phase::FlushBeforeSetup, .expected = MF_E_NOT_INITIALIZED,
+                 .text = L"Flush H.264 encoder", .code = MF_E_NOT_INITIALIZED},
+        TextCase{.name = "DrainMessage", .phase = Phase::Flush,
+                 .fault = {.call = "IMFTransform::ProcessMessage", .value = MFT_MESSAGE_COMMAND_DRAIN},
+                 .expected = E_FAIL, .text = L"Drain H.264 encoder", .framesBefore = 1},
+        TextCase{.name = "EventsBeforeDrain", .machine = &SoftwareAsync, .phase = Phase::Flush,
+                 .fault = {.call = "IMFMediaEventGenerator::GetEvent"}, .expected = E_FAIL,
+                 .text = L"Pump asynchronous H.264 events before drain", .framesBefore = 1},
+        TextCase{.name = "DrainedOutput", .phase = Phase::Flush, .fault = {.call = "IMFTransform::ProcessOutput"},
+                 .expected = E_FAIL, .text = L"Collect drained H.264 output", .framesBefore = 1},
+        TextCase{.name = "NoDrainComplete", .machine = &EndlessDrain, .phase = Phase::Flush,
+                 .expected = HRESULT_FROM_WIN32(ERROR_TIMEOUT), .text = L"Wait for H.264 encoder drain",
+                 .code = HRESULT_FROM_WIN32(ERROR_TIMEOUT), .framesBefore = 1},
+        TextCase{.name = "Restart", .machine = &SoftwareAsync, .phase = Phase::Flush,
+                 .fault = {.call = "IMFTransform::ProcessMessage", .value = MFT_MESSAGE_NOTIFY_START_OF_STREAM},
+                 .expected = E_FAIL, .text = L"Restart H.264 encoder stream after drain", .framesBefore = 1},
+        // Only recorded: encoders go on without it.
+        TextCase{.name = "Discontinuity", .phase = Phase::EncodeAfterFlush,
+                 .fault = {.call = "IMFAttributes::SetUINT32", .key = &MFSampleExtension_Discontinuity},
+                 .text = L"Mark first H.264 input sample after drain as discontinuous", .framesBefore = 1}),
     CaseName);
 
 // Output out: samples, events, collection, the sequence header.

@@ -103,7 +103,7 @@ TEST(NamedMachinesTest, NamesAreFixedAndUnknownOnesAreRefused) {
   std::vector<std::string> names;
   for (const auto& machine : QuenlorEmulation::NamedMachines()) names.push_back(machine.name);
   EXPECT_EQ(names, (std::vector<std::string>{"default", "software-only", "hybrid-laptop", "two-gpus",
-                                             "no-video-processor", "failing-gpu", "hdr-monitor"}));
+                                             "no-video-processor", "failing-gpu", "slow-4k", "hdr-monitor"}));
   EXPECT_FALSE(FindNamedMachine("Default").has_value());
   // What a host sees without installing a machine is the `default` one.
   const auto byName = FindNamedMachine("default");

@@ -30,6 +30,7 @@ def load():
     lib.quenlor_encoder_encode_bgra.argtypes = [handle, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32,
                                                 ctypes.c_int32]
     lib.quenlor_encoder_force_key_frame.argtypes = [handle]
+    lib.quenlor_encoder_flush.argtypes = [handle]
     for name in ("encoder_name", "last_error", "diagnostic_state"):
         getattr(lib, "quenlor_encoder_" + name).argtypes = [handle, ctypes.c_char_p, ctypes.c_size_t,
                                                             ctypes.POINTER(ctypes.c_size_t)]
@@ -90,7 +91,9 @@ class CInterfaceFromPython(unittest.TestCase):
                                                                   height, width * 4), 0, index)
 
         keys = {0, 15, forced_at, 30}
-        # Each picture comes back in its own call.
+        # Each picture comes back in its own call; a flush at the end finds nothing left.
+        self.assertEqual(len(received), frames)
+        self.assertEqual(self.lib.quenlor_encoder_flush(self.encoder), 0)
         delivered = frames
         self.assertEqual([kind for _, kind in received],
                          [FRAME_IDR if index in keys else FRAME_P for index in range(delivered)])

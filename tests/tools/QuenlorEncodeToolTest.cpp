@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"EmptyOutputName", "-o ''", 2, "-o needs a file name, or - for standard output"},
         BadCommandLine{"UnknownMachine", "--machine laptop", 2,
                        "no machine called 'laptop' (known: default software-only hybrid-laptop two-gpus "
-                       "no-video-processor failing-gpu hdr-monitor)"}),
+                       "no-video-processor failing-gpu slow-4k hdr-monitor)"}),
     [](const testing::TestParamInfo<BadCommandLine>& info) { return std::string(info.param.name); });
 
 TEST(QuenlorEncodeToolTest, HelpListsEveryOption) {

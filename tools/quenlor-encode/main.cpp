@@ -109,6 +109,9 @@ int Run(int argc, char** argv) {
     totals = EncodeBitmaps(encoder, options, *source, tally, afterCall);
     totals.streamSeconds = static_cast<double>(tally.frames) / static_cast<double>(options.fps);
   }
+  // Pictures the encoder still holds come out before the file is closed.
+  const std::int32_t flushed = encoder.Flush();
+  if (flushed < 0) RunError("Flush failed (" + Code(flushed) + "): " + Narrow(encoder.LastError()));
   if (writeFailed) RunError(output.Error());
   Progress::End();
   const bool interrupted = QuenlorTools::InterruptionRequested();

@@ -440,6 +440,7 @@ HRESULT H264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR
       std::lock_guard<std::mutex> lock(stateMutex_);
       inputRequests_ = 0;
       if (worker_ == nullptr) {
+        if (!description_.behaviour.completesDrain) break;
         const HRESULT queued = events_->QueueEventParamVar(METransformDrainComplete, GUID_NULL, S_OK, nullptr);
         if (FAILED(queued)) return queued;
         break;
@@ -450,7 +451,7 @@ HRESULT H264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR
             std::lock_guard<std::mutex> held(stateMutex_);
             ReleaseHeldOutputs(/*all=*/true);
             draining_ = false;
-            QueueWorkerEvent(METransformDrainComplete, S_OK);
+            if (description_.behaviour.completesDrain) QueueWorkerEvent(METransformDrainComplete, S_OK);
             FlushWorkerEvents();
           })) {
         draining_ = false;
