@@ -25,6 +25,8 @@ class GpuFrameCache {
   HRESULT TryGetRefresh(std::uint64_t now, ID3D11Texture2D** texture, std::uint32_t* contentWidth,
                         std::uint32_t* contentHeight);
   void Reset();
+  // The cached copy, without an added reference; null while nothing is cached.
+  ID3D11Texture2D* Texture() const { return texture_.Get(); }
 
  private:
   ComPtr<ID3D11Device> device_;

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "capture/CaptureItemClosedHandler.h"
 #include "capture/ScopedRoInitializer.h"
 #include "capture/WinRtEntryPoints.h"
 
@@ -15,6 +16,7 @@ using WinRt::IDirect3DDxgiInterfaceAccess;
 using WinRt::IDirect3DSurface;
 using WinRt::IGraphicsCaptureItemInterop;
 using WinRt::IGraphicsCaptureSession2;
+using WinRt::IGraphicsCaptureSession3;
 using WinRt::IGraphicsCaptureSessionStatics;
 using WinRt::SizeInt32;
 
@@ -36,6 +38,17 @@ using RtlGetVersionFunction = LONG(WINAPI*)(RTL_OSVERSIONINFOW* versionInformati
 DirectXPixelFormat PoolFormat(bool hdr) {
   return hdr ? WinRt::DirectXPixelFormat_R16G16B16A16Float
              : WinRt::DirectXPixelFormat_B8G8R8A8UIntNormalized;
+}
+
+// Applies a setting of a newer session interface; a system whose session
+// does not have the interface keeps its own default.
+template <class NewerSession, class Apply>
+HRESULT ApplyIfSupported(WinRt::IGraphicsCaptureSession* session, REFIID iid, Apply apply) {
+  ComPtr<NewerSession> newer;
+  const HRESULT hr = session->QueryInterface(iid, reinterpret_cast<void**>(newer.GetAddressOf()));
+  if (hr == E_NOINTERFACE) return S_OK;
+  if (FAILED(hr)) return hr;
+  return apply(newer.Get());
 }
 
 // Closes a frame, session or pool; a failure leaves nothing to do.
@@ -77,7 +90,8 @@ HRESULT GetActivationFactory(const WinRtEntryPoints& entries, const wchar_t* cla
 }  // namespace
 
 WindowsGraphicsCapture::WindowsGraphicsCapture()
-    : monitor_(nullptr),
+    : closedToken_{},
+      monitor_(nullptr),
       lastColorCheckTick_(0),
       width_(0),
       height_(0),
@@ -169,31 +183,46 @@ HRESULT WindowsGraphicsCapture::StartSession(ID3D11Device* device, HMONITOR moni
     CloseObject(pool.Get());
     return SetErrorOperation(L"Create GraphicsCaptureSession", hr);
   }
+  const auto closeAndFail = [&](const wchar_t* operation, HRESULT result) {
+    CloseObject(session.Get());
+    CloseObject(pool.Get());
+    return SetErrorOperation(operation, result);
+  };
   // The cursor is part of what the encoder must show. A system without the
   // setting (before Windows 10 2004) keeps its own default.
-  ComPtr<IGraphicsCaptureSession2> cursorSession;
-  hr = session->QueryInterface(WinRt::IID_IGraphicsCaptureSession2, reinterpret_cast<void**>(cursorSession.GetAddressOf()));
-  if (hr == E_NOINTERFACE) {
-    hr = S_OK;
-  } else if (SUCCEEDED(hr)) {
-    hr = cursorSession->put_IsCursorCaptureEnabled(true);
-  }
-  if (FAILED(hr)) {
-    CloseObject(session.Get());
-    CloseObject(pool.Get());
-    return SetErrorOperation(L"Enable cursor capture on GraphicsCaptureSession", hr);
-  }
+  hr = ApplyIfSupported<IGraphicsCaptureSession2>(session.Get(), WinRt::IID_IGraphicsCaptureSession2,
+                                                  [](IGraphicsCaptureSession2* cursor) {
+                                                    return cursor->put_IsCursorCaptureEnabled(true);
+                                                  });
+  if (FAILED(hr)) return closeAndFail(L"Enable cursor capture on GraphicsCaptureSession", hr);
+  // Windows frames a captured monitor in a coloured border unless the
+  // session is told it need not (build 20348 and later). Where the user has
+  // not allowed borderless capture, Windows accepts the setting and keeps
+  // the border; asking for that consent is the host's to do, with its own
+  // prompt, not a library's inside an encode call.
+  hr = ApplyIfSupported<IGraphicsCaptureSession3>(session.Get(), WinRt::IID_IGraphicsCaptureSession3,
+                                                  [](IGraphicsCaptureSession3* border) {
+                                                    return border->put_IsBorderRequired(false);
+                                                  });
+  if (FAILED(hr)) return closeAndFail(L"Switch off GraphicsCaptureSession border", hr);
+  // Registered before capture starts, so that no close goes unseen.
+  ComPtr<CaptureItemClosedHandler> closedHandler;
+  EventRegistrationToken closedToken{};
+  hr = CaptureItemClosedHandler::Create(&closedHandler);
+  if (SUCCEEDED(hr)) hr = item->add_Closed(closedHandler.Get(), &closedToken);
+  if (FAILED(hr)) return closeAndFail(L"Register GraphicsCaptureItem Closed handler", hr);
   hr = session->StartCapture();
   if (FAILED(hr)) {
-    CloseObject(session.Get());
-    CloseObject(pool.Get());
-    return SetErrorOperation(L"Start GraphicsCaptureSession", hr);
+    item->remove_Closed(closedToken);
+    return closeAndFail(L"Start GraphicsCaptureSession", hr);
   }
 
   device_ = runtimeDevice;
   item_ = item;
   framePool_ = pool;
   session_ = session;
+  closedHandler_ = closedHandler;
+  closedToken_ = closedToken;
   width_ = static_cast<std::uint32_t>(size.Width);
   height_ = static_cast<std::uint32_t>(size.Height);
   monitor_ = monitor;
@@ -216,6 +245,9 @@ HRESULT WindowsGraphicsCapture::TryGetNextFrame(ID3D11Texture2D** texture, std::
     return SetErrorOperation(L"Poll inactive Windows Graphics Capture frame pool", MF_E_NOT_INITIALIZED);
   }
   ReleaseFrame();
+  // The pool of a closed item only falls silent: without this, the host
+  // would be sent the cached picture once a second for ever.
+  if (closedHandler_->ItemClosed()) return SetErrorOperation(L"Validate GraphicsCaptureItem still open", RO_E_CLOSED);
   HRESULT hr = RefreshColorInfo();
   if (FAILED(hr)) return SetErrorOperation(L"Update capture color space", hr);
 
@@ -269,18 +301,24 @@ HRESULT WindowsGraphicsCapture::DeliverFrame(ComPtr<IDirect3D11CaptureFrame> fra
   const auto height = static_cast<std::uint32_t>(contentSize.Height);
 
   // The item changed size: the engine sees the new content size and builds
-  // the capture again; this frame goes out as it is.
+  // the capture again; this frame goes out as it is, and is kept open.
   ComPtr<ID3D11Texture2D> delivered = frameTexture;
   if (width == width_ && height == height_) {
+    ComPtr<ID3D11Texture2D> picture = frameTexture;
     if (colorInfo_.isHdr) {
-      ComPtr<ID3D11Texture2D> mapped;
-      hr = toneMapper_.Render(frameTexture.Get(), width_, height_, colorInfo_.sdrWhiteLevel, mapped.GetAddressOf(),
-                              colorInfo_.peakLuminance);
+      hr = toneMapper_.Render(frameTexture.Get(), width_, height_, colorInfo_.sdrWhiteLevel,
+                              picture.ReleaseAndGetAddressOf(), colorInfo_.peakLuminance);
       if (FAILED(hr)) return closeAndFail(L"Tone map HDR capture to SDR on GPU", hr);
-      delivered = mapped;
     }
-    hr = frameCache_.Store(delivered.Get(), width_, height_, GetTickCount64());
+    hr = frameCache_.Store(picture.Get(), width_, height_, GetTickCount64());
     if (FAILED(hr)) return closeAndFail(L"Cache Windows Graphics Capture frame on GPU", hr);
+    // The encoder gets the cache's copy: a texture of ours, whose usage and
+    // bind flags the video processor accepts as input, which the pool's
+    // buffers (their flags undocumented) need not be. The pool has its
+    // buffer back at once.
+    delivered = frameCache_.Texture();
+    CloseObject(frame.Get());
+    frame.Reset();
   }
   currentFrame_ = frame;
   *texture = delivered.Detach();
@@ -334,6 +372,9 @@ void WindowsGraphicsCapture::Reset() {
   lastColorCheckTick_ = 0;
   CloseObject(session_.Get());
   CloseObject(framePool_.Get());
+  if (closedHandler_ != nullptr) item_->remove_Closed(closedToken_);
+  closedHandler_.Reset();
+  closedToken_ = EventRegistrationToken{};
   session_.Reset();
   framePool_.Reset();
   item_.Reset();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "capture/CaptureItemClosedHandler.h"
 #include "capture/GpuFrameCache.h"
 #include "capture/HdrToneMapper.h"
 #include "capture/MonitorColorInfo.h"
@@ -61,6 +62,8 @@ class WindowsGraphicsCapture {
   ComPtr<IGraphicsCaptureItem> item_;
   ComPtr<IDirect3D11CaptureFramePool> framePool_;
   ComPtr<IGraphicsCaptureSession> session_;
+  ComPtr<CaptureItemClosedHandler> closedHandler_;
+  EventRegistrationToken closedToken_;
   ComPtr<IDirect3D11CaptureFrame> currentFrame_;
   GpuFrameCache frameCache_;
   HdrToneMapper toneMapper_;

@@ -65,11 +65,28 @@ struct Direct3DSurfaceDescription {
   Direct3DMultisampleDescription MultisampleDescription;
 };
 
-// Parameterised delegates and the dispatcher queue are passed only as
-// pointers (the system polls and registers no handler), so they stay opaque.
+// The frame pool's delegate and the dispatcher queue are passed only as
+// pointers (the system polls for frames), so they stay opaque.
 struct FramePoolFrameArrivedHandler;  // TypedEventHandler<Direct3D11CaptureFramePool, IInspectable>
-struct ItemClosedHandler;             // TypedEventHandler<GraphicsCaptureItem, IInspectable>
 struct IDispatcherQueue;              // Windows.System.IDispatcherQueue
+
+struct IGraphicsCaptureItem;
+
+// TypedEventHandler<GraphicsCaptureItem, IInspectable>, the delegate of the
+// item's Closed event. A parameterised interface has the identifier that the
+// Runtime derives from its signature (a name-based UUID of
+// "pinterface({9de1c534-6ae1-11e0-84e1-18a905bcc53f};rc(Windows.Graphics.
+// Capture.GraphicsCaptureItem;{79c3f95b-...});cinterface(IInspectable))").
+inline constexpr IID IID_ItemClosedHandler = {
+    0xe9c610c0, 0xa68c, 0x5bd9, {0x80, 0x21, 0x85, 0x89, 0x34, 0x6e, 0xee, 0xe2}};
+struct ItemClosedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(IGraphicsCaptureItem* sender, IInspectable* args) = 0;
+};
+
+// IAgileObject: a delegate that answers it is called on whatever thread
+// raises the event, instead of being marshalled to the apartment that
+// registered it (which, for a host's UI thread, would need a message loop).
+inline constexpr IID IID_IAgileObject = {0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
 
 // Windows.Foundation.IClosable
 inline constexpr IID IID_IClosable = {0x30d5a829, 0x7fa4, 0x4026, {0x83, 0xbb, 0xd7, 0x5b, 0xae, 0x4e, 0xa9, 0x9e}};
@@ -131,6 +148,14 @@ inline constexpr IID IID_IGraphicsCaptureSession2 = {
 struct IGraphicsCaptureSession2 : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_IsCursorCaptureEnabled(boolean* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_IsCursorCaptureEnabled(boolean value) = 0;
+};
+
+// Windows.Graphics.Capture.IGraphicsCaptureSession3 (build 20348 and later)
+inline constexpr IID IID_IGraphicsCaptureSession3 = {
+    0xf2cdd966, 0x22ae, 0x5ea1, {0x95, 0x96, 0x3a, 0x28, 0x93, 0x44, 0xc3, 0xbe}};
+struct IGraphicsCaptureSession3 : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_IsBorderRequired(boolean* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsBorderRequired(boolean value) = 0;
 };
 
 // Windows.Graphics.Capture.IGraphicsCaptureSessionStatics

@@ -8,3 +8,8 @@
 // that restricts MFTEnum2 to the encoders of one adapter.
 inline constexpr GUID MFT_ENUM_ADAPTER_LUID = {0x1d39518c, 0xe220, 0x4da8, {0xa0, 0x7f, 0xba, 0x17, 0x25, 0x52, 0xd6, 0xb1}};
 #endif
+
+#ifndef RO_E_CLOSED
+// winerror.h of mingw-w64 lacks the Windows Runtime's "object closed" code.
+inline constexpr HRESULT RO_E_CLOSED = static_cast<HRESULT>(0x80000013u);
+#endif

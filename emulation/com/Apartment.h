@@ -11,5 +11,6 @@ namespace QuenlorEmulation {
 HRESULT EnterApartment(bool multithreaded);
 void LeaveApartment();
 bool InApartment();
+bool InSingleThreadedApartment();
 
 }  // namespace QuenlorEmulation

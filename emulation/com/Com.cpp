@@ -38,6 +38,8 @@ void LeaveApartment() {
 
 bool InApartment() { return currentApartment.initializations > 0; }
 
+bool InSingleThreadedApartment() { return InApartment() && !currentApartment.multithreaded; }
+
 }  // namespace QuenlorEmulation
 
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {

@@ -194,9 +194,16 @@ HRESULT Device::CreateVideoProcessorInputView(ID3D11Resource* resource, ID3D11Vi
   auto* ours = OwnedBy<VideoProcessorEnumerator>(enumerator, *this);
   if (texture == nullptr || &texture->Owner() != this || ours == nullptr || desc == nullptr) return E_INVALIDARG;
   const D3D11_TEXTURE2D_DESC& textureDesc = texture->Desc();
+  // The documented rules for an input resource: default usage, no
+  // multisampling, and bind flags that are 0 or include one of decoder,
+  // video encoder, render target and unordered access (a texture bound only
+  // as a shader resource, say, is refused).
+  constexpr UINT kInputBindings =
+      D3D11_BIND_DECODER | D3D11_BIND_VIDEO_ENCODER | D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS;
+  const bool bindable = textureDesc.BindFlags == 0 || (textureDesc.BindFlags & kInputBindings) != 0;
   if (desc->ViewDimension != D3D11_VPIV_DIMENSION_TEXTURE2D || desc->FourCC != 0 ||
       desc->Texture2D.MipSlice >= textureDesc.MipLevels || desc->Texture2D.ArraySlice >= textureDesc.ArraySize ||
-      textureDesc.SampleDesc.Count != 1 ||
+      textureDesc.SampleDesc.Count != 1 || textureDesc.Usage != D3D11_USAGE_DEFAULT || !bindable ||
       (ours->FormatSupport(textureDesc.Format) & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_INPUT) == 0) {
     return E_INVALIDARG;
   }

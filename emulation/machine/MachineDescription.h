@@ -201,9 +201,17 @@ struct OsVersion {
 struct GraphicsCaptureDescription {
   bool supported = true;               // IsSupported: false where nothing can be captured (no compositor)
   bool cursorCaptureControl = true;    // false: sessions lack IGraphicsCaptureSession2 whatever the build
+  // Whether the user allowed capture without the coloured border (consent
+  // through GraphicsCaptureAccess); without it a session accepts
+  // IsBorderRequired = false and draws the border all the same.
+  bool borderlessAccess = true;
   // Buffers a frame pool has beyond those it was asked for, so that a test
   // can let more than two frames wait in a pool.
   std::uint32_t extraPoolBuffers = 0;
+  // The bind flags of the pool's buffers, which Windows does not document.
+  // Shader resource alone is the least a caller can count on, and a buffer
+  // bound so is refused as video processor input.
+  std::uint32_t poolBindFlags = 0x8;  // D3D11_BIND_SHADER_RESOURCE
 };
 
 struct MachineDescription {

@@ -1,5 +1,6 @@
 #include "emulation/machine/MonitorStates.h"
 
+#include <thread>
 #include <utility>
 
 namespace QuenlorEmulation {
@@ -91,8 +92,35 @@ void MonitorStates::ChangeMode(std::size_t index, std::int32_t width, std::int32
 }
 
 void MonitorStates::CloseCaptureItems(std::size_t index) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++states_.at(index).captureItemCloses;
+  }
+  std::thread([this, index] {
+    std::lock_guard<std::recursive_mutex> lock(listenersMutex_);
+    // A copy: a listener may remove itself.
+    const std::map<std::uint64_t, ItemCloseListener> listeners = itemCloseListeners_;
+    for (const auto& [token, listener] : listeners) {
+      if (itemCloseListeners_.count(token) != 0) listener(index);
+    }
+  }).join();
+}
+
+void MonitorStates::ShowCaptureBorder(std::size_t index, bool shown) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ++states_.at(index).captureItemCloses;
+  std::uint32_t& borders = states_.at(index).captureBorders;
+  borders = shown ? borders + 1 : borders - 1;
+}
+
+std::uint64_t MonitorStates::AddItemCloseListener(ItemCloseListener listener) {
+  std::lock_guard<std::recursive_mutex> lock(listenersMutex_);
+  itemCloseListeners_.emplace(++nextListenerToken_, std::move(listener));
+  return nextListenerToken_;
+}
+
+void MonitorStates::RemoveItemCloseListener(std::uint64_t token) {
+  std::lock_guard<std::recursive_mutex> lock(listenersMutex_);
+  itemCloseListeners_.erase(token);
 }
 
 void MonitorStates::SwitchDesktop(std::size_t index) {

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -56,6 +58,9 @@ struct MonitorState {
   std::int32_t modeWidth = 0;
   std::int32_t modeHeight = 0;
   std::uint64_t captureItemCloses = 0;
+  // Graphics Capture sessions that frame the monitor in their coloured
+  // border right now (the user sees it on the screen, not in the frames).
+  std::uint32_t captureBorders = 0;
   // Mode changes, desktop switches and HDR toggles: a duplication made under
   // an older generation is lost.
   std::uint64_t sessionGeneration = 0;
@@ -86,8 +91,16 @@ class MonitorStates {
   // before are lost as with any mode change.
   void ChangeMode(std::size_t index, std::int32_t width, std::int32_t height);
   // The system closes every Graphics Capture item of the monitor, as when it
-  // goes away; capture through them ends.
+  // goes away; capture through them ends. Windows says so only through the
+  // items' Closed event, which it raises on a thread of its own: each
+  // listener is called there, and the call returns after the last one.
   void CloseCaptureItems(std::size_t index);
+  // A capture session starts or stops framing the monitor in its border.
+  void ShowCaptureBorder(std::size_t index, bool shown);
+  using ItemCloseListener = std::function<void(std::size_t index)>;
+  std::uint64_t AddItemCloseListener(ItemCloseListener listener);
+  // Returns once no call of the listener is under way.
+  void RemoveItemCloseListener(std::uint64_t token);
   void SwitchDesktop(std::size_t index);
   void ChangeDesktop(std::size_t index, std::uint64_t nowMs);
   void MovePointer(std::size_t index, std::int32_t x, std::int32_t y, std::uint64_t nowMs);
@@ -104,6 +117,10 @@ class MonitorStates {
  private:
   mutable std::mutex mutex_;
   std::vector<MonitorState> states_;
+  // Recursive: a listener may stop listening from within its call.
+  std::recursive_mutex listenersMutex_;
+  std::map<std::uint64_t, ItemCloseListener> itemCloseListeners_;
+  std::uint64_t nextListenerToken_ = 0;
   std::uint32_t configurationChanges_ = 0;
 };
 

@@ -1,8 +1,13 @@
 // GraphicsCaptureItem: one monitor, made through the factory's
 // IGraphicsCaptureItemInterop. Its size is the monitor's current mode; the
-// system closes it when the machine closes the monitor's items.
+// system closes it when the machine closes the monitor's items, and raises
+// its Closed event then.
+#include <map>
+#include <mutex>
 #include <new>
+#include <vector>
 
+#include "emulation/com/Apartment.h"
 #include "emulation/machine/VirtualMachine.h"
 #include "emulation/winrt/CaptureClasses.h"
 #include "emulation/winrt/RuntimeObject.h"
@@ -15,7 +20,14 @@ using namespace QuenlorNative::WinRt;
 class CaptureItem final : public Closable<RuntimeObject<IGraphicsCaptureItem, IClosable>> {
  public:
   CaptureItem(CapturedMonitor monitor, std::wstring displayName)
-      : Closable(kGraphicsCaptureItemClass), monitor_(monitor), displayName_(std::move(displayName)) {}
+      : Closable(kGraphicsCaptureItemClass),
+        monitors_(Machine().Monitors()),
+        monitor_(monitor),
+        displayName_(std::move(displayName)) {
+    listener_ = monitors_.AddItemCloseListener([this](std::size_t index) { OnItemsClosed(index); });
+  }
+  // First of all: once it returns, no Closed event is under way.
+  ~CaptureItem() override { monitors_.RemoveItemCloseListener(listener_); }
 
   HRESULT STDMETHODCALLTYPE get_DisplayName(HSTRING* value) override {
     EMULATED_RUNTIME_CALL("IGraphicsCaptureItem::get_DisplayName");
@@ -31,16 +43,28 @@ class CaptureItem final : public Closable<RuntimeObject<IGraphicsCaptureItem, IC
     *value = SizeInt32{state.modeWidth, state.modeHeight};
     return S_OK;
   }
-  // Nobody is called back: the system polls, and a handler is only kept
-  // so that its token can be given back.
   HRESULT STDMETHODCALLTYPE add_Closed(ItemClosedHandler* handler, EventRegistrationToken* token) override {
     EMULATED_RUNTIME_CALL("IGraphicsCaptureItem::add_Closed");
     if (handler == nullptr || token == nullptr) return E_INVALIDARG;
-    token->value = ++handlers_;
-    return S_OK;
+    // Windows calls an agile delegate on the thread that raises the event;
+    // any other is marshalled into the apartment that registered it, where
+    // a single-threaded one must run a message loop to receive it. The
+    // machine runs none, so such a handler is never called.
+    QuenlorNative::ComPtr<IUnknown> agile;
+    const bool deliverable =
+        SUCCEEDED(handler->QueryInterface(IID_IAgileObject, reinterpret_cast<void**>(agile.GetAddressOf()))) ||
+        !InSingleThreadedApartment();
+    return NoThrow([&] {
+      std::lock_guard<std::recursive_mutex> lock(eventMutex_);
+      token->value = ++lastToken_;
+      handlers_.emplace(token->value, Registration{QuenlorNative::ComPtr<ItemClosedHandler>(handler), deliverable});
+      return S_OK;
+    });
   }
-  HRESULT STDMETHODCALLTYPE remove_Closed(EventRegistrationToken /*token*/) override {
+  HRESULT STDMETHODCALLTYPE remove_Closed(EventRegistrationToken token) override {
     EMULATED_RUNTIME_CALL("IGraphicsCaptureItem::remove_Closed");
+    std::lock_guard<std::recursive_mutex> lock(eventMutex_);
+    handlers_.erase(token.value);
     return S_OK;
   }
 
@@ -58,9 +82,34 @@ class CaptureItem final : public Closable<RuntimeObject<IGraphicsCaptureItem, IC
   }
 
  private:
+  struct Registration {
+    QuenlorNative::ComPtr<ItemClosedHandler> handler;
+    bool deliverable;
+  };
+
+  // On the machine's event thread. An item made after the close is not
+  // closed by it, and an item is closed once.
+  void OnItemsClosed(std::size_t index) {
+    if (index != monitor_.index || !ItemClosedBySystem(monitor_)) return;
+    std::lock_guard<std::recursive_mutex> lock(eventMutex_);
+    if (closedRaised_) return;
+    closedRaised_ = true;
+    std::vector<QuenlorNative::ComPtr<ItemClosedHandler>> handlers;
+    for (const auto& [token, registration] : handlers_) {
+      if (registration.deliverable) handlers.push_back(registration.handler);
+    }
+    // A handler may remove itself (the lock is recursive); the args are empty.
+    for (const auto& handler : handlers) handler->Invoke(this, nullptr);
+  }
+
+  MonitorStates& monitors_;
   CapturedMonitor monitor_;
   std::wstring displayName_;
-  std::atomic<INT64> handlers_{0};
+  std::uint64_t listener_ = 0;
+  std::recursive_mutex eventMutex_;
+  std::map<INT64, Registration> handlers_;
+  INT64 lastToken_ = 0;
+  bool closedRaised_ = false;
 };
 
 class ItemFactory final : public ComObject<IGraphicsCaptureItemInterop> {

@@ -146,7 +146,7 @@ class FramePool final : public Closable<RuntimeObject<IDirect3D11CaptureFramePoo
     const HRESULT hr = MonitorOfItem(item, &monitor);
     if (FAILED(hr)) return hr;
     core_->Bind(monitor);
-    return NoThrow([&] { return QuenlorEmulation::CreateCaptureSession(core_, result); });
+    return NoThrow([&] { return QuenlorEmulation::CreateCaptureSession(core_, monitor, result); });
   }
   // A free-threaded pool has no dispatcher queue.
   HRESULT STDMETHODCALLTYPE get_DispatcherQueue(IDispatcherQueue** value) override {

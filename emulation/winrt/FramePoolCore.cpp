@@ -30,7 +30,7 @@ HRESULT FramePoolCore::Configure(ComPtr<ID3D11Device> device, DirectXPixelFormat
     desc.Format = static_cast<DXGI_FORMAT>(format);
     desc.SampleDesc = {1, 0};
     desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    desc.BindFlags = Machine().Description().graphicsCapture.poolBindFlags;
     auto buffer = std::make_shared<CaptureBuffer>();
     const HRESULT hr = device->CreateTexture2D(&desc, nullptr, buffer->texture.GetAddressOf());
     if (FAILED(hr)) return hr;
@@ -80,17 +80,27 @@ void FramePoolCore::Close() {
 
 HRESULT FramePoolCore::TakeFrame(std::optional<ArrivedFrame>* frame) {
   frame->reset();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return RO_E_CLOSED;
-  if (monitor_ && ItemClosedBySystem(*monitor_)) return RO_E_CLOSED;
-  if (Device* device = Device::From(device_.Get()); device != nullptr && device->Removed()) {
-    return DXGI_ERROR_DEVICE_REMOVED;
+  std::optional<std::size_t> sourceLost;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return RO_E_CLOSED;
+    // The pool of a closed item is not closed: it only has nothing more to
+    // give. Windows says that the item went away through its Closed event.
+    if (monitor_ && ItemClosedBySystem(*monitor_)) return S_OK;
+    if (Device* device = Device::From(device_.Get()); device != nullptr && device->Removed()) {
+      return DXGI_ERROR_DEVICE_REMOVED;
+    }
+    if (!CatchUp()) {
+      sourceLost = monitor_->index;
+    } else if (!waiting_.empty()) {
+      *frame = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
   }
-  const HRESULT hr = CatchUp();
-  if (FAILED(hr)) return hr;
-  if (waiting_.empty()) return S_OK;
-  *frame = std::move(waiting_.front());
-  waiting_.pop_front();
+  // A desktop that cannot be read any more went away under the item, as a
+  // monitor does: the system closes its items (out of the pool's lock, for
+  // the event runs the handlers).
+  if (sourceLost) Machine().Monitors().CloseCaptureItems(*sourceLost);
   return S_OK;
 }
 
@@ -101,10 +111,10 @@ std::shared_ptr<CaptureBuffer> FramePoolCore::FreeBuffer() {
   return nullptr;
 }
 
-HRESULT FramePoolCore::CatchUp() {
-  if (!capturing_ || !monitor_) return S_OK;
+bool FramePoolCore::CatchUp() {
+  if (!capturing_ || !monitor_) return true;
   MonitorDesktop* desktop = Machine().Desktops().Of(monitor_->index);
-  if (desktop == nullptr) return RO_E_CLOSED;  // a source out of reach: nothing to capture any more
+  if (desktop == nullptr) return false;
   const MonitorState state = Machine().Monitors().Read(monitor_->index);
   const DesktopChanges changes = desktop->Changes();
 
@@ -125,8 +135,7 @@ HRESULT FramePoolCore::CatchUp() {
     Texture2D* texture = Texture2D::From(buffer->texture.Get());
     {
       const auto lock = texture->Owner().LockContext();
-      // A desktop that cannot be read any more went away under the item.
-      if (!RenderCaptureContent(*desktop, texture->At(0), format_, content, state.sdrWhiteNits)) return RO_E_CLOSED;
+      if (!RenderCaptureContent(*desktop, texture->At(0), format_, content, state.sdrWhiteNits)) return false;
     }
     buffer->inUse = true;
     waiting_.push_back(ArrivedFrame{buffer, SizeInt32{state.modeWidth, state.modeHeight}, now});
@@ -136,7 +145,7 @@ HRESULT FramePoolCore::CatchUp() {
   lastHdr_ = state.hdr;
   lastModeWidth_ = state.modeWidth;
   lastModeHeight_ = state.modeHeight;
-  return S_OK;
+  return true;
 }
 
 }  // namespace QuenlorEmulation

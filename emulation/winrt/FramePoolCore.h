@@ -46,13 +46,16 @@ class FramePoolCore {
   void SetCursorCapture(bool cursor);
   void StopCapture();
 
-  // The oldest waiting frame, or none; RO_E_CLOSED once the pool or its
-  // item is closed, DXGI_ERROR_DEVICE_REMOVED with a lost device.
+  // The oldest waiting frame, or none (always none once the item is
+  // closed); RO_E_CLOSED once the pool is closed, DXGI_ERROR_DEVICE_REMOVED
+  // with a lost device.
   HRESULT TakeFrame(std::optional<ArrivedFrame>* frame);
   void Close();
 
  private:
-  HRESULT CatchUp();
+  // Takes in what arrived since the last look; false when the monitor's
+  // desktop cannot be read any more.
+  bool CatchUp();
   std::shared_ptr<CaptureBuffer> FreeBuffer();
 
   std::mutex mutex_;
@@ -73,7 +76,7 @@ class FramePoolCore {
 };
 
 // A session over a pool's shared state, for CreateCaptureSession.
-HRESULT CreateCaptureSession(std::shared_ptr<FramePoolCore> core,
+HRESULT CreateCaptureSession(std::shared_ptr<FramePoolCore> core, const CapturedMonitor& monitor,
                              QuenlorNative::WinRt::IGraphicsCaptureSession** session);
 
 }  // namespace QuenlorEmulation

@@ -130,6 +130,10 @@ TEST_F(GraphicsCaptureTest, SdrFrameIsTheDesktopWithItsPointer) {
   EXPECT_EQ(DescOf(poll.texture.Get()).Format, DXGI_FORMAT_B8G8R8A8_UNORM);
   EXPECT_EQ(Pixels(poll), Desktop(0));
   EXPECT_EQ(capture_.LastErrorOperation(), nullptr);
+  // Not the pool's buffer, bound as a shader resource only, but the cache's
+  // copy, which the video processor takes as input.
+  EXPECT_EQ(DescOf(poll.texture.Get()).Usage, D3D11_USAGE_DEFAULT);
+  EXPECT_EQ(DescOf(poll.texture.Get()).BindFlags, static_cast<UINT>(D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET));
 
   const CapturePoll idle = PollOnce(capture_);
   EXPECT_EQ(idle.result, S_FALSE);
@@ -271,18 +275,27 @@ INSTANTIATE_TEST_SUITE_P(
                           L"Enable cursor capture on GraphicsCaptureSession", E_ACCESSDENIED},
         InitializeFailure{"CursorSetting", {}, Fail("IGraphicsCaptureSession2::put_IsCursorCaptureEnabled", E_FAIL),
                           L"Enable cursor capture on GraphicsCaptureSession", E_FAIL},
+        InitializeFailure{"BorderInterface", {},
+                          FailFor("IUnknown::QueryInterface", WinRt::IID_IGraphicsCaptureSession3, E_ACCESSDENIED),
+                          L"Switch off GraphicsCaptureSession border", E_ACCESSDENIED},
+        InitializeFailure{"BorderSetting", {}, Fail("IGraphicsCaptureSession3::put_IsBorderRequired", E_FAIL),
+                          L"Switch off GraphicsCaptureSession border", E_FAIL},
+        InitializeFailure{"ClosedHandler", {}, Fail("IGraphicsCaptureItem::add_Closed", E_OUTOFMEMORY),
+                          L"Register GraphicsCaptureItem Closed handler", E_OUTOFMEMORY},
         InitializeFailure{"Start", {}, Fail("IGraphicsCaptureSession::StartCapture", E_ACCESSDENIED),
                           L"Start GraphicsCaptureSession", E_ACCESSDENIED}),
     [](const testing::TestParamInfo<InitializeFailure>& info) { return std::string(info.param.name); });
 
 // A host's UI thread lives in a single-threaded apartment: RoInitialize
-// answers RPC_E_CHANGED_MODE there, and capture starts and delivers frames
-// all the same, leaving the thread in its own apartment, owing it nothing.
+// answers RPC_E_CHANGED_MODE there, and capture starts, delivers frames and
+// learns of a closed item all the same, leaving the thread in its own
+// apartment, owing it nothing.
 TEST_F(GraphicsCaptureTest, SingleThreadedApartmentCaptures) {
   machine_->Trace().Start();
   HRESULT started = E_FAIL;
   HRESULT stillSingleThreaded = S_OK;
   CapturePoll poll;
+  HRESULT closedPoll = S_OK;
   std::thread host([&] {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     {
@@ -290,6 +303,10 @@ TEST_F(GraphicsCaptureTest, SingleThreadedApartmentCaptures) {
       started = capture.Initialize(device_.Get(), Monitor());
       poll = PollOnce(capture);
       capture.ReleaseFrame();
+      // The Closed event reaches the handler though this thread runs no
+      // message loop: the handler is agile.
+      machine_->Monitors().CloseCaptureItems(0);
+      closedPoll = PollOnce(capture).result;
       capture.Reset();
       // Neither the start nor the stop left the host's apartment.
       stillSingleThreaded = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -301,6 +318,7 @@ TEST_F(GraphicsCaptureTest, SingleThreadedApartmentCaptures) {
   EXPECT_EQ(poll.result, S_OK);
   ASSERT_NE(poll.texture, nullptr);
   EXPECT_EQ(Pixels(poll), Desktop(0));
+  EXPECT_EQ(closedPoll, RO_E_CLOSED);
   EXPECT_EQ(stillSingleThreaded, RPC_E_CHANGED_MODE);
   // Initialize (which stops first), Reset and the destructor each enter once.
   EXPECT_EQ(Calls("RoInitialize"), 4u);
@@ -338,8 +356,33 @@ TEST_F(GraphicsCaptureTest, FailedStartClosesWhatItMadeAndLeavesTheRuntime) {
   EXPECT_EQ(Calls("RoInitialize"), Calls("RoUninitialize"));
   EXPECT_EQ(Calls("WindowsCreateString"), 3u);
   EXPECT_EQ(Calls("WindowsDeleteString"), 3u);
-  // The session, then the pool.
+  // The session, then the pool; the Closed handler is taken off the item.
   EXPECT_EQ(Calls("IClosable::Close"), 2u);
+  EXPECT_EQ(Calls("IGraphicsCaptureItem::add_Closed"), 1u);
+  EXPECT_EQ(Calls("IGraphicsCaptureItem::remove_Closed"), 1u);
+}
+
+// Windows ends capture of a monitor that goes away by closing the item and
+// raising its Closed event; the pool only falls silent. The poll after the
+// event fails, instead of the cached picture going out once a second for
+// ever, and a new start captures again.
+TEST_F(GraphicsCaptureTest, AClosedItemFailsThePollInsteadOfRepeatingTheCache) {
+  ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK);
+  ASSERT_EQ(PollOnce(capture_).result, S_OK);
+  capture_.ReleaseFrame();
+  machine_->Monitors().CloseCaptureItems(0);
+  Advance(1000);  // the cached frame is due again
+  const CapturePoll poll = PollOnce(capture_);
+  EXPECT_EQ(poll.result, RO_E_CLOSED);
+  EXPECT_EQ(poll.texture, nullptr);
+  EXPECT_EQ(Text(capture_), L"Validate GraphicsCaptureItem still open");
+  EXPECT_EQ(PollOnce(capture_).result, RO_E_CLOSED);  // and it stays lost
+
+  machine_->Trace().Start();
+  capture_.Reset();
+  EXPECT_EQ(Calls("IGraphicsCaptureItem::remove_Closed"), 1u);
+  ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK);
+  EXPECT_EQ(PollOnce(capture_).result, S_OK);
 }
 
 // The entry points are looked up once per process, so a machine without
@@ -370,6 +413,46 @@ TEST(GraphicsCaptureEntryPointsTest, MissingEntryPointFailsTheRuntimeScope) {
       testing::ExitedWithCode(0),
       "results=8007007F,8007007F text=Initialize Windows Runtime loads=1 handles=4 runtime=0\n");
 }
+
+// Windows frames a captured monitor in a coloured border; the backend
+// switches it off where the session can (build 20348 on). Where it cannot,
+// or the user did not allow it, capture works with the border showing.
+struct BorderCase {
+  const char* name;
+  std::uint32_t build;
+  bool borderlessAccess;
+  std::size_t borderSettings;  // calls of put_IsBorderRequired
+  std::uint32_t bordersWhileCapturing;
+};
+void PrintTo(const BorderCase& row, std::ostream* out) { *out << row.name; }
+
+class GraphicsCaptureBorderTest : public testing::TestWithParam<BorderCase> {};
+
+TEST_P(GraphicsCaptureBorderTest, TheBorderIsSwitchedOffWhereTheSessionCan) {
+  const BorderCase& row = GetParam();
+  ScopedMachine machine(MachineWith([&](MachineDescription& m) {
+    m.osVersion.build = row.build;
+    m.graphicsCapture.borderlessAccess = row.borderlessAccess;
+  }));
+  machine->Clock().Set(kStart);
+  ComPtr<ID3D11Device> device = CreateVideoDevice();
+  machine->Trace().Start();
+  WindowsGraphicsCapture capture;
+  ASSERT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)), S_OK);
+  EXPECT_EQ(capture.LastErrorOperation(), nullptr);
+  EXPECT_EQ(machine->Trace().Count("IGraphicsCaptureSession3::put_IsBorderRequired"), row.borderSettings);
+  EXPECT_EQ(machine->Monitors().Read(0).captureBorders, row.bordersWhileCapturing);
+  EXPECT_EQ(PollOnce(capture).result, S_OK);
+  capture.Reset();
+  EXPECT_EQ(machine->Monitors().Read(0).captureBorders, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, GraphicsCaptureBorderTest,
+                         testing::Values(BorderCase{"Build22631", 22631, true, 1, 0},
+                                         BorderCase{"Build20348", 20348, true, 1, 0},
+                                         BorderCase{"Build19041", 19041, true, 0, 1},
+                                         BorderCase{"NoConsent", 22631, false, 1, 1}),
+                         [](const testing::TestParamInfo<BorderCase>& info) { return std::string(info.param.name); });
 
 // Before Windows 10 2004 a session has no cursor setting; capture works all the same.
 TEST(GraphicsCaptureCursorTest, SessionWithoutCursorSettingStillCaptures) {
@@ -449,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(
                      FailFor("IUnknown::QueryInterface", WinRt::IID_IDirect3D11CaptureFramePool, E_NOINTERFACE),
                      L"Query Direct3D11CaptureFramePool", E_NOINTERFACE},
         FrameFailure{"ItemClosed", [](VirtualMachine& vm) { vm.Monitors().CloseCaptureItems(0); },
-                     L"Get next Direct3D11 capture frame", RO_E_CLOSED},
+                     L"Validate GraphicsCaptureItem still open", RO_E_CLOSED},
         FrameFailure{"NextFrame", Fail("IDirect3D11CaptureFramePool::TryGetNextFrame", DXGI_ERROR_DEVICE_REMOVED),
                      L"Get next Direct3D11 capture frame", DXGI_ERROR_DEVICE_REMOVED},
         FrameFailure{"ContentSize", Fail("IDirect3D11CaptureFrame::get_ContentSize", RO_E_CLOSED),
@@ -532,15 +615,15 @@ TEST(GraphicsCaptureDrainTest, OnePollTakesEightFramesAndDeliversTheNewest) {
 
   const CapturePoll first = PollOnce(capture);
   ASSERT_EQ(first.result, S_OK);
+  // Seven given back unused, the eighth as soon as it is copied.
   EXPECT_EQ(taken(), 8u);
-  EXPECT_EQ(closed(), 7u);
+  EXPECT_EQ(closed(), 8u);
   EXPECT_EQ(ReadBack(device.Get(), first.texture.Get()), Desktop(10));
-  // The held eighth, then the ninth for the tenth; the third call finds none.
+  // The ninth for the tenth, and the tenth once copied; the third call finds none.
   const CapturePoll second = PollOnce(capture);
   ASSERT_EQ(second.result, S_OK);
-  EXPECT_NE(second.texture.Get(), first.texture.Get());
   EXPECT_EQ(taken(), 11u);
-  EXPECT_EQ(closed(), 9u);
+  EXPECT_EQ(closed(), 10u);
   EXPECT_EQ(PollOnce(capture).result, S_FALSE);
   EXPECT_EQ(closed(), 10u);
 }
@@ -563,7 +646,8 @@ TEST_F(GraphicsCaptureTest, StaticDesktopIsTheCachedCopyOncePerSecond) {
   Advance(1);
   const CapturePoll again = PollOnce(capture_);
   ASSERT_EQ(again.result, S_OK);
-  EXPECT_NE(again.texture.Get(), first.texture.Get());  // a copy: the frame went back to the pool
+  // Both are the cache's copy (the frame went back to the pool at once).
+  EXPECT_EQ(again.texture.Get(), first.texture.Get());
   EXPECT_EQ(again.width, kWidth);
   EXPECT_EQ(again.height, kHeight);
   EXPECT_EQ(Pixels(again), firstPixels);
@@ -736,8 +820,9 @@ TEST_F(GraphicsCaptureTest, ResetStopsCaptureAndStartsAgain) {
   EXPECT_FALSE(capture_.IsActive());
   EXPECT_EQ(capture_.Width(), 0u);
   EXPECT_EQ(capture_.Height(), 0u);
-  // The frame, the session and the pool, in its own Windows Runtime scope.
-  EXPECT_EQ(Calls("IClosable::Close"), 3u);
+  // The session and the pool (the frame went back when it was copied), in
+  // its own Windows Runtime scope.
+  EXPECT_EQ(Calls("IClosable::Close"), 2u);
   EXPECT_EQ(Calls("RoInitialize"), 1u);
   EXPECT_EQ(Calls("RoUninitialize"), 1u);
   EXPECT_EQ(PollOnce(capture_).result, MF_E_NOT_INITIALIZED);

@@ -171,6 +171,50 @@ TEST(D3D11VideoProcessorTest, ViewsAndBlitsRefuseWhatTheProcessorCannotUse) {
   EXPECT_EQ(Blit(p, input.Get(), output.Get()), DXGI_ERROR_DEVICE_REMOVED);
 }
 
+// The documented rules for an input view's texture: default usage, and
+// bind flags that are 0 or include decoder, video encoder, render target or
+// unordered access, whatever else they include (a BGRA texture cannot be
+// made for the decoder or the encoder, so those two are not tried here).
+struct InputBindingCase {
+  const char* name;
+  D3D11_USAGE usage;
+  UINT bindFlags;
+  UINT cpuAccess;
+  HRESULT result;
+};
+void PrintTo(const InputBindingCase& row, std::ostream* out) { *out << row.name; }
+
+class D3D11VideoProcessorInputTest : public ::testing::TestWithParam<InputBindingCase> {};
+
+TEST_P(D3D11VideoProcessorInputTest, InputTexturesFollowTheUsageAndBindingRules) {
+  const InputBindingCase& row = GetParam();
+  ScopedMachine machine(MachineWithGpus({TestGpu()}));
+  ComPtr<ID3D11Device> device = CreateVideoDevice();
+  const Processor p = MakeProcessor(device.Get(), 64, 32, 64, 32);
+  const ComPtr<ID3D11Texture2D> texture = CreateTexture(
+      device.Get(), TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, row.usage, row.bindFlags, row.cpuAccess));
+  ASSERT_NE(texture, nullptr);
+  HRESULT hr = S_OK;
+  const auto view = InputView(p, texture.Get(), &hr);
+  EXPECT_EQ(hr, row.result);
+  EXPECT_EQ(view != nullptr, SUCCEEDED(row.result));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, D3D11VideoProcessorInputTest,
+    ::testing::Values(
+        InputBindingCase{"Unbound", D3D11_USAGE_DEFAULT, 0, 0, S_OK},
+        InputBindingCase{"RenderTarget", D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, S_OK},
+        InputBindingCase{"ShaderResourceAndRenderTarget", D3D11_USAGE_DEFAULT,
+                         D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, S_OK},
+        InputBindingCase{"UnorderedAccess", D3D11_USAGE_DEFAULT, D3D11_BIND_UNORDERED_ACCESS, 0, S_OK},
+        // A capture pool's buffer may well be bound so: it must be copied first.
+        InputBindingCase{"ShaderResourceOnly", D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, E_INVALIDARG},
+        InputBindingCase{"Dynamic", D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE,
+                         E_INVALIDARG},
+        InputBindingCase{"Staging", D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, E_INVALIDARG}),
+    [](const ::testing::TestParamInfo<InputBindingCase>& info) { return std::string(info.param.name); });
+
 struct ColorCase {
   const char* name;
   D3D11_VIDEO_PROCESSOR_COLOR_SPACE input;

@@ -5,6 +5,7 @@
 // are dropped when the caller holds every buffer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -258,6 +259,58 @@ INSTANTIATE_TEST_SUITE_P(
                       SystemCase{"Unsupported", 22631, false, true, "IsSupported answered false", E_NOTIMPL, false}),
     [](const ::testing::TestParamInfo<SystemCase>& info) { return std::string(info.param.name); });
 
+std::uint32_t Borders() { return QuenlorEmulation::Machine().Monitors().Read(0).captureBorders; }
+
+// A capturing session frames its monitor in a border. From build 20348 on
+// IGraphicsCaptureSession3 switches it off, if the user allowed capture
+// without it; otherwise the setting is kept and ignored.
+TEST_F(WinRtCaptureTest, ASessionFramesItsMonitorUntilToldItNeedNot) {
+  Capture capture;
+  ASSERT_EQ(Start(capture).result, S_OK);
+  EXPECT_EQ(Borders(), 1u);
+  ComPtr<IGraphicsCaptureSession3> border;
+  ASSERT_EQ(capture.session->QueryInterface(IID_IGraphicsCaptureSession3, reinterpret_cast<void**>(border.GetAddressOf())),
+            S_OK);
+  boolean required = 0;
+  ASSERT_EQ(border->get_IsBorderRequired(&required), S_OK);
+  EXPECT_EQ(required, 1);
+  ASSERT_EQ(border->put_IsBorderRequired(0), S_OK);
+  EXPECT_EQ(Borders(), 0u);
+  ASSERT_EQ(border->put_IsBorderRequired(1), S_OK);
+  EXPECT_EQ(Borders(), 1u);
+  Close(capture.session.Get());
+  EXPECT_EQ(Borders(), 0u);
+  EXPECT_EQ(border->put_IsBorderRequired(0), RO_E_CLOSED);
+}
+
+TEST(WinRtCaptureBorderTest, WithoutConsentOrBeforeBuild20348TheBorderStays) {
+  {
+    MachineDescription description = CaptureMachine();
+    description.graphicsCapture.borderlessAccess = false;
+    ScopedMachine machine(description);
+    Capture capture;
+    ASSERT_EQ(Start(capture).result, S_OK);
+    ComPtr<IGraphicsCaptureSession3> border;
+    ASSERT_EQ(capture.session->QueryInterface(IID_IGraphicsCaptureSession3,
+                                              reinterpret_cast<void**>(border.GetAddressOf())),
+              S_OK);
+    EXPECT_EQ(border->put_IsBorderRequired(0), S_OK);
+    boolean required = 1;
+    ASSERT_EQ(border->get_IsBorderRequired(&required), S_OK);
+    EXPECT_EQ(required, 0);
+    EXPECT_EQ(Borders(), 1u);
+  }
+  MachineDescription description = CaptureMachine();
+  description.osVersion.build = 20347;
+  ScopedMachine machine(description);
+  Capture capture;
+  ASSERT_EQ(Start(capture).result, S_OK);
+  ComPtr<IGraphicsCaptureSession3> border;
+  EXPECT_EQ(capture.session->QueryInterface(IID_IGraphicsCaptureSession3, reinterpret_cast<void**>(border.GetAddressOf())),
+            E_NOINTERFACE);
+  EXPECT_EQ(Borders(), 1u);
+}
+
 TEST_F(WinRtCaptureTest, FramesShowTheDesktopAndArriveByTheClock) {
   Capture capture;
   ASSERT_EQ(Start(capture).result, S_OK);
@@ -484,17 +537,108 @@ TEST_F(WinRtCaptureTest, AModeChangeResizesTheContentButNotTheBuffers) {
   }
 }
 
-TEST_F(WinRtCaptureTest, ClosingEndsCapture) {
-  // The system closes the monitor's items: polling and the item fail.
-  {
-    Capture capture;
-    ASSERT_EQ(Start(capture).result, S_OK);
-    machine_->Monitors().CloseCaptureItems(0);
-    EXPECT_EQ(Poll(capture).result, RO_E_CLOSED);
-    SizeInt32 size{};
-    EXPECT_EQ(capture.item->get_Size(&size), RO_E_CLOSED);
+// A handler of GraphicsCaptureItem::Closed that notes each call; agile or not.
+class ClosedHandler final : public ItemClosedHandler {
+ public:
+  explicit ClosedHandler(bool agile) : agile_(agile) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IUnknown || iid == IID_ItemClosedHandler || (agile_ && iid == IID_IAgileObject)) {
+      *object = static_cast<ItemClosedHandler*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
   }
-  // A new item of the same monitor captures again; closing its pool ends it.
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references_; }  // on the test's stack
+  HRESULT STDMETHODCALLTYPE Invoke(IGraphicsCaptureItem* sender, IInspectable* args) override {
+    ++calls;
+    this->sender = sender;
+    this->args = args;
+    thread = std::this_thread::get_id();
+    return S_OK;
+  }
+
+  std::atomic<int> calls{0};
+  IGraphicsCaptureItem* sender = nullptr;
+  IInspectable* args = reinterpret_cast<IInspectable*>(1);
+  std::thread::id thread;
+
+ private:
+  const bool agile_;
+  std::atomic<ULONG> references_{1};
+};
+
+// The system closes the monitor's items: each item raises Closed once, on a
+// thread of its own, to the handlers registered then; its pool falls silent
+// (it is not closed) however the desktop changes, and the item is closed.
+TEST_F(WinRtCaptureTest, ClosingTheItemsRaisesClosedAndSilencesThePool) {
+  // The handlers outlive the item that holds them.
+  ClosedHandler handler(/*agile=*/true);
+  ClosedHandler removed(/*agile=*/true);
+  Capture capture;
+  ASSERT_EQ(Start(capture).result, S_OK);
+  EventRegistrationToken token{};
+  EventRegistrationToken removedToken{};
+  ASSERT_EQ(capture.item->add_Closed(&handler, &token), S_OK);
+  ASSERT_EQ(capture.item->add_Closed(&removed, &removedToken), S_OK);
+  EXPECT_NE(token.value, removedToken.value);
+  ASSERT_EQ(capture.item->remove_Closed(removedToken), S_OK);
+  ASSERT_EQ(Poll(capture).result, S_OK);
+  ASSERT_NE(capture.frame, nullptr);
+
+  machine_->Monitors().CloseCaptureItems(0);
+  EXPECT_EQ(handler.calls, 1);
+  EXPECT_EQ(handler.sender, capture.item.Get());
+  EXPECT_EQ(handler.args, nullptr);
+  EXPECT_NE(handler.thread, std::this_thread::get_id());
+  EXPECT_EQ(removed.calls, 0);
+  machine_->Clock().Advance(100);  // ten new pictures
+  for (int poll = 0; poll < 2; ++poll) {
+    ASSERT_EQ(Poll(capture).result, S_OK);
+    EXPECT_EQ(capture.frame, nullptr);
+  }
+  SizeInt32 size{};
+  EXPECT_EQ(capture.item->get_Size(&size), RO_E_CLOSED);
+  machine_->Monitors().CloseCaptureItems(0);  // closed already: no second event
+  EXPECT_EQ(handler.calls, 1);
+  ASSERT_EQ(capture.item->remove_Closed(token), S_OK);
+
+  // A new item of the same monitor captures again.
+  Capture again;
+  ASSERT_EQ(Start(again).result, S_OK);
+  ASSERT_EQ(Poll(again).result, S_OK);
+  EXPECT_NE(again.frame, nullptr);
+}
+
+// The event comes on a system thread. A handler that is not agile is called
+// in the apartment that registered it: from the multithreaded one at once,
+// from a single-threaded one only through that thread's message loop, which
+// nothing runs here, so it is never called.
+TEST_F(WinRtCaptureTest, AHandlerThatIsNotAgileIsNotCalledInASingleThreadedApartment) {
+  ClosedHandler agile(/*agile=*/true);
+  ClosedHandler fromMultithreaded(/*agile=*/false);
+  ClosedHandler fromSingleThreaded(/*agile=*/false);
+  Capture capture;
+  ASSERT_EQ(Start(capture).result, S_OK);
+  EventRegistrationToken tokens[3]{};
+  ASSERT_EQ(capture.item->add_Closed(&fromMultithreaded, &tokens[0]), S_OK);
+  std::thread([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    EXPECT_EQ(capture.item->add_Closed(&fromSingleThreaded, &tokens[1]), S_OK);
+    EXPECT_EQ(capture.item->add_Closed(&agile, &tokens[2]), S_OK);
+    CoUninitialize();
+  }).join();
+  machine_->Monitors().CloseCaptureItems(0);
+  EXPECT_EQ(fromMultithreaded.calls, 1);
+  EXPECT_EQ(fromSingleThreaded.calls, 0);
+  EXPECT_EQ(agile.calls, 1);
+  for (const EventRegistrationToken& token : tokens) EXPECT_EQ(capture.item->remove_Closed(token), S_OK);
+}
+
+TEST_F(WinRtCaptureTest, ClosingThePoolOrLosingTheDeviceEndsCapture) {
+  // Closing the pool ends it.
   {
     Capture capture;
     ASSERT_EQ(Start(capture).result, S_OK);

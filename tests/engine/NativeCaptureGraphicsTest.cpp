@@ -157,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 
 // The system closes the capture item (the monitor went away from Graphics
-// Capture): the call returns nothing, and Desktop Duplication goes on.
+// Capture) and says so through the item's Closed event: the call returns
+// nothing, and Desktop Duplication goes on.
 TEST(NativeCaptureGraphicsTest, AFailingPollMovesCaptureToDesktopDuplication) {
   ScopedMachine machine(GraphicsCaptureMachine());
   CaptureHost host(*machine);
@@ -166,7 +167,7 @@ TEST(NativeCaptureGraphicsTest, AFailingPollMovesCaptureToDesktopDuplication) {
   machine->Monitors().CloseCaptureItems(0);
   EXPECT_EQ(host.Capture(), 1);
   EXPECT_EQ(HostLastError(host.encoder),
-            FailureText(L"Windows Graphics Capture frame polling / Get next Direct3D11 capture frame", RO_E_CLOSED));
+            FailureText(L"Windows Graphics Capture frame polling / Validate GraphicsCaptureItem still open", RO_E_CLOSED));
   EXPECT_FALSE(host.encoder.IsWindowsGraphicsCaptureActive());
   EXPECT_EQ(host.encoder.CaptureBackend(), L"Desktop Duplication");
   EXPECT_EQ(host.Value(L"captureInit"), L"0x0");
