@@ -15,8 +15,7 @@ using MFCreateDXGIDeviceManagerFunction = HRESULT(WINAPI*)(UINT* resetToken, IMF
 // Looked up on every call: the module is never unloaded, so the lookup is
 // cheap, and a system without the export simply gets no device manager.
 MFCreateDXGIDeviceManagerFunction ResolveMFCreateDXGIDeviceManager() {
-  HMODULE module = GetModuleHandleW(L"mfplat.dll");
-  if (module == nullptr) module = LoadLibraryW(L"mfplat.dll");
+  HMODULE module = FindOrLoadMediaFoundation();
   if (module == nullptr) return nullptr;
   return ResolveExport<MFCreateDXGIDeviceManagerFunction>(module, "MFCreateDXGIDeviceManager");
 }

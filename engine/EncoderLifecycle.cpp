@@ -110,7 +110,18 @@ void MediaFoundationH264Encoder::AdoptBitrate(std::uint32_t bitrate) {
 
 HRESULT MediaFoundationH264Encoder::StartMediaFoundation() {
   if (mediaFoundationStarted_) return S_OK;
-  const HRESULT hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
+  // Not imported: where the system has no Media Foundation (the N editions
+  // of Windows), the library still loads and Setup says what is missing.
+  HMODULE module = FindOrLoadMediaFoundation();
+  if (module == nullptr) {
+    const DWORD error = GetLastError();
+    return Fail(L"Load mfplat.dll for Media Foundation", HRESULT_FROM_WIN32(error != 0 ? error : ERROR_MOD_NOT_FOUND));
+  }
+  mediaFoundation_ = ResolveMediaFoundationFunctions(module);
+  if (!mediaFoundation_.IsComplete()) {
+    return Fail(L"Resolve Media Foundation functions in mfplat.dll", HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+  }
+  const HRESULT hr = mediaFoundation_.startup(MF_VERSION, MFSTARTUP_FULL);
   if (FAILED(hr)) return Fail(L"MFStartup", hr);
   mediaFoundationStarted_ = true;
   return S_OK;
@@ -197,7 +208,7 @@ void MediaFoundationH264Encoder::Shutdown() {
   ReleaseTransform();
   captureMonitor_ = nullptr;
   if (mediaFoundationStarted_) {
-    const HRESULT hr = MFShutdown();
+    const HRESULT hr = mediaFoundation_.shutdown();
     if (FAILED(hr)) RecordFailure(L"Shut down Media Foundation", hr);
     mediaFoundationStarted_ = false;
   }

@@ -41,8 +41,7 @@ HRESULT AdapterDrivesMonitor(IDXGIAdapter1* adapter, HMONITOR monitor, bool* dri
 }  // namespace
 
 MediaFoundationH264Encoder::MFTEnum2Function MediaFoundationH264Encoder::ResolveMFTEnum2() {
-  HMODULE module = GetModuleHandleW(L"mfplat.dll");
-  if (module == nullptr) module = LoadLibraryW(L"mfplat.dll");
+  HMODULE module = FindOrLoadMediaFoundation();
   if (module == nullptr) return nullptr;
   return ResolveExport<MFTEnum2Function>(module, "MFTEnum2");
 }
@@ -96,7 +95,7 @@ HRESULT MediaFoundationH264Encoder::TryHardwareEncodersForAdapter(IDXGIAdapter1*
   const MFTEnum2Function enumerate = ResolveMFTEnum2();
   if (enumerate == nullptr) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   ComPtr<IMFAttributes> attributes;
-  HRESULT hr = MFCreateAttributes(attributes.GetAddressOf(), /*initialSize=*/1);
+  HRESULT hr = mediaFoundation_.createAttributes(attributes.GetAddressOf(), /*initialSize=*/1);
   if (FAILED(hr)) {
     RecordFailure(L"Create adapter-specific MFT enumeration attributes", hr);
     return hr;
@@ -125,7 +124,7 @@ HRESULT MediaFoundationH264Encoder::TryActivationList(const Internal::Activation
 
 HRESULT MediaFoundationH264Encoder::TryHardwareEncodersWithoutAdapter() {
   Internal::ActivationArray activations;
-  HRESULT hr = MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, kHardwareFlags, /*inputType=*/nullptr, &kH264Output,
+  HRESULT hr = mediaFoundation_.enumerateTransforms(MFT_CATEGORY_VIDEO_ENCODER, kHardwareFlags, /*inputType=*/nullptr, &kH264Output,
                          activations.Receive(), activations.ReceiveCount());
   if (FAILED(hr)) {
     RecordFailure(L"Enumerate unrestricted hardware H.264 encoders", hr);
@@ -139,7 +138,7 @@ HRESULT MediaFoundationH264Encoder::TrySoftwareEncoders() {
   if (SUCCEEDED(hr)) return S_OK;
   RecordFailure(L"Create preferred Microsoft software H.264 encoder", hr);
   Internal::ActivationArray activations;
-  hr = MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, kSoftwareFlags, /*inputType=*/nullptr, &kH264Output,
+  hr = mediaFoundation_.enumerateTransforms(MFT_CATEGORY_VIDEO_ENCODER, kSoftwareFlags, /*inputType=*/nullptr, &kH264Output,
                  activations.Receive(), activations.ReceiveCount());
   if (FAILED(hr)) {
     RecordFailure(L"Enumerate software H.264 encoders", hr);

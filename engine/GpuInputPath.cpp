@@ -15,8 +15,7 @@ using MFCreateDXGISurfaceBufferFunction = HRESULT(WINAPI*)(REFIID riid, IUnknown
 // so engines starting at once on several threads look it up once.
 MFCreateDXGISurfaceBufferFunction SurfaceBufferFactory() {
   static const MFCreateDXGISurfaceBufferFunction factory = []() -> MFCreateDXGISurfaceBufferFunction {
-    HMODULE module = GetModuleHandleW(L"mfplat.dll");
-    if (module == nullptr) module = LoadLibraryW(L"mfplat.dll");
+    HMODULE module = FindOrLoadMediaFoundation();
     if (module == nullptr) return nullptr;
     return ResolveExport<MFCreateDXGISurfaceBufferFunction>(module, "MFCreateDXGISurfaceBuffer");
   }();
@@ -76,7 +75,7 @@ HRESULT MediaFoundationH264Encoder::CreateGpuSampleFromNv12Texture(ID3D11Texture
   // A tracked sample tells its owner when the encoder has let go of it:
   // that, not an output, is when its surface may be drawn into again.
   ComPtr<IMFTrackedSample> tracked;
-  hr = MFCreateTrackedSample(tracked.GetAddressOf());
+  hr = mediaFoundation_.createTrackedSample(tracked.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create GPU NV12 input sample object", hr);
   ComPtr<IMFSample> created;
   hr = tracked.As(IID_IMFSample, &created);

@@ -108,7 +108,7 @@ HRESULT MediaFoundationH264Encoder::CreateInputSample(const std::vector<std::uin
   if (size == 0 || size > kLargestBuffer) return Fail(L"Validate CPU-backed NV12 input buffer size", MF_E_BUFFERTOOSMALL);
 
   ComPtr<IMFMediaBuffer> buffer;
-  HRESULT hr = Internal::CreateStreamBuffer(static_cast<DWORD>(size), inputStreamInfo_.cbAlignment, buffer.GetAddressOf());
+  HRESULT hr = Internal::CreateStreamBuffer(mediaFoundation_, static_cast<DWORD>(size), inputStreamInfo_.cbAlignment, buffer.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create CPU-backed NV12 Media Foundation buffer", hr);
   BYTE* data = nullptr;
   DWORD maxLength = 0;
@@ -126,7 +126,7 @@ HRESULT MediaFoundationH264Encoder::CreateInputSample(const std::vector<std::uin
   if (FAILED(hr)) return Fail(L"Set CPU-backed NV12 buffer length", hr);
 
   ComPtr<IMFSample> created;
-  hr = MFCreateSample(created.GetAddressOf());
+  hr = mediaFoundation_.createSample(created.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create CPU-backed NV12 input sample object", hr);
   hr = created->AddBuffer(buffer.Get());
   if (FAILED(hr)) return Fail(L"Attach CPU-backed NV12 buffer to input sample", hr);

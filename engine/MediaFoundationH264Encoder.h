@@ -15,6 +15,7 @@
 #include "convert/D3D11BgraToNv12.h"
 #include "engine/ActivationArray.h"
 #include "engine/EncodedFrame.h"
+#include "engine/MediaFoundationFunctions.h"
 #include "engine/ScopedComInitializer.h"
 #include "engine/StreamStatistics.h"
 #include "platform/ComPtr.h"
@@ -302,6 +303,8 @@ class MediaFoundationH264Encoder {
   HRESULT rateControlResult_ = S_FALSE;
   HMONITOR captureMonitor_ = nullptr;
   bool mediaFoundationStarted_ = false;
+  // Found in mfplat.dll when Media Foundation starts.
+  MediaFoundationFunctions mediaFoundation_;
   bool asyncTransform_ = false;
   bool hardwareEncoder_ = false;
   bool gpuConversionEnabled_ = false;

@@ -106,10 +106,10 @@ HRESULT MediaFoundationH264Encoder::CreateOutputSample(IMFSample** sample) {
   const std::uint32_t size = Internal::CalculateOutputBufferSize(width_, height_, outputStreamInfo_.cbSize);
   if (size == 0 || size > kLargestFrame) return Fail(L"Validate H.264 output buffer size", MF_E_BUFFERTOOSMALL);
   ComPtr<IMFMediaBuffer> buffer;
-  HRESULT hr = Internal::CreateStreamBuffer(size, outputStreamInfo_.cbAlignment, buffer.GetAddressOf());
+  HRESULT hr = Internal::CreateStreamBuffer(mediaFoundation_, size, outputStreamInfo_.cbAlignment, buffer.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create H.264 output Media Foundation buffer", hr);
   ComPtr<IMFSample> created;
-  hr = MFCreateSample(created.GetAddressOf());
+  hr = mediaFoundation_.createSample(created.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create H.264 output sample object", hr);
   hr = created->AddBuffer(buffer.Get());
   if (FAILED(hr)) return Fail(L"Attach Media Foundation buffer to H.264 output sample", hr);

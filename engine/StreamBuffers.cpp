@@ -6,10 +6,12 @@
 
 namespace QuenlorNative::Internal {
 
-HRESULT CreateStreamBuffer(DWORD size, DWORD alignment, IMFMediaBuffer** buffer) {
+HRESULT CreateStreamBuffer(const MediaFoundationFunctions& mediaFoundation, DWORD size, DWORD alignment,
+                           IMFMediaBuffer** buffer) {
   // A stream's cbAlignment is a byte count; MFCreateAlignedMemoryBuffer takes
   // the alignment minus one (MF_16_BYTE_ALIGNMENT is 0x0F).
-  return alignment == 0 ? MFCreateMemoryBuffer(size, buffer) : MFCreateAlignedMemoryBuffer(size, alignment - 1, buffer);
+  return alignment == 0 ? mediaFoundation.createMemoryBuffer(size, buffer)
+                        : mediaFoundation.createAlignedMemoryBuffer(size, alignment - 1, buffer);
 }
 
 std::uint32_t CalculateOutputBufferSize(std::uint32_t width, std::uint32_t height, std::uint32_t requestedSize) {

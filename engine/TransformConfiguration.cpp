@@ -161,7 +161,7 @@ HRESULT MediaFoundationH264Encoder::ConfigureOutputType(IMFTransform* transform)
 
 HRESULT MediaFoundationH264Encoder::SetOutputTypeForProfile(IMFTransform* transform, std::uint32_t profile) {
   ComPtr<IMFMediaType> type;
-  HRESULT hr = MFCreateMediaType(type.GetAddressOf());
+  HRESULT hr = mediaFoundation_.createMediaType(type.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create H.264 output media type", hr);
   const UINT64 bitrate = rateControlMode_ == eAVEncCommonRateControlMode_CBR ? peakBitrate_ : averageBitrate_;
   using Kind = TypeAttribute::Kind;
@@ -201,7 +201,7 @@ HRESULT MediaFoundationH264Encoder::ConfigureInputType(IMFTransform* transform) 
   const std::uint64_t frameSize = static_cast<std::uint64_t>(width_) * height_ * 3 / 2;
   if (frameSize > 0xFFFFFFFFull) return Fail(L"Validate NV12 input sample size", E_INVALIDARG);
   ComPtr<IMFMediaType> type;
-  HRESULT hr = MFCreateMediaType(type.GetAddressOf());
+  HRESULT hr = mediaFoundation_.createMediaType(type.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create NV12 input media type", hr);
   using Kind = TypeAttribute::Kind;
   const TypeAttribute attributes[] = {

@@ -12,6 +12,7 @@
 #include <d3d11.h>
 #include <d3dcompiler.h>
 #include <dxgi1_6.h>
+#include <evr.h>  // IMFTrackedSample, where mingw-w64 declares it
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>

@@ -37,6 +37,7 @@ MachineDescription MachineDescription::SoftwareOnly() {
                               {"MFCreateAttributes", AsExport(&MFCreateAttributes)},
                               {"MFCreateMediaType", AsExport(&MFCreateMediaType)},
                               {"MFCreateSample", AsExport(&MFCreateSample)},
+                              {"MFCreateTrackedSample", AsExport(&MFCreateTrackedSample)},
                               {"MFCreateMemoryBuffer", AsExport(&MFCreateMemoryBuffer)},
                               {"MFCreateAlignedMemoryBuffer", AsExport(&MFCreateAlignedMemoryBuffer)},
                               {"MFCreateMediaEvent", AsExport(&MFCreateMediaEvent)},

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
 #include "engine/GreatestCommonDivisor.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "engine/StreamBuffers.h"
+#include "tests/support/HostTexts.h"
 #include "tests/support/Machines.h"
 #include "tests/support/TextMatchers.h"
 
@@ -123,6 +125,35 @@ TEST(EngineLifecycleTest, TearDownFailuresAreRecordedAndTheTearDownGoesOn) {
   EXPECT_EQ(machine->Trace().Count("IMFActivate::ShutdownObject"), 1u);
   EXPECT_TRUE(Contains(engine.DiagnosticFailures(), L"Notify H.264 encoder end of stream failed [HRESULT=0x80004005"));
   EXPECT_TRUE(Contains(engine.DiagnosticFailures(), L"Shut down Media Foundation failed [HRESULT=0x8000FFFF"));
+}
+
+// Windows editions without the media features have no mfplat.dll. The
+// library does not import it, so it loads there, and Setup says what is
+// missing before anything of Media Foundation is called.
+TEST(EngineLifecycleTest, WithoutMediaFoundationSetupSaysWhatIsMissing) {
+  struct Case {
+    const char* name;
+    std::function<void(QuenlorEmulation::MachineDescription&)> remove;
+    HRESULT result;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {"NoModule", [](QuenlorEmulation::MachineDescription& m) { m.RemoveModule(L"mfplat.dll"); }, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
+       L"Load mfplat.dll for Media Foundation failed [HRESULT=0x8007007E"},
+      {"NoFunction", [](QuenlorEmulation::MachineDescription& m) { m.RemoveExport(L"mfplat.dll", "MFCreateSample"); },
+       HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), L"Resolve Media Foundation functions in mfplat.dll failed [HRESULT=0x8007007F"},
+  };
+  for (const Case& c : cases) {
+    QuenlorEmulation::MachineDescription description = QuenlorEmulation::MachineDescription::Default();
+    c.remove(description);
+    ScopedMachine machine(description);
+    machine->Trace().Start();
+    MediaFoundationH264Encoder engine;
+    EXPECT_EQ(engine.Initialize(64, 64, 0, 30, 1, nullptr), c.result) << c.name;
+    EXPECT_TRUE(StartsWith(QuenlorTest::HostLastError(engine), c.text)) << c.name << ": " << engine.LastError();
+    EXPECT_EQ(machine->Trace().Count("MFStartup"), 0u) << c.name;
+    EXPECT_EQ(machine->Trace().Count("MFShutdown"), 0u) << c.name;
+  }
 }
 
 TEST(EngineLifecycleTest, StartupFailuresAndApartments) {
