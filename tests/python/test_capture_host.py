@@ -4,7 +4,9 @@ encoder up for the first one and polls it once per frame interval, as a
 streaming host does; each access unit carries its poll's time slot, and the
 still screen's picture sent again after a second says so. The test starts
 its own Xvfb and runs the host as a child, so that the host's X connection
-ends before the server does."""
+ends before the server does. With QUENLOR_CAPTURE_HOST naming a program (the
+C and C++ hosts of tests/c and tests/facade), that program is the host: it
+prints the same JSON object as run_host."""
 import ctypes
 import json
 import os
@@ -95,8 +97,9 @@ class CaptureHostTest(unittest.TestCase):
         server, display = start_xvfb()
         try:
             environment = dict(os.environ, DISPLAY=display, QUENLOR_DESKTOP="x11")
-            host = subprocess.run([sys.executable, __file__, "--host"], env=environment, capture_output=True,
-                                  text=True, check=True)
+            program = os.environ.get("QUENLOR_CAPTURE_HOST")
+            command = [program] if program else [sys.executable, __file__, "--host"]
+            host = subprocess.run(command, env=environment, capture_output=True, text=True, check=True)
         finally:
             server.terminate()
             server.wait()
