@@ -94,11 +94,13 @@ TEST_P(QuenlorEncodeCountTest, TheSummaryCountsWhatTheFileHolds) {
   std::remove(output.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoders, QuenlorEncodeCountTest,
-                         testing::Values(CountCase{"SoftwareEncoder", "--machine software-only --size 64x48 --frames 5",
-                                                   5},
-                                         CountCase{"HardwareEncoder", "--machine default --size 64x48 --frames 5", 5}),
-                         [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, QuenlorEncodeCountTest,
+    testing::Values(CountCase{"SoftwareEncoder", "--machine software-only --size 64x48 --frames 5", 5},
+                    CountCase{"HardwareEncoder", "--machine default --size 64x48 --frames 5", 5},
+                    // A single frame on an encoder one picture behind gave an empty file and "wrote".
+                    CountCase{"OneFrameOnTheHardwareEncoder", "--machine default --size 64x48 --frames 1", 1}),
+    [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 // A speed is printed only where the run went as fast as it could: a paced
 // run's speed is the frame rate it was asked for.

@@ -107,11 +107,12 @@ int Run(int argc, char** argv) {
     captureCounts = EncodeCapturedFrames(encoder, options, tally, afterCall, totals);
   } else {
     totals = EncodeBitmaps(encoder, options, *source, tally, afterCall);
-    totals.streamSeconds = static_cast<double>(tally.frames) / static_cast<double>(options.fps);
   }
   // Pictures the encoder still holds come out before the file is closed.
   const std::int32_t flushed = encoder.Flush();
   if (flushed < 0) RunError("Flush failed (" + Code(flushed) + "): " + Narrow(encoder.LastError()));
+  // The bitmaps' stream lasts as long as the frames the file holds.
+  if (!options.capture) totals.streamSeconds = static_cast<double>(tally.frames) / static_cast<double>(options.fps);
   if (writeFailed) RunError(output.Error());
   Progress::End();
   const bool interrupted = QuenlorTools::InterruptionRequested();
@@ -121,8 +122,11 @@ int Run(int argc, char** argv) {
   if (interrupted) {
     std::fprintf(stderr, "quenlor-encode: %s: stopped after %s\n", QuenlorTools::InterruptionName(), givenText.c_str());
   }
-  // Interrupted before a frame came out: an empty file would look like a recording.
-  if (interrupted && tally.frames == 0) return kInterrupted;
+  if (tally.frames == 0) {
+    // An empty file would look like a recording; the temporary one goes.
+    if (interrupted) return kInterrupted;
+    RunError("the encoder gave no frame for " + givenText + "; nothing was written");
+  }
   output.Commit();
 
   std::fprintf(ReportStream(), "wrote %s\n", output.IsStandardOutput() ? "standard output" : options.output.c_str());
