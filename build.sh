@@ -98,6 +98,9 @@ windows() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
   cmake --build "$dir" -j "$JOBS"
+  # A prefix a Windows host points CMAKE_PREFIX_PATH at.
+  cmake --install "$dir" --prefix "$dir/install" >/dev/null
+  echo "Installed the Windows build into $dir/install"
   # Wine's loader sometimes trips an ld.so assertion while a test process
   # exits, after the test itself has passed; such a run is tried again.
   # Wine's Direct3D needs an X screen: the whole run shares one of its own,
