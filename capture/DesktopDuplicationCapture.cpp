@@ -28,26 +28,13 @@ DesktopDuplicationCapture::DesktopDuplicationCapture()
       hasFrame_(false),
       redelivered_(false),
       active_(false),
-      usesDuplicateOutput1_(false),
-      lastErrorOperation_(nullptr),
-      lastErrorResult_(S_OK) {}
+      usesDuplicateOutput1_(false) {}
 
 DesktopDuplicationCapture::~DesktopDuplicationCapture() { Reset(); }
 
-HRESULT DesktopDuplicationCapture::SetErrorOperation(const wchar_t* operation, HRESULT result) {
-  lastErrorOperation_ = operation;
-  lastErrorResult_ = result;
-  return result;
-}
-
-void DesktopDuplicationCapture::ClearError() {
-  lastErrorOperation_ = nullptr;
-  lastErrorResult_ = S_OK;
-}
-
 HRESULT DesktopDuplicationCapture::Initialize(ID3D11Device* device, HMONITOR monitor) {
   Reset();
-  ClearError();
+  lastError_.Clear();
   if (device == nullptr || monitor == nullptr) {
     return SetErrorOperation(L"Validate Desktop Duplication arguments", E_INVALIDARG);
   }
@@ -135,7 +122,7 @@ HRESULT DesktopDuplicationCapture::Initialize(ID3D11Device* device, HMONITOR mon
 
 HRESULT DesktopDuplicationCapture::TryGetNextFrame(ID3D11Texture2D** texture, std::uint32_t* contentWidth,
                                                    std::uint32_t* contentHeight) {
-  ClearError();
+  lastError_.Clear();
   redelivered_ = false;
   if (texture == nullptr || contentWidth == nullptr || contentHeight == nullptr) {
     return SetErrorOperation(L"Validate Desktop Duplication frame outputs", E_POINTER);
@@ -191,7 +178,7 @@ HRESULT DesktopDuplicationCapture::TryGetNextFrame(ID3D11Texture2D** texture, st
   const HRESULT released = duplication_->ReleaseFrame();
   if (SUCCEEDED(hr) && FAILED(released)) hr = SetErrorOperation(L"Release Desktop Duplication frame", released);
   if (FAILED(hr)) {
-    if (lastErrorOperation_ == nullptr) SetErrorOperation(L"Prepare Desktop Duplication frame", hr);
+    if (lastError_.Operation() == nullptr) SetErrorOperation(L"Prepare Desktop Duplication frame", hr);
     return hr;
   }
   *texture = frameProcessor_.Texture();

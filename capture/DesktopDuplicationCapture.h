@@ -8,46 +8,49 @@
 
 #include <cstdint>
 
+#include "capture/CaptureSource.h"
 #include "capture/DesktopFrameProcessor.h"
 #include "capture/MonitorColorInfo.h"
 #include "platform/ComPtr.h"
+#include "platform/ComponentError.h"
 #include "platform/Platform.h"
 
 namespace QuenlorNative {
 
-class DesktopDuplicationCapture {
+class DesktopDuplicationCapture final : public CaptureSource {
  public:
   DesktopDuplicationCapture();
   ~DesktopDuplicationCapture();
   DesktopDuplicationCapture(const DesktopDuplicationCapture&) = delete;
   DesktopDuplicationCapture& operator=(const DesktopDuplicationCapture&) = delete;
 
-  HRESULT Initialize(ID3D11Device* device, HMONITOR monitor);
-  // S_OK: a texture (one added reference) and its size; S_FALSE: nothing new.
-  HRESULT TryGetNextFrame(ID3D11Texture2D** texture, std::uint32_t* contentWidth, std::uint32_t* contentHeight);
-  // The duplication frame is given back inside TryGetNextFrame already.
-  void ReleaseFrame() {}
-  void Reset();
+  HRESULT Initialize(ID3D11Device* device, HMONITOR monitor) override;
+  // The texture is a copy of the desktop image, which is given back to the
+  // duplication inside TryGetNextFrame already.
+  HRESULT TryGetNextFrame(ID3D11Texture2D** texture, std::uint32_t* contentWidth,
+                          std::uint32_t* contentHeight) override;
+  void ReleaseFrame() override {}
+  void Reset() override;
 
-  bool IsActive() const { return active_; }
-  bool IsHdr() const { return active_ && colorInfo_.isHdr; }
-  bool IsHdrToneMapped() const { return active_ && frameProcessor_.IsHdrToneMapped(); }
-  float SdrWhiteNits() const { return colorInfo_.sdrWhiteLevel * 80.0f; }
-  float PeakLuminance() const { return colorInfo_.peakLuminance; }
-  DXGI_FORMAT SourceFormat() const { return sourceFormat_; }
+  bool IsActive() const override { return active_; }
+  const wchar_t* Name() const override { return L"Desktop Duplication"; }
+  const wchar_t* DiagnosticName() const override { return L"desktop-duplication"; }
+  // The size, colour state and format stay readable after Reset.
+  std::uint32_t Width() const override { return width_; }
+  std::uint32_t Height() const override { return height_; }
+  bool IsHdr() const override { return active_ && colorInfo_.isHdr; }
+  bool IsHdrToneMapped() const override { return active_ && frameProcessor_.IsHdrToneMapped(); }
+  float SdrWhiteNits() const override { return colorInfo_.sdrWhiteLevel * 80.0f; }
+  float PeakLuminance() const override { return colorInfo_.peakLuminance; }
+  DXGI_FORMAT SourceFormat() const override { return sourceFormat_; }
+  bool LastFrameRedelivered() const override { return redelivered_; }
+  const ComponentError& LastError() const override { return lastError_; }
   bool UsesDuplicateOutput1() const { return usesDuplicateOutput1_; }
-  std::uint32_t Width() const { return width_; }
-  std::uint32_t Height() const { return height_; }
-  // The last frame given out was the unchanged image of an idle desktop again.
-  bool LastFrameRedelivered() const { return redelivered_; }
-  const wchar_t* LastErrorOperation() const { return lastErrorOperation_; }
-  HRESULT LastErrorResult() const { return lastErrorResult_; }
 
  private:
   HRESULT RefreshColorInfo();
   HRESULT CompositeCursor(const DXGI_OUTDUPL_POINTER_POSITION& pointerPosition);
-  HRESULT SetErrorOperation(const wchar_t* operation, HRESULT result);
-  void ClearError();
+  HRESULT SetErrorOperation(const wchar_t* operation, HRESULT result) { return lastError_.Set(operation, result); }
 
   ComPtr<IDXGIOutputDuplication> duplication_;
   DesktopFrameProcessor frameProcessor_;
@@ -63,8 +66,7 @@ class DesktopDuplicationCapture {
   bool redelivered_;
   bool active_;
   bool usesDuplicateOutput1_;
-  const wchar_t* lastErrorOperation_;
-  HRESULT lastErrorResult_;
+  ComponentError lastError_;
 };
 
 }  // namespace QuenlorNative

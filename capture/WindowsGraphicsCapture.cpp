@@ -95,26 +95,13 @@ WindowsGraphicsCapture::WindowsGraphicsCapture()
       lastColorCheckTick_(0),
       width_(0),
       height_(0),
-      active_(false),
-      lastErrorOperation_(nullptr),
-      lastErrorResult_(S_OK) {}
+      active_(false) {}
 
 WindowsGraphicsCapture::~WindowsGraphicsCapture() { Reset(); }
 
-HRESULT WindowsGraphicsCapture::SetErrorOperation(const wchar_t* operation, HRESULT result) {
-  lastErrorOperation_ = operation;
-  lastErrorResult_ = result;
-  return result;
-}
-
-void WindowsGraphicsCapture::ClearError() {
-  lastErrorOperation_ = nullptr;
-  lastErrorResult_ = S_OK;
-}
-
 HRESULT WindowsGraphicsCapture::Initialize(ID3D11Device* device, HMONITOR monitor) {
   Reset();
-  ClearError();
+  lastError_.Clear();
   if (device == nullptr || monitor == nullptr) {
     return SetErrorOperation(L"Validate Windows Graphics Capture arguments", E_INVALIDARG);
   }
@@ -233,7 +220,7 @@ HRESULT WindowsGraphicsCapture::StartSession(ID3D11Device* device, HMONITOR moni
 
 HRESULT WindowsGraphicsCapture::TryGetNextFrame(ID3D11Texture2D** texture, std::uint32_t* contentWidth,
                                                 std::uint32_t* contentHeight) {
-  ClearError();
+  lastError_.Clear();
   redelivered_ = false;
   if (texture == nullptr || contentWidth == nullptr || contentHeight == nullptr) {
     return SetErrorOperation(L"Validate Windows Graphics Capture frame outputs", E_POINTER);

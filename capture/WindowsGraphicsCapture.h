@@ -8,40 +8,47 @@
 #include <cstdint>
 
 #include "capture/CaptureItemClosedHandler.h"
+#include "capture/CaptureSource.h"
 #include "capture/GpuFrameCache.h"
 #include "capture/HdrToneMapper.h"
 #include "capture/MonitorColorInfo.h"
 #include "platform/ComPtr.h"
+#include "platform/ComponentError.h"
 #include "platform/Platform.h"
 #include "platform/WinRtCapture.h"
 
 namespace QuenlorNative {
 
-class WindowsGraphicsCapture {
+class WindowsGraphicsCapture final : public CaptureSource {
  public:
   WindowsGraphicsCapture();
   ~WindowsGraphicsCapture();
   WindowsGraphicsCapture(const WindowsGraphicsCapture&) = delete;
   WindowsGraphicsCapture& operator=(const WindowsGraphicsCapture&) = delete;
 
-  HRESULT Initialize(ID3D11Device* device, HMONITOR monitor);
-  // S_OK: a texture (one added reference), valid until ReleaseFrame or the
-  // next call, and the frame's content size; S_FALSE: nothing new.
-  HRESULT TryGetNextFrame(ID3D11Texture2D** texture, std::uint32_t* contentWidth, std::uint32_t* contentHeight);
+  HRESULT Initialize(ID3D11Device* device, HMONITOR monitor) override;
+  HRESULT TryGetNextFrame(ID3D11Texture2D** texture, std::uint32_t* contentWidth,
+                          std::uint32_t* contentHeight) override;
   // Gives the held frame back to the pool, which has only two.
-  void ReleaseFrame();
-  void Reset();
+  void ReleaseFrame() override;
+  void Reset() override;
 
-  bool IsActive() const { return active_; }
-  bool IsHdr() const { return active_ && colorInfo_.isHdr; }
-  float SdrWhiteNits() const { return colorInfo_.sdrWhiteLevel * 80.0f; }
-  float PeakLuminance() const { return colorInfo_.peakLuminance; }
-  std::uint32_t Width() const { return width_; }
-  std::uint32_t Height() const { return height_; }
-  // The last frame given out was the cached image of an idle desktop again.
-  bool LastFrameRedelivered() const { return redelivered_; }
-  const wchar_t* LastErrorOperation() const { return lastErrorOperation_; }
-  HRESULT LastErrorResult() const { return lastErrorResult_; }
+  bool IsActive() const override { return active_; }
+  const wchar_t* Name() const override { return L"Windows Graphics Capture"; }
+  const wchar_t* DiagnosticName() const override { return L"windows-graphics"; }
+  std::uint32_t Width() const override { return width_; }
+  std::uint32_t Height() const override { return height_; }
+  bool IsHdr() const override { return active_ && colorInfo_.isHdr; }
+  // An HDR desktop is taken as 16-bit float and always tone-mapped.
+  bool IsHdrToneMapped() const override { return IsHdr(); }
+  float SdrWhiteNits() const override { return colorInfo_.sdrWhiteLevel * 80.0f; }
+  float PeakLuminance() const override { return colorInfo_.peakLuminance; }
+  DXGI_FORMAT SourceFormat() const override {
+    return IsHdr() ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_B8G8R8A8_UNORM;
+  }
+  // The cached image of an idle desktop was given out again.
+  bool LastFrameRedelivered() const override { return redelivered_; }
+  const ComponentError& LastError() const override { return lastError_; }
 
  private:
   using IDirect3DDevice = WinRt::IDirect3DDevice;
@@ -55,8 +62,7 @@ class WindowsGraphicsCapture {
   HRESULT RecreateFramePool(bool hdr);
   HRESULT DeliverFrame(ComPtr<IDirect3D11CaptureFrame> frame, ID3D11Texture2D** texture,
                        std::uint32_t* contentWidth, std::uint32_t* contentHeight);
-  HRESULT SetErrorOperation(const wchar_t* operation, HRESULT result);
-  void ClearError();
+  HRESULT SetErrorOperation(const wchar_t* operation, HRESULT result) { return lastError_.Set(operation, result); }
 
   ComPtr<IDirect3DDevice> device_;
   ComPtr<IGraphicsCaptureItem> item_;
@@ -74,8 +80,7 @@ class WindowsGraphicsCapture {
   std::uint32_t height_;
   bool redelivered_ = false;
   bool active_;
-  const wchar_t* lastErrorOperation_;
-  HRESULT lastErrorResult_;
+  ComponentError lastError_;
 };
 
 }  // namespace QuenlorNative

@@ -55,17 +55,9 @@ D3D11BgraToNv12::D3D11BgraToNv12()
       outputBindFlags_(0),
       blitFrameIndex_(0),
       cpuInputEnabled_(false),
-      ready_(false),
-      lastErrorOperation_(nullptr),
-      lastErrorResult_(S_OK) {}
+      ready_(false) {}
 
 D3D11BgraToNv12::~D3D11BgraToNv12() { Reset(); }
-
-HRESULT D3D11BgraToNv12::SetErrorOperation(const wchar_t* operation, HRESULT result) {
-  lastErrorOperation_ = operation;
-  lastErrorResult_ = result;
-  return result;
-}
 
 HRESULT D3D11BgraToNv12::Fail(const wchar_t* operation, HRESULT result) {
   Reset();
@@ -83,8 +75,7 @@ HRESULT D3D11BgraToNv12::Initialize(ID3D11Device* device, std::uint32_t inputWid
                                     std::uint32_t frameRateNumerator, std::uint32_t frameRateDenominator,
                                     bool enableCpuInput) {
   Reset();
-  lastErrorOperation_ = nullptr;
-  lastErrorResult_ = S_OK;
+  lastError_.Clear();
 
   // Odd input sizes are fine: the processor scales. NV12 output needs even sizes.
   if (device == nullptr || inputWidth == 0 || inputHeight == 0 || outputWidth == 0 || outputHeight == 0 ||
@@ -265,7 +256,7 @@ HRESULT D3D11BgraToNv12::Blit(ID3D11VideoProcessorInputView* inputView, ID3D11Te
   HRESULT result = S_OK;
   OutputSurface* surface = AcquireOutputSurface(result);
   if (surface == nullptr) {
-    if (lastErrorOperation_ == nullptr) SetErrorOperation(L"Acquire NV12 output surface", result);
+    if (lastError_.Operation() == nullptr) SetErrorOperation(L"Acquire NV12 output surface", result);
     return result;
   }
 
@@ -289,8 +280,7 @@ HRESULT D3D11BgraToNv12::Blit(ID3D11VideoProcessorInputView* inputView, ID3D11Te
 
 HRESULT D3D11BgraToNv12::Convert(const std::uint8_t* source, std::int32_t sourceStride,
                                  ID3D11Texture2D** outputTexture) {
-  lastErrorOperation_ = nullptr;
-  lastErrorResult_ = S_OK;
+  lastError_.Clear();
   if (!ready_ || !cpuInputEnabled_ || source == nullptr || sourceStride == 0 || outputTexture == nullptr) {
     return SetErrorOperation(L"Validate CPU BGRA input for D3D11 color conversion", E_INVALIDARG);
   }
@@ -313,15 +303,14 @@ HRESULT D3D11BgraToNv12::Convert(const std::uint8_t* source, std::int32_t source
   immediateContext_->CopyResource(inputTexture_.Get(), uploadTexture_.Get());
 
   const HRESULT blitted = Blit(inputView_.Get(), outputTexture);
-  if (FAILED(blitted) && lastErrorOperation_ == nullptr) {
+  if (FAILED(blitted) && lastError_.Operation() == nullptr) {
     SetErrorOperation(L"Convert uploaded BGRA texture to NV12", blitted);
   }
   return blitted;
 }
 
 HRESULT D3D11BgraToNv12::ConvertTexture(ID3D11Texture2D* sourceTexture, ID3D11Texture2D** outputTexture) {
-  lastErrorOperation_ = nullptr;
-  lastErrorResult_ = S_OK;
+  lastError_.Clear();
   if (!ready_ || sourceTexture == nullptr || outputTexture == nullptr) {
     return SetErrorOperation(L"Validate GPU texture for D3D11 color conversion", E_INVALIDARG);
   }
@@ -350,7 +339,7 @@ HRESULT D3D11BgraToNv12::ConvertTexture(ID3D11Texture2D* sourceTexture, ID3D11Te
   if (FAILED(hr)) return SetErrorOperation(L"Create D3D11 input view for captured texture", hr);
 
   const HRESULT blitted = Blit(view.Get(), outputTexture);
-  if (FAILED(blitted) && lastErrorOperation_ == nullptr) {
+  if (FAILED(blitted) && lastError_.Operation() == nullptr) {
     SetErrorOperation(L"Convert captured BGRA texture to NV12", blitted);
   }
   return blitted;

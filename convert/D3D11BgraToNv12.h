@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ComPtr.h"
+#include "platform/ComponentError.h"
 #include "platform/Platform.h"
 
 namespace QuenlorNative {
@@ -43,8 +44,7 @@ class D3D11BgraToNv12 {
   bool AcceptsCpuInput() const { return ready_ && cpuInputEnabled_; }
   std::uint32_t InputWidth() const { return inputWidth_; }
   std::uint32_t InputHeight() const { return inputHeight_; }
-  const wchar_t* LastErrorOperation() const { return lastErrorOperation_; }
-  HRESULT LastErrorResult() const { return lastErrorResult_; }
+  const ComponentError& LastError() const { return lastError_; }
 
  private:
   struct OutputSurface {
@@ -56,7 +56,7 @@ class D3D11BgraToNv12 {
   OutputSurface* AcquireOutputSurface(HRESULT& result);
   HRESULT CreateOutputSurface(OutputSurface& surface);
   HRESULT Blit(ID3D11VideoProcessorInputView* inputView, ID3D11Texture2D** outputTexture);
-  HRESULT SetErrorOperation(const wchar_t* operation, HRESULT result);
+  HRESULT SetErrorOperation(const wchar_t* operation, HRESULT result) { return lastError_.Set(operation, result); }
   // Reset, then record: how a fatal step of Initialize fails.
   HRESULT Fail(const wchar_t* operation, HRESULT result);
   HRESULT CreateInputResources();
@@ -80,8 +80,7 @@ class D3D11BgraToNv12 {
   std::uint32_t blitFrameIndex_;
   bool cpuInputEnabled_;
   bool ready_;
-  const wchar_t* lastErrorOperation_;
-  HRESULT lastErrorResult_;
+  ComponentError lastError_;
 };
 
 }  // namespace QuenlorNative

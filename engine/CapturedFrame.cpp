@@ -20,22 +20,19 @@ HRESULT MediaFoundationH264Encoder::EncodeCapturedFrame(std::vector<EncodedFrame
   ++statistics_.calls;
   ++capturePolls_;
 
-  const bool graphicsCapture = windowsGraphicsCapture_.IsActive();
+  CaptureSource& source = *activeCapture_;
   ComPtr<ID3D11Texture2D> texture;
   std::uint32_t contentWidth = 0;
   std::uint32_t contentHeight = 0;
-  const HRESULT polled =
-      graphicsCapture
-          ? windowsGraphicsCapture_.TryGetNextFrame(texture.GetAddressOf(), &contentWidth, &contentHeight)
-          : desktopDuplication_.TryGetNextFrame(texture.GetAddressOf(), &contentWidth, &contentHeight);
+  const HRESULT polled = source.TryGetNextFrame(texture.GetAddressOf(), &contentWidth, &contentHeight);
   captureLastResult_ = polled;
   if (polled == S_FALSE) {
     ++captureEmpty_;
     return DrainWithoutCapturedFrame(encodedFrames);
   }
-  if (FAILED(polled)) return HandleCapturePollFailure(graphicsCapture, polled);
+  if (FAILED(polled)) return HandleCapturePollFailure(source, polled);
   ++captureFrames_;
-  return EncodePolledTexture(graphicsCapture, texture.Get(), contentWidth, contentHeight, encodedFrames);
+  return EncodePolledTexture(source, texture.Get(), contentWidth, contentHeight, encodedFrames);
 }
 
 HRESULT MediaFoundationH264Encoder::DrainWithoutCapturedFrame(std::vector<EncodedFrame>& encodedFrames) {
@@ -57,7 +54,7 @@ HRESULT MediaFoundationH264Encoder::DrainWithoutCapturedFrame(std::vector<Encode
   return S_FALSE;
 }
 
-HRESULT MediaFoundationH264Encoder::HandleCapturePollFailure(bool graphicsCapture, HRESULT pollFailure) {
+HRESULT MediaFoundationH264Encoder::HandleCapturePollFailure(CaptureSource& source, HRESULT pollFailure) {
   if (hardwareEncoder_ && EncoderDeviceLost(pollFailure)) {
     // No session starts on a lost device: the encoder and its device are
     // made again, and capture with them, as when the encoder fails.
@@ -67,15 +64,16 @@ HRESULT MediaFoundationH264Encoder::HandleCapturePollFailure(bool graphicsCaptur
     return Fail(L"Capture native GPU frame", recovered);
   }
   HRESULT rebuilt = S_OK;
-  if (graphicsCapture) {
-    SetComponentError(L"Windows Graphics Capture frame polling", windowsGraphicsCapture_.LastErrorOperation(),
-                      pollFailure);
-    windowsGraphicsCapture_.Reset();
+  // A failed Graphics Capture session falls back to Desktop Duplication; a
+  // failed duplication starts over from Graphics Capture.
+  if (&source == &windowsGraphicsCapture_) {
+    SetComponentError(L"Windows Graphics Capture frame polling", source.LastError().Operation(), pollFailure);
+    StopCapture();
     captureInitResult_ = InitializeDesktopDuplicationCapture();
     rebuilt = captureInitResult_;
     if (FAILED(rebuilt)) RestoreLegacyGpuConverterAfterCapture();
   } else {
-    SetComponentError(L"Desktop Duplication frame polling", desktopDuplication_.LastErrorOperation(), pollFailure);
+    SetComponentError(L"Desktop Duplication frame polling", source.LastError().Operation(), pollFailure);
     // The rebuild tries Windows Graphics Capture first; where that cannot
     // start, its failure is in the list, but the host reads what ended the
     // session.
@@ -100,28 +98,19 @@ bool MediaFoundationH264Encoder::EncoderDeviceLost(HRESULT failure) const {
   return d3dDevice_ != nullptr && FAILED(d3dDevice_->GetDeviceRemovedReason());
 }
 
-void MediaFoundationH264Encoder::ReleasePolledFrame(bool graphicsCapture) {
-  if (graphicsCapture) {
-    windowsGraphicsCapture_.ReleaseFrame();
-  } else {
-    desktopDuplication_.ReleaseFrame();
-  }
-}
-
-HRESULT MediaFoundationH264Encoder::EncodePolledTexture(bool graphicsCapture, ID3D11Texture2D* texture,
+HRESULT MediaFoundationH264Encoder::EncodePolledTexture(CaptureSource& source, ID3D11Texture2D* texture,
                                                         std::uint32_t contentWidth, std::uint32_t contentHeight,
                                                         std::vector<EncodedFrame>& encodedFrames) {
   // Desktop Duplication reports the size of the image it delivers as its
   // own, so only Windows Graphics Capture meets a frame of another size.
-  const std::uint32_t expectedWidth = graphicsCapture ? windowsGraphicsCapture_.Width() : desktopDuplication_.Width();
-  const std::uint32_t expectedHeight =
-      graphicsCapture ? windowsGraphicsCapture_.Height() : desktopDuplication_.Height();
+  const std::uint32_t expectedWidth = source.Width();
+  const std::uint32_t expectedHeight = source.Height();
   if (contentWidth != expectedWidth || contentHeight != expectedHeight) {
-    const wchar_t* backend = graphicsCapture ? L"backend=Windows Graphics Capture" : L"backend=Desktop Duplication";
     RecordFailure(L"Validate native capture frame size", MF_E_TRANSFORM_STREAM_CHANGE,
-                  backend + (L", actual=" + std::to_wstring(contentWidth) + L"x" + std::to_wstring(contentHeight) +
-                             L", expected=" + std::to_wstring(expectedWidth) + L"x" + std::to_wstring(expectedHeight)));
-    ReleasePolledFrame(graphicsCapture);
+                  std::wstring(L"backend=") + source.Name() + L", actual=" + std::to_wstring(contentWidth) + L"x" +
+                      std::to_wstring(contentHeight) + L", expected=" + std::to_wstring(expectedWidth) + L"x" +
+                      std::to_wstring(expectedHeight));
+    source.ReleaseFrame();
     const HRESULT rebuilt = InitializeNativeCapture();
     captureLastResult_ = MF_E_TRANSFORM_STREAM_CHANGE;
     if (SUCCEEDED(rebuilt)) return S_FALSE;
@@ -131,7 +120,7 @@ HRESULT MediaFoundationH264Encoder::EncodePolledTexture(bool graphicsCapture, ID
   if (contentWidth != gpuConverter_.InputWidth() || contentHeight != gpuConverter_.InputHeight()) {
     const HRESULT resized = ConfigureCaptureGpuConverter(contentWidth, contentHeight);
     if (FAILED(resized)) {
-      if (graphicsCapture) windowsGraphicsCapture_.ReleaseFrame();
+      source.ReleaseFrame();
       DisableNativeCapture(resized);
       // Like every other way capture stops: host bitmaps need the bitmap converter back.
       RestoreLegacyGpuConverterAfterCapture();
@@ -142,13 +131,12 @@ HRESULT MediaFoundationH264Encoder::EncodePolledTexture(bool graphicsCapture, ID
   // A frame lost to a failing encoder gives its time slot to the next one.
   const std::int64_t frameIndexBefore = frameIndex_;
   const LONGLONG sampleTime = frameIndex_ * FrameDuration();
-  const bool redelivered =
-      graphicsCapture ? windowsGraphicsCapture_.LastFrameRedelivered() : desktopDuplication_.LastFrameRedelivered();
+  const bool redelivered = source.LastFrameRedelivered();
   // Noted before the input: a synchronous encoder hands the picture out within the call.
   if (redelivered) NoteRedeliveredInput(sampleTime);
   bool encoderFailure = false;
   HRESULT hr = EncodeTextureCurrentFrame(texture, encodedFrames, encoderFailure);
-  ReleasePolledFrame(graphicsCapture);
+  source.ReleaseFrame();
   if (hr == S_OK) {
     // Capture works: a later failure is tried again after a second once more.
     captureRestartDelayMs_ = kFirstCaptureRestartDelayMs;

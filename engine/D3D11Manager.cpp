@@ -43,9 +43,9 @@ void MediaFoundationH264Encoder::ConfigureGpuConversion(IMFTransform* transform,
                                             frameRateDenominator_);
   gpuConversionEnabled_ = SUCCEEDED(gpuInitResult_);
   if (!gpuConversionEnabled_) {
-    SetComponentError(L"Initialize D3D11 BGRA-to-NV12 converter", gpuConverter_.LastErrorOperation(), gpuInitResult_);
-  } else if (gpuConverter_.LastErrorOperation() != nullptr) {
-    RecordFailure(gpuConverter_.LastErrorOperation(), gpuConverter_.LastErrorResult(),
+    SetComponentError(L"Initialize D3D11 BGRA-to-NV12 converter", gpuConverter_.LastError().Operation(), gpuInitResult_);
+  } else if (gpuConverter_.LastError().Operation() != nullptr) {
+    RecordFailure(gpuConverter_.LastError().Operation(), gpuConverter_.LastError().Result(),
                   L"component=D3D11 BGRA-to-NV12 converter, fallback succeeded");
   }
 }

@@ -33,24 +33,21 @@ StreamStatistics MediaFoundationH264Encoder::Statistics() const {
 
 std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
   constexpr HRESULT kNoDevice = S_FALSE;
-  // The capture values come from Windows Graphics Capture while it runs, else
-  // from Desktop Duplication, which keeps its colour state when stopped.
-  const WindowsGraphicsCapture& graphics = windowsGraphicsCapture_;
+  // The capture values come from the backend that runs; without one, from
+  // Desktop Duplication, which keeps its colour state and size when stopped.
+  const CaptureSource& source =
+      activeCapture_ != nullptr ? *activeCapture_ : static_cast<const CaptureSource&>(desktopDuplication_);
+  const bool hdrSource = source.IsHdr();
+  const bool toneMapping = source.IsHdrToneMapped();
+  const float sdrWhiteNits = source.SdrWhiteNits();
+  const float peakNits = source.PeakLuminance();
+  const auto captureFormat = static_cast<std::uint32_t>(source.SourceFormat());
   const DesktopDuplicationCapture& duplication = desktopDuplication_;
-  const bool graphicsActive = graphics.IsActive();
-  const bool hdrSource = graphicsActive ? graphics.IsHdr() : duplication.IsHdr();
-  const bool toneMapping = graphicsActive ? graphics.IsHdr() : duplication.IsActive() && duplication.IsHdrToneMapped();
-  const float sdrWhiteNits = graphicsActive ? graphics.SdrWhiteNits() : duplication.SdrWhiteNits();
-  const float peakNits = graphicsActive ? graphics.PeakLuminance() : duplication.PeakLuminance();
-  const std::uint32_t captureFormat =
-      graphicsActive ? static_cast<std::uint32_t>(hdrSource ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_B8G8R8A8_UNORM)
-                     : static_cast<std::uint32_t>(duplication.SourceFormat());
   const wchar_t* duplicationApi =
       !duplication.IsActive() ? L"none" : (duplication.UsesDuplicateOutput1() ? L"DuplicateOutput1" : L"DuplicateOutput");
-  const wchar_t* capture =
-      graphicsActive ? L"windows-graphics" : (duplication.IsActive() ? L"desktop-duplication" : L"legacy");
-  const std::uint32_t captureWidth = graphicsActive ? graphics.Width() : duplication.Width();
-  const std::uint32_t captureHeight = graphicsActive ? graphics.Height() : duplication.Height();
+  const wchar_t* capture = activeCapture_ != nullptr ? activeCapture_->DiagnosticName() : L"legacy";
+  const std::uint32_t captureWidth = source.Width();
+  const std::uint32_t captureHeight = source.Height();
   const HRESULT deviceRemovedReason = d3dDevice_ != nullptr ? d3dDevice_->GetDeviceRemovedReason() : kNoDevice;
   const bool gpuConversion = gpuConversionEnabled_ && gpuConverter_.IsReady();
   auto hex = [](std::uint32_t value) {

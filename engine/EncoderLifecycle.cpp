@@ -128,8 +128,7 @@ HRESULT MediaFoundationH264Encoder::StartMediaFoundation() {
 }
 
 void MediaFoundationH264Encoder::ReleaseTransform() {
-  windowsGraphicsCapture_.Reset();
-  desktopDuplication_.Reset();
+  StopCapture();
   if (transform_ != nullptr) {
     struct Message {
       MFT_MESSAGE_TYPE type;

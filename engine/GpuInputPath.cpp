@@ -34,7 +34,7 @@ HRESULT MediaFoundationH264Encoder::TryGpuInputSample(const std::uint8_t* source
   sample.Reset();
   texture.Reset();
   ++gpuFallbacks_;
-  const wchar_t* step = gpuConverter_.LastErrorOperation();
+  const wchar_t* step = gpuConverter_.LastError().Operation();
   RecordFailure(step != nullptr ? step : L"Convert bitmap BGRA to GPU NV12", hr, L"fallback=CPU color conversion");
   // An exhausted pool frees up as the encoder returns surfaces; anything else will fail again.
   if (hr != MF_E_NOTACCEPTING) gpuConversionEnabled_ = false;
@@ -47,7 +47,7 @@ HRESULT MediaFoundationH264Encoder::CreateGpuInputSample(const std::uint8_t* sou
   ComPtr<ID3D11Texture2D> converted;
   HRESULT hr = gpuConverter_.Convert(source, sourceStride, converted.GetAddressOf());
   if (FAILED(hr)) {
-    SetComponentError(L"Convert bitmap BGRA to GPU NV12", gpuConverter_.LastErrorOperation(), hr);
+    SetComponentError(L"Convert bitmap BGRA to GPU NV12", gpuConverter_.LastError().Operation(), hr);
     return hr;
   }
   hr = CreateGpuSampleFromNv12Texture(converted.Get(), sample);

@@ -56,9 +56,9 @@ HRESULT MediaFoundationH264Encoder::RestoreLegacyGpuConverter() {
                                             frameRateDenominator_);
   gpuConversionEnabled_ = SUCCEEDED(gpuInitResult_);
   if (!gpuConversionEnabled_) {
-    SetComponentError(L"Legacy D3D11 color converter", gpuConverter_.LastErrorOperation(), gpuInitResult_);
-  } else if (gpuConverter_.LastErrorOperation() != nullptr) {
-    RecordFailure(gpuConverter_.LastErrorOperation(), gpuConverter_.LastErrorResult(),
+    SetComponentError(L"Legacy D3D11 color converter", gpuConverter_.LastError().Operation(), gpuInitResult_);
+  } else if (gpuConverter_.LastError().Operation() != nullptr) {
+    RecordFailure(gpuConverter_.LastError().Operation(), gpuConverter_.LastError().Result(),
                   L"component=legacy D3D11 color converter, fallback succeeded");
   }
   return gpuInitResult_;

@@ -197,11 +197,12 @@ class MediaFoundationH264Encoder {
   // frame; a failure is the host's to read.
   void RestoreLegacyGpuConverterAfterCapture();
   HRESULT DrainWithoutCapturedFrame(std::vector<EncodedFrame>& encodedFrames);
-  // `graphicsCapture`: Windows Graphics Capture was polled, else Desktop Duplication.
-  HRESULT HandleCapturePollFailure(bool graphicsCapture, HRESULT pollFailure);
-  HRESULT EncodePolledTexture(bool graphicsCapture, ID3D11Texture2D* texture, std::uint32_t contentWidth,
+  // `source` is the backend that was polled.
+  HRESULT HandleCapturePollFailure(CaptureSource& source, HRESULT pollFailure);
+  HRESULT EncodePolledTexture(CaptureSource& source, ID3D11Texture2D* texture, std::uint32_t contentWidth,
                               std::uint32_t contentHeight, std::vector<EncodedFrame>& encodedFrames);
-  void ReleasePolledFrame(bool graphicsCapture);
+  // Both backends stopped, none active.
+  void StopCapture();
   // Input times of re-delivered pictures, so that their access units say so
   // when the encoder hands them out (an asynchronous one a call later).
   void NoteRedeliveredInput(LONGLONG sampleTime);
@@ -241,6 +242,8 @@ class MediaFoundationH264Encoder {
   D3D11BgraToNv12 gpuConverter_;
   WindowsGraphicsCapture windowsGraphicsCapture_;
   DesktopDuplicationCapture desktopDuplication_;
+  // The backend that runs, one of the two above, or null.
+  CaptureSource* activeCapture_ = nullptr;
   std::deque<ComPtr<ID3D11Texture2D>> inputSurfaces_;  // lent to the encoder in tracked samples
   ComPtr<SurfaceReturnCallback> surfaceReturns_;       // of the current transform
   ComPtr<AsyncEventCallback> eventCallback_;           // of the current transform

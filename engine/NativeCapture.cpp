@@ -19,21 +19,24 @@ constexpr std::uint64_t kLongestCaptureRestartDelayMs = 32000;
 
 }  // namespace
 
-bool MediaFoundationH264Encoder::IsNativeCaptureActive() const {
-  return windowsGraphicsCapture_.IsActive() || desktopDuplication_.IsActive();
+bool MediaFoundationH264Encoder::IsNativeCaptureActive() const { return activeCapture_ != nullptr; }
+
+bool MediaFoundationH264Encoder::IsWindowsGraphicsCaptureActive() const {
+  return activeCapture_ == &windowsGraphicsCapture_;
 }
 
-bool MediaFoundationH264Encoder::IsWindowsGraphicsCaptureActive() const { return windowsGraphicsCapture_.IsActive(); }
-
 const wchar_t* MediaFoundationH264Encoder::CaptureBackendName() const {
-  if (windowsGraphicsCapture_.IsActive()) return L"Windows Graphics Capture";
-  if (desktopDuplication_.IsActive()) return L"Desktop Duplication";
-  return L"legacy capture";
+  return activeCapture_ != nullptr ? activeCapture_->Name() : L"legacy capture";
+}
+
+void MediaFoundationH264Encoder::StopCapture() {
+  activeCapture_ = nullptr;
+  windowsGraphicsCapture_.Reset();
+  desktopDuplication_.Reset();
 }
 
 HRESULT MediaFoundationH264Encoder::InitializeNativeCapture() {
-  windowsGraphicsCapture_.Reset();
-  desktopDuplication_.Reset();
+  StopCapture();
   captureInitResult_ = S_FALSE;
   wgcInitResult_ = S_FALSE;
   duplicationInitResult_ = S_FALSE;
@@ -48,12 +51,13 @@ HRESULT MediaFoundationH264Encoder::InitializeNativeCapture() {
 
   HRESULT hr = windowsGraphicsCapture_.Initialize(d3dDevice_.Get(), captureMonitor_);
   if (FAILED(hr)) {
-    SetComponentError(L"Windows Graphics Capture initialization", windowsGraphicsCapture_.LastErrorOperation(), hr);
+    SetComponentError(L"Windows Graphics Capture initialization", windowsGraphicsCapture_.LastError().Operation(), hr);
   } else {
     hr = ConfigureCaptureGpuConverter(windowsGraphicsCapture_.Width(), windowsGraphicsCapture_.Height());
   }
   wgcInitResult_ = hr;
   if (SUCCEEDED(hr)) {
+    activeCapture_ = &windowsGraphicsCapture_;
     captureInitResult_ = S_OK;
     return S_OK;
   }
@@ -68,20 +72,25 @@ HRESULT MediaFoundationH264Encoder::InitializeNativeCapture() {
 }
 
 HRESULT MediaFoundationH264Encoder::InitializeDesktopDuplicationCapture() {
+  activeCapture_ = nullptr;
   desktopDuplication_.Reset();
   HRESULT hr = desktopDuplication_.Initialize(d3dDevice_.Get(), captureMonitor_);
   duplicationInitResult_ = hr;
   if (FAILED(hr)) {
-    SetComponentError(L"Desktop Duplication initialization", desktopDuplication_.LastErrorOperation(), hr);
+    SetComponentError(L"Desktop Duplication initialization", desktopDuplication_.LastError().Operation(), hr);
   } else {
-    if (desktopDuplication_.LastErrorOperation() != nullptr) {
-      RecordFailure(desktopDuplication_.LastErrorOperation(), desktopDuplication_.LastErrorResult(),
+    if (desktopDuplication_.LastError().Operation() != nullptr) {
+      RecordFailure(desktopDuplication_.LastError().Operation(), desktopDuplication_.LastError().Result(),
                     L"component=Desktop Duplication initialization, later output succeeded");
     }
     hr = ConfigureCaptureGpuConverter(desktopDuplication_.Width(), desktopDuplication_.Height());
     duplicationInitResult_ = hr;
   }
-  if (FAILED(hr)) desktopDuplication_.Reset();
+  if (FAILED(hr)) {
+    desktopDuplication_.Reset();
+  } else {
+    activeCapture_ = &desktopDuplication_;
+  }
   return hr;
 }
 
@@ -90,10 +99,10 @@ HRESULT MediaFoundationH264Encoder::ConfigureCaptureGpuConverter(std::uint32_t c
   gpuInitResult_ = gpuConverter_.Initialize(d3dDevice_.Get(), captureWidth, captureHeight, width_, height_,
                                             frameRateNumerator_, frameRateDenominator_, /*enableCpuInput=*/false);
   gpuConversionEnabled_ = SUCCEEDED(gpuInitResult_);
-  const wchar_t* step = gpuConverter_.LastErrorOperation();
+  const wchar_t* step = gpuConverter_.LastError().Operation();
   if (FAILED(gpuInitResult_) || step != nullptr) {
     RecordFailure(step != nullptr ? step : L"Configure capture D3D11 color converter",
-                  FAILED(gpuInitResult_) ? gpuInitResult_ : gpuConverter_.LastErrorResult(),
+                  FAILED(gpuInitResult_) ? gpuInitResult_ : gpuConverter_.LastError().Result(),
                   L"component=capture D3D11 color converter");
   }
   return gpuInitResult_;
@@ -101,8 +110,7 @@ HRESULT MediaFoundationH264Encoder::ConfigureCaptureGpuConverter(std::uint32_t c
 
 void MediaFoundationH264Encoder::DisableNativeCapture(HRESULT failure) {
   captureLastResult_ = failure;
-  windowsGraphicsCapture_.Reset();
-  desktopDuplication_.Reset();
+  StopCapture();
   ScheduleCaptureRestart();
 }
 
@@ -136,7 +144,7 @@ void MediaFoundationH264Encoder::RestartNativeCaptureWhenDue() {
 void MediaFoundationH264Encoder::RestoreLegacyGpuConverterAfterCapture() {
   const HRESULT restored = RestoreLegacyGpuConverter();
   if (FAILED(restored)) {
-    SetComponentError(L"Restore legacy GPU color conversion", gpuConverter_.LastErrorOperation(), restored);
+    SetComponentError(L"Restore legacy GPU color conversion", gpuConverter_.LastError().Operation(), restored);
   }
 }
 

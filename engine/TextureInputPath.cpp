@@ -36,7 +36,7 @@ HRESULT MediaFoundationH264Encoder::EncodeTextureCurrentFrame(ID3D11Texture2D* s
   }
   if (FAILED(hr)) {
     ++gpuFallbacks_;
-    SetComponentError(L"Convert captured GPU texture to NV12", gpuConverter_.LastErrorOperation(), hr);
+    SetComponentError(L"Convert captured GPU texture to NV12", gpuConverter_.LastError().Operation(), hr);
     return hr;
   }
   bool accepted = false;
@@ -62,7 +62,7 @@ HRESULT MediaFoundationH264Encoder::CreateGpuTextureInputSample(ID3D11Texture2D*
   ComPtr<ID3D11Texture2D> converted;
   HRESULT hr = gpuConverter_.ConvertTexture(sourceTexture, converted.GetAddressOf());
   if (FAILED(hr)) {
-    SetComponentError(L"Convert captured BGRA texture to GPU NV12", gpuConverter_.LastErrorOperation(), hr);
+    SetComponentError(L"Convert captured BGRA texture to GPU NV12", gpuConverter_.LastError().Operation(), hr);
     return hr;
   }
   hr = CreateGpuSampleFromNv12Texture(converted.Get(), sample);

@@ -59,7 +59,7 @@ MachineDescription MachineWith(const std::function<void(MachineDescription&)>& a
 }
 
 std::wstring Text(const DesktopDuplicationCapture& capture) {
-  return capture.LastErrorOperation() == nullptr ? L"" : capture.LastErrorOperation();
+  return capture.LastError().Operation() == nullptr ? L"" : capture.LastError().Operation();
 }
 
 std::vector<std::uint8_t> Desktop(std::uint64_t frame) {
@@ -124,7 +124,7 @@ TEST_F(DuplicationTest, SdrFrameWithTheCursorAtItsPosition) {
   EXPECT_EQ(desc.MiscFlags, static_cast<UINT>(D3D11_RESOURCE_MISC_GDI_COMPATIBLE));
   EXPECT_EQ(Pixels(poll), WithCursor(Desktop(0), QuenlorEmulation::ArrowPointer(), 40, 30));
   EXPECT_FALSE(capture_.IsHdrToneMapped());
-  EXPECT_EQ(capture_.LastErrorOperation(), nullptr);
+  EXPECT_EQ(capture_.LastError().Operation(), nullptr);
 }
 
 // The pointer is drawn through a GDI device context of the frame, and the
@@ -156,7 +156,7 @@ TEST_F(DuplicationTest, NothingNewIsSFalseAndChangesAreDelivered) {
   EXPECT_EQ(idle.texture, nullptr);
   EXPECT_EQ(idle.width, 0u);
   EXPECT_EQ(idle.height, 0u);
-  EXPECT_EQ(capture_.LastErrorOperation(), nullptr);
+  EXPECT_EQ(capture_.LastError().Operation(), nullptr);
 
   machine_->Monitors().ChangeDesktop(0, Now());
   const CapturePoll changed = PollOnce(capture_);
@@ -293,7 +293,7 @@ TEST_P(DuplicationInitializeFailureTest, FailingStepIsNamed) {
                                machine->MonitorHandle(failure.monitorAdapter, 0)),
             failure.result);
   EXPECT_EQ(Text(capture), failure.text);
-  EXPECT_EQ(capture.LastErrorResult(), failure.result);
+  EXPECT_EQ(capture.LastError().Result(), failure.result);
   EXPECT_FALSE(capture.IsActive());
   const CapturePoll poll = PollOnce(capture);
   EXPECT_EQ(poll.result, MF_E_NOT_INITIALIZED);
@@ -363,10 +363,10 @@ TEST(DuplicationInitializeTest, DescriptionFailureBeforeTheMatchIsTolerated) {
   ASSERT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 1)), S_OK);
   EXPECT_TRUE(capture.IsActive());
   EXPECT_EQ(Text(capture), L"Read Desktop Duplication output description");
-  EXPECT_EQ(capture.LastErrorResult(), E_FAIL);
+  EXPECT_EQ(capture.LastError().Result(), E_FAIL);
   // The next poll starts clean.
   EXPECT_EQ(PollOnce(capture).result, S_OK);
-  EXPECT_EQ(capture.LastErrorOperation(), nullptr);
+  EXPECT_EQ(capture.LastError().Operation(), nullptr);
 }
 
 // One row per failure text of a poll; the session stays active after each.
@@ -391,7 +391,7 @@ TEST_P(DuplicationFrameFailureTest, FailingStepIsNamed) {
   EXPECT_EQ(poll.result, GetParam().result);
   EXPECT_EQ(poll.texture, nullptr);
   EXPECT_EQ(Text(capture_), GetParam().text);
-  EXPECT_EQ(capture_.LastErrorResult(), GetParam().result);
+  EXPECT_EQ(capture_.LastError().Result(), GetParam().result);
   EXPECT_TRUE(capture_.IsActive());
   if (!GetParam().goesOn) return;
   machine_->Faults().Clear();
@@ -576,7 +576,7 @@ TEST(DuplicationHdrTest, MissingCompilerFailsTheConversion) {
     EXPECT_EQ(poll.result, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
     EXPECT_EQ(poll.texture, nullptr);
     EXPECT_EQ(Text(capture), L"Convert Desktop Duplication frame to SDR");
-    EXPECT_EQ(capture.LastErrorResult(), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(capture.LastError().Result(), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
     EXPECT_TRUE(capture.IsActive());
     EXPECT_FALSE(capture.IsHdrToneMapped());
   }

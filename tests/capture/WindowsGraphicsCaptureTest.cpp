@@ -53,7 +53,7 @@ MachineDescription MachineWith(const std::function<void(MachineDescription&)>& a
 }
 
 std::wstring Text(const WindowsGraphicsCapture& capture) {
-  return capture.LastErrorOperation() == nullptr ? L"" : capture.LastErrorOperation();
+  return capture.LastError().Operation() == nullptr ? L"" : capture.LastError().Operation();
 }
 
 // Desktop picture `frame` with the arrow pointer on top (its pixels are
@@ -121,7 +121,7 @@ TEST_F(GraphicsCaptureTest, SdrFrameIsTheDesktopWithItsPointer) {
   EXPECT_EQ(capture_.Height(), kHeight);
   EXPECT_EQ(capture_.SdrWhiteNits(), 80.0f);
   EXPECT_EQ(capture_.PeakLuminance(), 1000.0f);
-  EXPECT_EQ(capture_.LastErrorOperation(), nullptr);
+  EXPECT_EQ(capture_.LastError().Operation(), nullptr);
 
   const CapturePoll poll = PollOnce(capture_);
   ASSERT_EQ(poll.result, S_OK);
@@ -129,7 +129,7 @@ TEST_F(GraphicsCaptureTest, SdrFrameIsTheDesktopWithItsPointer) {
   EXPECT_EQ(poll.height, kHeight);
   EXPECT_EQ(DescOf(poll.texture.Get()).Format, DXGI_FORMAT_B8G8R8A8_UNORM);
   EXPECT_EQ(Pixels(poll), Desktop(0));
-  EXPECT_EQ(capture_.LastErrorOperation(), nullptr);
+  EXPECT_EQ(capture_.LastError().Operation(), nullptr);
   // Not the pool's buffer, bound as a shader resource only, but the cache's
   // copy, which the video processor takes as input.
   EXPECT_EQ(DescOf(poll.texture.Get()).Usage, D3D11_USAGE_DEFAULT);
@@ -201,7 +201,7 @@ TEST_P(GraphicsCaptureInitializeFailureTest, FailingStepIsNamed) {
   EXPECT_EQ(capture.Initialize(failure.nullDevice ? nullptr : device.Get(), machine->MonitorHandle(0, 0)),
             failure.result);
   EXPECT_EQ(Text(capture), failure.text);
-  EXPECT_EQ(capture.LastErrorResult(), failure.result);
+  EXPECT_EQ(capture.LastError().Result(), failure.result);
   EXPECT_FALSE(capture.IsActive());
   EXPECT_FALSE(capture.IsHdr());
   const CapturePoll poll = PollOnce(capture);
@@ -439,7 +439,7 @@ TEST_P(GraphicsCaptureBorderTest, TheBorderIsSwitchedOffWhereTheSessionCan) {
   machine->Trace().Start();
   WindowsGraphicsCapture capture;
   ASSERT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)), S_OK);
-  EXPECT_EQ(capture.LastErrorOperation(), nullptr);
+  EXPECT_EQ(capture.LastError().Operation(), nullptr);
   EXPECT_EQ(machine->Trace().Count("IGraphicsCaptureSession3::put_IsBorderRequired"), row.borderSettings);
   EXPECT_EQ(machine->Monitors().Read(0).captureBorders, row.bordersWhileCapturing);
   EXPECT_EQ(PollOnce(capture).result, S_OK);
@@ -462,7 +462,7 @@ TEST(GraphicsCaptureCursorTest, SessionWithoutCursorSettingStillCaptures) {
   machine->Trace().Start();
   WindowsGraphicsCapture capture;
   ASSERT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)), S_OK);
-  EXPECT_EQ(capture.LastErrorOperation(), nullptr);
+  EXPECT_EQ(capture.LastError().Operation(), nullptr);
   EXPECT_EQ(machine->Trace().Count("IGraphicsCaptureSession2::put_IsCursorCaptureEnabled"), 0u);
   const CapturePoll poll = PollOnce(capture);
   ASSERT_EQ(poll.result, S_OK);
@@ -507,7 +507,7 @@ TEST_P(GraphicsCaptureFrameFailureTest, FailingStepIsNamed) {
   EXPECT_EQ(poll.result, failure.result);
   EXPECT_EQ(poll.texture, nullptr);
   EXPECT_EQ(Text(capture), failure.text);
-  EXPECT_EQ(capture.LastErrorResult(), failure.result);
+  EXPECT_EQ(capture.LastError().Result(), failure.result);
   EXPECT_TRUE(capture.IsActive());
 }
 

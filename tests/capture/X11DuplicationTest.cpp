@@ -91,7 +91,7 @@ TEST_F(X11DuplicationTest, FramesAreTheScreensPixelsAndOnlyADrawingMakesANewOne)
   };
   for (const Rectangle& r : picture) Fill(r);
 
-  ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK) << capture_.LastErrorOperation();
+  ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK) << capture_.LastError().Operation();
   EXPECT_EQ(capture_.Width(), static_cast<std::uint32_t>(kWidth));
   EXPECT_EQ(capture_.Height(), static_cast<std::uint32_t>(kHeight));
   const auto expect = [&](const std::vector<std::uint8_t>& pixels) {
@@ -112,7 +112,7 @@ TEST_F(X11DuplicationTest, FramesAreTheScreensPixelsAndOnlyADrawingMakesANewOne)
   };
 
   const CapturePoll first = PollOnce(capture_);
-  ASSERT_EQ(first.result, S_OK) << capture_.LastErrorOperation();
+  ASSERT_EQ(first.result, S_OK) << capture_.LastError().Operation();
   EXPECT_EQ(first.width, static_cast<std::uint32_t>(kWidth));
   EXPECT_EQ(first.height, static_cast<std::uint32_t>(kHeight));
   expect(Pixels(first));
@@ -125,7 +125,7 @@ TEST_F(X11DuplicationTest, FramesAreTheScreensPixelsAndOnlyADrawingMakesANewOne)
   picture.push_back({0xabcdef, 200, 100, 3, 2});
   Fill(picture.back());
   const CapturePoll changed = PollOnce(capture_);
-  ASSERT_EQ(changed.result, S_OK) << capture_.LastErrorOperation();
+  ASSERT_EQ(changed.result, S_OK) << capture_.LastError().Operation();
   expect(Pixels(changed));
   EXPECT_EQ(PollOnce(capture_).result, S_FALSE) << "the change was taken";
 
@@ -136,7 +136,7 @@ TEST_F(X11DuplicationTest, FramesAreTheScreensPixelsAndOnlyADrawingMakesANewOne)
   const CapturePoll again = PollOnce(capture_);
   ASSERT_EQ(again.result, S_OK);
   expect(Pixels(again));
-  EXPECT_EQ(capture_.LastErrorOperation(), nullptr);
+  EXPECT_EQ(capture_.LastError().Operation(), nullptr);
 }
 
 TEST_F(X11DuplicationTest, TheDuplicationItselfTimesOutOnAStillScreen) {
@@ -173,7 +173,7 @@ TEST_F(X11DuplicationTest, TheCursorIsTheServersPointerPaintedWithItsShapeAtItsH
   Fill({0x404040, 0, 0, kWidth, kHeight});
   DefinePointer(/*visible=*/true);
   MovePointer(100, 60);
-  ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK) << capture_.LastErrorOperation();
+  ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK) << capture_.LastError().Operation();
 
   // The shape's top-left corner is the hotspot's position less the hotspot.
   const auto expectPointerAt = [&](const std::vector<std::uint8_t>& pixels, int hotX, int hotY) {
@@ -188,7 +188,7 @@ TEST_F(X11DuplicationTest, TheCursorIsTheServersPointerPaintedWithItsShapeAtItsH
     }
   };
   const CapturePoll first = PollOnce(capture_);
-  ASSERT_EQ(first.result, S_OK) << capture_.LastErrorOperation();
+  ASSERT_EQ(first.result, S_OK) << capture_.LastError().Operation();
   std::vector<std::uint8_t> pixels = Pixels(first);
   expectPointerAt(pixels, 100, 60);
 
@@ -204,7 +204,7 @@ TEST_F(X11DuplicationTest, TheCursorIsTheServersPointerPaintedWithItsShapeAtItsH
   EXPECT_EQ(PollOnce(capture_).result, S_FALSE);
   MovePointer(250, 180);
   const CapturePoll moved = PollOnce(capture_);
-  ASSERT_EQ(moved.result, S_OK) << capture_.LastErrorOperation();
+  ASSERT_EQ(moved.result, S_OK) << capture_.LastError().Operation();
   pixels = Pixels(moved);
   expectPointerAt(pixels, 250, 180);
   for (int x = 94; x < 104; ++x) EXPECT_EQ(RgbAt(pixels, kWidth, x, 59), 0x404040u) << "x " << x;
@@ -274,8 +274,8 @@ TEST(X11DuplicationUnreachableTest, AScreenThatDoesNotOpenCannotBeDuplicated) {
   ComPtr<ID3D11Device> device = CreateVideoDevice();
   DesktopDuplicationCapture capture;
   EXPECT_EQ(capture.Initialize(device.Get(), machine->MonitorHandle(0, 0)), E_ACCESSDENIED);
-  ASSERT_NE(capture.LastErrorOperation(), nullptr);
-  EXPECT_EQ(std::wstring(capture.LastErrorOperation()), L"Create IDXGIOutputDuplication");
+  ASSERT_NE(capture.LastError().Operation(), nullptr);
+  EXPECT_EQ(std::wstring(capture.LastError().Operation()), L"Create IDXGIOutputDuplication");
 }
 
 }  // namespace

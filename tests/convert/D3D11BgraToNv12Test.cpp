@@ -33,7 +33,7 @@ using QuenlorNative::D3D11BgraToNv12;
 using namespace QuenlorTest;
 
 std::wstring Text(const D3D11BgraToNv12& converter) {
-  return converter.LastErrorOperation() == nullptr ? L"" : converter.LastErrorOperation();
+  return converter.LastError().Operation() == nullptr ? L"" : converter.LastError().Operation();
 }
 
 std::vector<std::uint8_t> Desktop(int width, int height, int frame = 3) {
@@ -74,7 +74,7 @@ TEST(D3D11BgraToNv12Test, OddInputIsAcceptedOddOutputIsNot) {
 
   EXPECT_EQ(converter.Initialize(machine.Device(), 1281, 721, 1280, 720, 60, 1, true), S_OK);
   EXPECT_TRUE(converter.IsReady());
-  EXPECT_EQ(converter.LastErrorOperation(), nullptr);
+  EXPECT_EQ(converter.LastError().Operation(), nullptr);
   EXPECT_EQ(converter.InputWidth(), 1281u);
   EXPECT_EQ(converter.InputHeight(), 721u);
   // The odd-sized input converts into an even-sized NV12 texture.
@@ -167,7 +167,7 @@ TEST_P(D3D11BgraToNv12InitializeTest, FailsWithItsStepAndHoldsNothing) {
   D3D11BgraToNv12 converter;
   EXPECT_EQ(converter.Initialize(machine.Device(), 1280, 720, 30, 1), failure.expected);
   EXPECT_EQ(Text(converter), failure.text);
-  EXPECT_EQ(converter.LastErrorResult(), failure.expected);
+  EXPECT_EQ(converter.LastError().Result(), failure.expected);
   EXPECT_FALSE(converter.IsReady());
   EXPECT_EQ(converter.InputWidth(), 0u);
   EXPECT_EQ(LiveTextureCount(), texturesBefore);  // a failed Initialize keeps no texture
@@ -195,7 +195,7 @@ TEST(D3D11BgraToNv12Test, FallsBackToRenderTargetOnlySurfaces) {
     ASSERT_EQ(converter.Initialize(machine.Device(), 64, 32, 30, 1), S_OK);
     EXPECT_TRUE(converter.IsReady());
     EXPECT_EQ(Text(converter), L"Create video-encoder-bound NV12 output surface");
-    EXPECT_EQ(converter.LastErrorResult(), E_INVALIDARG);
+    EXPECT_EQ(converter.LastError().Result(), E_INVALIDARG);
     const std::vector<std::uint8_t> pixels = Desktop(64, 32);
     // Every pooled surface, not only the first, is a render target only.
     std::vector<ComPtr<ID3D11Texture2D>> outputs(2);
@@ -205,7 +205,7 @@ TEST(D3D11BgraToNv12Test, FallsBackToRenderTargetOnlySurfaces) {
       output->GetDesc(&desc);
       EXPECT_EQ(desc.BindFlags, static_cast<UINT>(D3D11_BIND_RENDER_TARGET));
     }
-    EXPECT_EQ(converter.LastErrorOperation(), nullptr);
+    EXPECT_EQ(converter.LastError().Operation(), nullptr);
   }
 }
 
@@ -227,7 +227,7 @@ TEST(D3D11BgraToNv12Test, PoolHoldsEightSurfacesAndGivesBackTheReleasedOne) {
     EXPECT_EQ(converter.Convert(pixels.data(), 64 * 4, ninth.GetAddressOf()), MF_E_NOTACCEPTING);
     EXPECT_FALSE(ninth);
     EXPECT_EQ(Text(converter), L"Acquire NV12 output surface from exhausted pool");
-    EXPECT_EQ(converter.LastErrorResult(), MF_E_NOTACCEPTING);
+    EXPECT_EQ(converter.LastError().Result(), MF_E_NOTACCEPTING);
     EXPECT_TRUE(converter.IsReady());
 
     // Null and foreign textures change nothing.
@@ -241,7 +241,7 @@ TEST(D3D11BgraToNv12Test, PoolHoldsEightSurfacesAndGivesBackTheReleasedOne) {
     converter.ReleaseSurface(outputs[5].Get());
     ASSERT_EQ(converter.Convert(pixels.data(), 64 * 4, ninth.GetAddressOf()), S_OK);
     EXPECT_EQ(ninth.Get(), outputs[5].Get());
-    EXPECT_EQ(converter.LastErrorOperation(), nullptr);
+    EXPECT_EQ(converter.LastError().Operation(), nullptr);
     EXPECT_EQ(LiveTextureCount(), texturesBefore + 2 + 8 + 1);  // upload, input, pool, foreign
   }
   EXPECT_EQ(LiveTextureCount(), texturesBefore);
@@ -299,8 +299,8 @@ TEST(D3D11BgraToNv12Test, ConvertChecksItsInputAndMapping) {
   EXPECT_EQ(Text(converter), L"Map D3D11 BGRA upload texture");
   // The converter stays ready, and a success clears the last failure.
   ASSERT_EQ(converter.Convert(pixels.data(), 64 * 4, output.GetAddressOf()), S_OK);
-  EXPECT_EQ(converter.LastErrorOperation(), nullptr);
-  EXPECT_EQ(converter.LastErrorResult(), S_OK);
+  EXPECT_EQ(converter.LastError().Operation(), nullptr);
+  EXPECT_EQ(converter.LastError().Result(), S_OK);
 }
 
 TEST(D3D11BgraToNv12Test, CaptureConverterRefusesBitmapsBeforeTouchingTheGpu) {

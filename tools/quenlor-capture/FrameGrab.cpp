@@ -96,7 +96,7 @@ ComPtr<ID3D11Device> DeviceFor(IDXGIAdapter1* adapter, ComPtr<ID3D11DeviceContex
 
 [[noreturn]] void CaptureFailed(const QuenlorNative::DesktopDuplicationCapture& capture, HRESULT result) {
   std::string message = "Desktop Duplication ";
-  const wchar_t* operation = capture.LastErrorOperation();
+  const wchar_t* operation = capture.LastError().Operation();
   message += operation != nullptr ? "step \"" + Quenlor::Internal::NarrowToUtf8(operation) + "\"" : "capture";
   message += " failed (" + Code(result) + ")";
   if (capture.IsHdr() && operation != nullptr &&
