@@ -1,11 +1,10 @@
 #include "capture/DesktopDuplicationCapture.h"
 
 #include "capture/ScopedMultithreadLock.h"
+#include "platform/Limits.h"
 
 namespace QuenlorNative {
 namespace {
-
-constexpr std::uint64_t kOncePerSecondMs = 1000;
 
 // A Win32 error code as an HRESULT; 0 (the call failed without saying why)
 // becomes ERROR_GEN_FAILURE, an HRESULT already is one.
@@ -142,7 +141,7 @@ HRESULT DesktopDuplicationCapture::TryGetNextFrame(ID3D11Texture2D** texture, st
   if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
     // An idle desktop: the last image again, once a second.
     const std::uint64_t now = GetTickCount64();
-    if (!hasFrame_ || now - lastFrameTick_ < kOncePerSecondMs) return S_FALSE;
+    if (!hasFrame_ || now - lastFrameTick_ < kRedeliveryPeriodMs) return S_FALSE;
     *texture = frameProcessor_.Texture();
     (*texture)->AddRef();
     *contentWidth = width_;
@@ -192,7 +191,7 @@ HRESULT DesktopDuplicationCapture::TryGetNextFrame(ID3D11Texture2D** texture, st
 
 HRESULT DesktopDuplicationCapture::RefreshColorInfo() {
   const std::uint64_t now = GetTickCount64();
-  if (now - lastColorCheckTick_ < kOncePerSecondMs) return S_OK;
+  if (now - lastColorCheckTick_ < kColorStateRereadPeriodMs) return S_OK;
   lastColorCheckTick_ = now;
   MonitorColorInfo current;
   // A failed re-read keeps the state read at start-up.

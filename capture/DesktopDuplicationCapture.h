@@ -35,7 +35,6 @@ class DesktopDuplicationCapture final : public CaptureSource {
   bool IsActive() const override { return active_; }
   const wchar_t* Name() const override { return L"Desktop Duplication"; }
   const wchar_t* DiagnosticName() const override { return L"desktop-duplication"; }
-  // The size, colour state and format stay readable after Reset.
   std::uint32_t Width() const override { return width_; }
   std::uint32_t Height() const override { return height_; }
   bool IsHdr() const override { return active_ && colorInfo_.isHdr; }

@@ -1,11 +1,8 @@
 #include "capture/GpuFrameCache.h"
 
+#include "platform/Limits.h"
+
 namespace QuenlorNative {
-namespace {
-
-constexpr std::uint64_t kRefreshIntervalMs = 1000;
-
-}  // namespace
 
 GpuFrameCache::GpuFrameCache() : contentWidth_(0), contentHeight_(0), lastDeliveryTick_(0) {}
 
@@ -65,7 +62,7 @@ HRESULT GpuFrameCache::TryGetRefresh(std::uint64_t now, ID3D11Texture2D** textur
   *contentHeight = 0;
   if (texture_ == nullptr) return S_FALSE;
   // Unsigned: a clock that went backwards refreshes rather than stalls.
-  if (now - lastDeliveryTick_ < kRefreshIntervalMs) return S_FALSE;
+  if (now - lastDeliveryTick_ < kRedeliveryPeriodMs) return S_FALSE;
   *texture = texture_.Get();
   (*texture)->AddRef();
   *contentWidth = contentWidth_;

@@ -5,6 +5,7 @@
 #include "capture/CaptureItemClosedHandler.h"
 #include "capture/ScopedRoInitializer.h"
 #include "capture/WinRtEntryPoints.h"
+#include "platform/Limits.h"
 
 namespace QuenlorNative {
 namespace {
@@ -20,7 +21,6 @@ using WinRt::IGraphicsCaptureSession3;
 using WinRt::IGraphicsCaptureSessionStatics;
 using WinRt::SizeInt32;
 
-constexpr std::uint64_t kOncePerSecondMs = 1000;
 // The pool's two buffers: one frame with the encoder, one being captured.
 constexpr INT32 kFramePoolBuffers = 2;
 // Frames taken from the pool in one poll; the newest is used.
@@ -316,7 +316,7 @@ HRESULT WindowsGraphicsCapture::DeliverFrame(ComPtr<IDirect3D11CaptureFrame> fra
 
 HRESULT WindowsGraphicsCapture::RefreshColorInfo() {
   const std::uint64_t now = GetTickCount64();
-  if (now - lastColorCheckTick_ < kOncePerSecondMs) return S_OK;
+  if (now - lastColorCheckTick_ < kColorStateRereadPeriodMs) return S_OK;
   lastColorCheckTick_ = now;
   MonitorColorInfo current;
   // A failed re-read keeps the state known so far.

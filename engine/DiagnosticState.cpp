@@ -34,7 +34,7 @@ StreamStatistics MediaFoundationH264Encoder::Statistics() const {
 std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
   constexpr HRESULT kNoDevice = S_FALSE;
   // The capture values come from the backend that runs; without one, from
-  // Desktop Duplication, which keeps its colour state and size when stopped.
+  // Desktop Duplication at rest: an SDR monitor at 80 nits, no size.
   const CaptureSource& source =
       activeCapture_ != nullptr ? *activeCapture_ : static_cast<const CaptureSource&>(desktopDuplication_);
   const bool hdrSource = source.IsHdr();

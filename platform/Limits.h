@@ -16,6 +16,9 @@ inline constexpr std::uint64_t kLargestFramePixels = std::uint64_t{kLargestBuffe
 // A still desktop is delivered again once this long has passed without a
 // change, so that a stream of an idle screen keeps moving.
 inline constexpr std::uint64_t kRedeliveryPeriodMs = 1000;
+// A capture backend reads its monitor's colour state (HDR, SDR white, peak)
+// again at most this often: a user's change shows within this time.
+inline constexpr std::uint64_t kColorStateRereadPeriodMs = 1000;
 
 // The rate-control mode of an encoder that has taken none.
 inline constexpr std::uint32_t kNoRateControlMode = 0xFFFFFFFF;
