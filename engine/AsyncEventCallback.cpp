@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/InterfaceIds.h"
+
 namespace QuenlorNative {
 
 ComPtr<AsyncEventCallback> AsyncEventCallback::Create(HRESULT& result) {
@@ -30,7 +32,7 @@ HRESULT AsyncEventCallback::Invoke(IMFAsyncResult* result) {
   ComPtr<IMFMediaEventGenerator> generator;
   ComPtr<IMFMediaEvent> event;
   HRESULT hr = result->GetState(state.GetAddressOf());
-  if (SUCCEEDED(hr)) hr = state.As(IID_IMFMediaEventGenerator, &generator);
+  if (SUCCEEDED(hr)) hr = state.As(&generator);
   if (SUCCEEDED(hr)) hr = generator->EndGetEvent(result, event.GetAddressOf());
   {
     std::lock_guard<std::mutex> lock(mutex_);

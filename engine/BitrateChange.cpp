@@ -2,7 +2,7 @@
 // properties that configured it: the stream goes on without a key frame.
 #include <utility>
 
-#include "engine/Internal.h"
+#include "engine/CodecPropertyValues.h"
 #include "engine/MediaFoundationH264Encoder.h"
 #include "platform/InterfaceIds.h"
 

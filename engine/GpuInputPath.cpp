@@ -78,7 +78,7 @@ HRESULT MediaFoundationH264Encoder::CreateGpuSampleFromNv12Texture(ID3D11Texture
   hr = mediaFoundation_.createTrackedSample(tracked.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create GPU NV12 input sample object", hr);
   ComPtr<IMFSample> created;
-  hr = tracked.As(IID_IMFSample, &created);
+  hr = tracked.As(&created);
   if (FAILED(hr)) return Fail(L"Query IMFSample on tracked GPU NV12 input sample", hr);
   hr = created->AddBuffer(buffer.Get());
   if (FAILED(hr)) return Fail(L"Attach DXGI surface buffer to GPU input sample", hr);

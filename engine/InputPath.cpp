@@ -4,13 +4,16 @@
 #include <new>
 
 #include "convert/BgraToNv12.h"
-#include "engine/Internal.h"
+#include "engine/CodecPropertyValues.h"
 #include "engine/MediaFoundationH264Encoder.h"
+#include "engine/StreamBuffers.h"
+#include "engine/TransformCallArguments.h"
+#include "platform/InterfaceIds.h"
+#include "platform/Limits.h"
 
 namespace QuenlorNative {
 namespace {
 
-constexpr std::uint64_t kLargestBuffer = 67108864;  // 64 MiB
 constexpr LONGLONG kTicksPerSecond = 10000000;     // media time is in 100 ns units
 
 }  // namespace
@@ -105,7 +108,7 @@ HRESULT MediaFoundationH264Encoder::CreateCpuInputSample(const std::uint8_t* sou
 HRESULT MediaFoundationH264Encoder::CreateInputSample(const std::vector<std::uint8_t>& nv12, IMFSample** sample) {
   if (sample == nullptr || nv12.empty()) return Fail(L"Validate CPU-backed NV12 sample", E_INVALIDARG);
   const std::uint64_t size = std::max<std::uint64_t>(nv12.size(), inputStreamInfo_.cbSize);
-  if (size == 0 || size > kLargestBuffer) return Fail(L"Validate CPU-backed NV12 input buffer size", MF_E_BUFFERTOOSMALL);
+  if (size == 0 || size > kLargestBufferBytes) return Fail(L"Validate CPU-backed NV12 input buffer size", MF_E_BUFFERTOOSMALL);
 
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr = Internal::CreateStreamBuffer(mediaFoundation_, static_cast<DWORD>(size), inputStreamInfo_.cbAlignment, buffer.GetAddressOf());
@@ -158,7 +161,7 @@ HRESULT MediaFoundationH264Encoder::SubmitInputSample(IMFSample* sample, std::ve
   if (keyFrameIntervalFrames_ != 0 && submittedFrames_ % keyFrameIntervalFrames_ == 0) keyFramePending_ = true;
   if (keyFramePending_) {
     ComPtr<ICodecAPI> codecApi;
-    const HRESULT queried = transform_.As(IID_ICodecAPI, &codecApi);
+    const HRESULT queried = transform_.As(&codecApi);
     if (FAILED(queried)) {
       RecordFailure(L"Query ICodecAPI for forced key frame", queried);
     } else {

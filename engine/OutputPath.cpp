@@ -4,13 +4,15 @@
 
 #include "bitstream/AnnexB.h"
 #include "bitstream/SpsColorInfo.h"
-#include "engine/Internal.h"
 #include "engine/MediaFoundationH264Encoder.h"
+#include "engine/OutputDataBuffer.h"
+#include "engine/StreamBuffers.h"
+#include "engine/TransformCallArguments.h"
+#include "platform/Limits.h"
 
 namespace QuenlorNative {
 namespace {
 
-constexpr std::size_t kLargestFrame = 67108864;           // 64 MiB
 constexpr UINT32 kLargestSequenceHeader = 1048576;        // 1 MiB
 constexpr int kEventsPerPump = 128;
 constexpr std::uint32_t kMostPendingInputRequests = 128;
@@ -104,7 +106,7 @@ HRESULT MediaFoundationH264Encoder::ProcessOneOutput(std::vector<EncodedFrame>& 
 HRESULT MediaFoundationH264Encoder::CreateOutputSample(IMFSample** sample) {
   if (sample == nullptr) return Fail(L"Validate H.264 output sample pointer", E_POINTER);
   const std::uint32_t size = Internal::CalculateOutputBufferSize(width_, height_, outputStreamInfo_.cbSize);
-  if (size == 0 || size > kLargestFrame) return Fail(L"Validate H.264 output buffer size", MF_E_BUFFERTOOSMALL);
+  if (size == 0 || size > kLargestBufferBytes) return Fail(L"Validate H.264 output buffer size", MF_E_BUFFERTOOSMALL);
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr = Internal::CreateStreamBuffer(mediaFoundation_, size, outputStreamInfo_.cbAlignment, buffer.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create H.264 output Media Foundation buffer", hr);
@@ -125,7 +127,7 @@ HRESULT MediaFoundationH264Encoder::CollectOutputSample(IMFSample* sample, std::
   DWORD length = 0;
   hr = buffer->Lock(&data, nullptr, &length);
   if (FAILED(hr)) return Fail(L"Lock contiguous H.264 output buffer", hr);
-  if (length == 0 || length > kLargestFrame) {
+  if (length == 0 || length > kLargestBufferBytes) {
     const HRESULT unlocked = buffer->Unlock();
     if (FAILED(unlocked)) RecordFailure(L"Unlock invalid H.264 output buffer", unlocked);
     if (length == 0) return S_FALSE;
@@ -146,7 +148,7 @@ HRESULT MediaFoundationH264Encoder::CollectOutputSample(IMFSample* sample, std::
     hr = EnsureH264SdrColorInfo(frame.data);
     if (FAILED(hr)) return Fail(L"Write SDR color information in H.264 SPS", hr);
   }
-  if (frame.data.size() > kLargestFrame) return Fail(L"Validate normalized H.264 output size", MF_E_BUFFERTOOSMALL);
+  if (frame.data.size() > kLargestBufferBytes) return Fail(L"Validate normalized H.264 output size", MF_E_BUFFERTOOSMALL);
 
   UINT32 cleanPoint = 0;
   hr = sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint);
@@ -160,7 +162,7 @@ HRESULT MediaFoundationH264Encoder::CollectOutputSample(IMFSample* sample, std::
   if (keyFrame && (!summary.hasSps || !summary.hasPps)) {
     RefreshSequenceHeader();  // its own failures are recorded; an old header still serves
     if (!sequenceHeader_.empty()) {
-      if (sequenceHeader_.size() + frame.data.size() > kLargestFrame) {
+      if (sequenceHeader_.size() + frame.data.size() > kLargestBufferBytes) {
         return Fail(L"Validate H.264 sequence-header prepend size", MF_E_BUFFERTOOSMALL);
       }
       try {

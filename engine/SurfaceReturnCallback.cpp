@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/InterfaceIds.h"
+
 namespace QuenlorNative {
 
 ComPtr<SurfaceReturnCallback> SurfaceReturnCallback::Create() {
@@ -13,7 +15,7 @@ ComPtr<SurfaceReturnCallback> SurfaceReturnCallback::Create() {
 HRESULT SurfaceReturnCallback::Invoke(IMFAsyncResult* result) {
   ComPtr<IUnknown> state;
   ComPtr<ID3D11Texture2D> surface;
-  if (FAILED(result->GetState(state.GetAddressOf())) || FAILED(state.As(IID_ID3D11Texture2D, &surface))) return S_OK;
+  if (FAILED(result->GetState(state.GetAddressOf())) || FAILED(state.As(&surface))) return S_OK;
   std::lock_guard<std::mutex> lock(mutex_);
   try {
     returned_.push_back(std::move(surface));

@@ -69,11 +69,6 @@ class ComPtr {
   auto As(ComPtr<U>* other) const {
     return pointer_->QueryInterface(InterfaceIdOf<U>::Get(), other->ReleaseAndGetAddressOfUntyped());
   }
-  // Queries for `iid`, which the caller vouches is U's.
-  template <class U, class InterfaceId>
-  auto As(const InterfaceId& iid, ComPtr<U>* other) const {
-    return pointer_->QueryInterface(iid, other->ReleaseAndGetAddressOfUntyped());
-  }
   // The address of the held pointer, released, as the void** of a call that
   // takes an interface id beside it; reached through QUENLOR_IID_PPV_ARGS.
   void** ReleaseAndGetAddressOfUntyped() noexcept { return reinterpret_cast<void**>(ReleaseAndGetAddressOf()); }

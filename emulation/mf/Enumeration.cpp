@@ -8,6 +8,7 @@
 #include "emulation/machine/VirtualMachine.h"
 #include "emulation/mf/CoreObjects.h"
 #include "emulation/mf/encoders/H264EncoderTransform.h"
+#include "platform/InterfaceIds.h"
 
 namespace QuenlorEmulation {
 namespace {
@@ -36,7 +37,7 @@ class Activation final : public AttributeStore<IMFActivate> {
     EMULATED_CALL("IMFActivate::ShutdownObject", Self());
     if (transform_ != nullptr) {
       QuenlorNative::ComPtr<IMFShutdown> shutdown;
-      if (SUCCEEDED(transform_.As(IID_IMFShutdown, &shutdown))) shutdown->Shutdown();
+      if (SUCCEEDED(transform_.As(&shutdown))) shutdown->Shutdown();
       transform_.Reset();
     }
     return S_OK;
@@ -83,7 +84,7 @@ class LocalActivation final : public AttributeStore<IMFActivate> {
     EMULATED_CALL("IMFActivate::ShutdownObject", Self());
     if (made_ != nullptr) {
       QuenlorNative::ComPtr<IMFShutdown> shutdown;
-      if (SUCCEEDED(made_.As(IID_IMFShutdown, &shutdown))) shutdown->Shutdown();
+      if (SUCCEEDED(made_.As(&shutdown))) shutdown->Shutdown();
       made_.Reset();
     }
     return S_OK;

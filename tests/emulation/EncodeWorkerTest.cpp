@@ -12,6 +12,7 @@
 #include "emulation/machine/VirtualMachine.h"
 #include "emulation/mf/Events.h"
 #include "platform/ComPtr.h"
+#include "platform/InterfaceIds.h"
 #include "platform/Platform.h"
 #include "tests/support/EncoderGate.h"
 #include "tests/support/Machines.h"
@@ -69,7 +70,7 @@ struct Started {
     EXPECT_EQ(attributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, 1), S_OK);
     EXPECT_EQ(transform->SetOutputType(0, VideoType(MFVideoFormat_H264).Get(), 0), S_OK);
     EXPECT_EQ(transform->SetInputType(0, VideoType(MFVideoFormat_NV12).Get(), 0), S_OK);
-    EXPECT_EQ(transform.As(IID_IMFMediaEventGenerator, &events), S_OK);
+    EXPECT_EQ(transform.As(&events), S_OK);
     EXPECT_EQ(transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0), S_OK);
     EXPECT_EQ(transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0), S_OK);
   }
@@ -222,7 +223,7 @@ TEST(EncodeWorkerTest, ATrackedSampleCallsItsOwnerBackWhenTheEncoderLetsGoOfIt) 
       ComPtr<IMFTrackedSample> tracked;
       ASSERT_EQ(MFCreateTrackedSample(tracked.GetAddressOf()), S_OK);
       ComPtr<IMFSample> sample;
-      ASSERT_EQ(tracked.As(IID_IMFSample, &sample), S_OK);
+      ASSERT_EQ(tracked.As(&sample), S_OK);
       ComPtr<IMFMediaBuffer> buffer;
       MFCreateMemoryBuffer(kSize * kSize * 3 / 2, buffer.GetAddressOf());
       buffer->SetCurrentLength(kSize * kSize * 3 / 2);

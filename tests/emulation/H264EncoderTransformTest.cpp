@@ -5,6 +5,7 @@
 
 #include "emulation/machine/VirtualMachine.h"
 #include "platform/ComPtr.h"
+#include "platform/InterfaceIds.h"
 #include "platform/Platform.h"
 #include "tests/support/Machines.h"
 
@@ -108,7 +109,7 @@ TEST(H264EncoderTransformTest, AsynchronousTransformIsLockedThenRaisesEventsInOr
   ASSERT_EQ(transform->SetInputType(0, VideoType(MFVideoFormat_NV12).Get(), 0), S_OK);
 
   ComPtr<IMFMediaEventGenerator> events;
-  ASSERT_EQ(transform.As(IID_IMFMediaEventGenerator, &events), S_OK);
+  ASSERT_EQ(transform.As(&events), S_OK);
   auto next = [&] {
     ComPtr<IMFMediaEvent> event;
     MediaEventType type = MEUnknown;
