@@ -69,8 +69,8 @@ HRESULT MediaFoundationH264Encoder::HandleCapturePollFailure(CaptureSource& sour
   if (&source == &windowsGraphicsCapture_) {
     SetComponentError(L"Windows Graphics Capture frame polling", source.LastError().Operation(), pollFailure);
     StopCapture();
-    captureInitResult_ = InitializeDesktopDuplicationCapture();
-    rebuilt = captureInitResult_;
+    captureStart_.capture = InitializeDesktopDuplicationCapture();
+    rebuilt = captureStart_.capture;
     if (FAILED(rebuilt)) RestoreLegacyGpuConverterAfterCapture();
   } else {
     SetComponentError(L"Desktop Duplication frame polling", source.LastError().Operation(), pollFailure);

@@ -75,7 +75,7 @@ HRESULT MediaFoundationH264Encoder::ConfigureD3D11Manager(IMFTransform* transfor
     d3dDevice_.Reset();
     return Fail(L"Create D3D11 video device", hr);
   }
-  adapterFeatureLevel_ = static_cast<std::uint32_t>(level);
+  adapter_.featureLevel = static_cast<std::uint32_t>(level);
 
   if (adapter != nullptr) {
     DXGI_ADAPTER_DESC1 description{};
@@ -83,10 +83,10 @@ HRESULT MediaFoundationH264Encoder::ConfigureD3D11Manager(IMFTransform* transfor
     if (FAILED(described)) {
       RecordFailure(L"Read selected D3D11 adapter description", described);
     } else {
-      adapterDescription_.assign(description.Description,
+      adapter_.description.assign(description.Description,
                                  wcsnlen(description.Description, std::size(description.Description)));
-      adapterVendorId_ = description.VendorId;
-      adapterDeviceId_ = description.DeviceId;
+      adapter_.vendorId = description.VendorId;
+      adapter_.deviceId = description.DeviceId;
     }
   }
 

@@ -57,9 +57,9 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
   };
   std::wostringstream line;
   line << L"mode=" << (asyncTransform_ ? L"async" : L"sync")
-       << L", adapter=" << (adapterDescription_.empty() ? L"none" : adapterDescription_)
-       << L", vendorId=0x" << hex(adapterVendorId_) << L", deviceId=0x" << hex(adapterDeviceId_)
-       << L", featureLevel=0x" << hex(adapterFeatureLevel_)
+       << L", adapter=" << (adapter_.description.empty() ? L"none" : adapter_.description)
+       << L", vendorId=0x" << hex(adapter_.vendorId) << L", deviceId=0x" << hex(adapter_.deviceId)
+       << L", featureLevel=0x" << hex(adapter_.featureLevel)
        << L", deviceRemovedReason=0x" << hex(static_cast<std::uint32_t>(deviceRemovedReason))
        << L", rateControl=" << RateControlModeName(rateControlMode_) << L", averageBitrate=" << averageBitrate_
        << L", peakBitrate=" << peakBitrate_ << L", encodeCalls=" << encodeCalls_ << L", submitted=" << submittedFrames_
@@ -80,9 +80,9 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
        << L", noInputTicks=" << noInputTicks_ << L", droppedFrames=" << droppedFrames_ << L", nativeFailureEvents=" << nativeFailureEvents_
        << L", nativeFailureKinds=" << failures_.size() << L", gpuInit=0x" << hex(static_cast<std::uint32_t>(gpuInitResult_))
        << L", gpuLast=0x" << hex(static_cast<std::uint32_t>(gpuLastResult_))
-       << L", captureInit=0x" << hex(static_cast<std::uint32_t>(captureInitResult_))
-       << L", wgcInit=0x" << hex(static_cast<std::uint32_t>(wgcInitResult_))
-       << L", duplicationInit=0x" << hex(static_cast<std::uint32_t>(duplicationInitResult_))
+       << L", captureInit=0x" << hex(static_cast<std::uint32_t>(captureStart_.capture))
+       << L", wgcInit=0x" << hex(static_cast<std::uint32_t>(captureStart_.graphicsCapture))
+       << L", duplicationInit=0x" << hex(static_cast<std::uint32_t>(captureStart_.duplication))
        << L", captureLast=0x" << hex(static_cast<std::uint32_t>(captureLastResult_))
        << L", rateControlLast=0x" << hex(static_cast<std::uint32_t>(rateControlResult_))
        << L", lastInput=0x" << hex(static_cast<std::uint32_t>(lastInputResult_))

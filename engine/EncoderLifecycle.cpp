@@ -37,11 +37,8 @@ HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_
   lastError_.clear();
   hardwareFallbackReason_.clear();
   failures_.clear();
-  adapterDescription_.clear();
+  adapter_ = {};
   nativeFailureEvents_ = 0;
-  adapterVendorId_ = 0;
-  adapterDeviceId_ = 0;
-  adapterFeatureLevel_ = 0;
 
   const ComApartment apartment(*this);
   if (FAILED(apartment.Result())) return apartment.Result();
@@ -185,18 +182,13 @@ void MediaFoundationH264Encoder::ReleaseTransform() {
   hardwareEncoder_ = false;
   gpuConversionEnabled_ = false;
   gpuInitResult_ = S_FALSE;
-  captureInitResult_ = S_FALSE;
-  wgcInitResult_ = S_FALSE;
-  duplicationInitResult_ = S_FALSE;
+  captureStart_ = {};
   rateControlResult_ = S_FALSE;
   gpuLastResult_ = S_OK;
   captureLastResult_ = S_OK;
   rateControlMode_ = kNoRateControlMode;
   outputProfile_ = 0;
-  adapterDescription_.clear();
-  adapterVendorId_ = 0;
-  adapterDeviceId_ = 0;
-  adapterFeatureLevel_ = 0;
+  adapter_ = {};
   hardwareEncoderKey_.clear();
   inputStreamInfo_ = MFT_INPUT_STREAM_INFO{};
   outputStreamInfo_ = MFT_OUTPUT_STREAM_INFO{};

@@ -193,9 +193,9 @@ HRESULT MediaFoundationH264Encoder::TryEncoderActivations(IMFActivate* const* ac
         const HRESULT described = adapter->GetDesc1(&description);
         if (SUCCEEDED(described)) {
           encoderName_ += std::wstring(L" [") + description.Description + L"]";
-          adapterDescription_ = description.Description;
-          adapterVendorId_ = description.VendorId;
-          adapterDeviceId_ = description.DeviceId;
+          adapter_.description = description.Description;
+          adapter_.vendorId = description.VendorId;
+          adapter_.deviceId = description.DeviceId;
         } else {
           RecordFailure(L"Read active hardware encoder adapter description", described, L"encoder=" + name);
         }

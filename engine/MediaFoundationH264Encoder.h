@@ -299,10 +299,15 @@ class MediaFoundationH264Encoder {
   HRESULT lastOutputResult_ = S_OK;
   HRESULT gpuInitResult_ = S_FALSE;
   HRESULT gpuLastResult_ = S_OK;
-  HRESULT captureInitResult_ = S_FALSE;
-  HRESULT wgcInitResult_ = S_FALSE;
-  HRESULT duplicationInitResult_ = S_FALSE;
   HRESULT captureLastResult_ = S_OK;
+  // How the start of capture went, for each backend and overall: S_OK,
+  // S_FALSE (not tried) or the failure; since the last start.
+  struct CaptureStartResults {
+    HRESULT capture = S_FALSE;
+    HRESULT graphicsCapture = S_FALSE;
+    HRESULT duplication = S_FALSE;
+  };
+  CaptureStartResults captureStart_;
   HRESULT rateControlResult_ = S_FALSE;
   HMONITOR captureMonitor_ = nullptr;
   bool mediaFoundationStarted_ = false;
@@ -315,7 +320,14 @@ class MediaFoundationH264Encoder {
   std::vector<std::uint8_t> nv12Buffer_;
   std::vector<std::uint8_t> sequenceHeader_;
   std::wstring encoderName_;
-  std::wstring adapterDescription_;
+  // The adapter of the current encoder, as the diagnostic line names it.
+  struct AdapterIdentity {
+    std::wstring description;
+    std::uint32_t vendorId = 0;
+    std::uint32_t deviceId = 0;
+    std::uint32_t featureLevel = 0;
+  };
+  AdapterIdentity adapter_;
   std::wstring hardwareEncoderKey_;
   std::vector<std::wstring> failedHardwareEncoders_;
   std::wstring lastError_;
@@ -324,9 +336,6 @@ class MediaFoundationH264Encoder {
   // Since Setup, with the per-stream counters of earlier streams carried in.
   StreamStatistics statistics_;
   std::uint64_t nativeFailureEvents_ = 0;
-  std::uint32_t adapterVendorId_ = 0;
-  std::uint32_t adapterDeviceId_ = 0;
-  std::uint32_t adapterFeatureLevel_ = 0;
 };
 
 }  // namespace QuenlorNative

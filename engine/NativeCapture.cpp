@@ -37,9 +37,7 @@ void MediaFoundationH264Encoder::StopCapture() {
 
 HRESULT MediaFoundationH264Encoder::InitializeNativeCapture() {
   StopCapture();
-  captureInitResult_ = S_FALSE;
-  wgcInitResult_ = S_FALSE;
-  duplicationInitResult_ = S_FALSE;
+  captureStart_ = {};
   captureLastResult_ = S_OK;
   captureRestartPending_ = false;
   if (captureMonitor_ == nullptr || !hardwareEncoder_ || d3dDevice_ == nullptr) return S_FALSE;
@@ -55,27 +53,27 @@ HRESULT MediaFoundationH264Encoder::InitializeNativeCapture() {
   } else {
     hr = ConfigureCaptureGpuConverter(windowsGraphicsCapture_.Width(), windowsGraphicsCapture_.Height());
   }
-  wgcInitResult_ = hr;
+  captureStart_.graphicsCapture = hr;
   if (SUCCEEDED(hr)) {
     activeCapture_ = &windowsGraphicsCapture_;
-    captureInitResult_ = S_OK;
+    captureStart_.capture = S_OK;
     return S_OK;
   }
 
   windowsGraphicsCapture_.Reset();
-  captureInitResult_ = InitializeDesktopDuplicationCapture();
-  if (SUCCEEDED(captureInitResult_)) return S_OK;
+  captureStart_.capture = InitializeDesktopDuplicationCapture();
+  if (SUCCEEDED(captureStart_.capture)) return S_OK;
   // Host bitmaps are converted at the encode size again.
   RestoreLegacyGpuConverter();
   ScheduleCaptureRestart();
-  return captureInitResult_;
+  return captureStart_.capture;
 }
 
 HRESULT MediaFoundationH264Encoder::InitializeDesktopDuplicationCapture() {
   activeCapture_ = nullptr;
   desktopDuplication_.Reset();
   HRESULT hr = desktopDuplication_.Initialize(d3dDevice_.Get(), captureMonitor_);
-  duplicationInitResult_ = hr;
+  captureStart_.duplication = hr;
   if (FAILED(hr)) {
     SetComponentError(L"Desktop Duplication initialization", desktopDuplication_.LastError().Operation(), hr);
   } else {
@@ -84,7 +82,7 @@ HRESULT MediaFoundationH264Encoder::InitializeDesktopDuplicationCapture() {
                     L"component=Desktop Duplication initialization, later output succeeded");
     }
     hr = ConfigureCaptureGpuConverter(desktopDuplication_.Width(), desktopDuplication_.Height());
-    duplicationInitResult_ = hr;
+    captureStart_.duplication = hr;
   }
   if (FAILED(hr)) {
     desktopDuplication_.Reset();
