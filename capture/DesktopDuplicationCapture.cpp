@@ -1,6 +1,8 @@
 #include "capture/DesktopDuplicationCapture.h"
 
+#include "capture/MonitorOutput.h"
 #include "capture/ScopedMultithreadLock.h"
+#include "platform/InterfaceIds.h"
 #include "platform/Limits.h"
 
 namespace QuenlorNative {
@@ -38,46 +40,27 @@ HRESULT DesktopDuplicationCapture::Initialize(ID3D11Device* device, HMONITOR mon
     return SetErrorOperation(L"Validate Desktop Duplication arguments", E_INVALIDARG);
   }
   ComPtr<IDXGIDevice> dxgiDevice;
-  HRESULT hr = device->QueryInterface(IID_IDXGIDevice, reinterpret_cast<void**>(dxgiDevice.GetAddressOf()));
+  HRESULT hr = device->QueryInterface(QUENLOR_IID_PPV_ARGS(dxgiDevice));
   if (FAILED(hr)) return SetErrorOperation(L"Query IDXGIDevice for Desktop Duplication", hr);
   // Only this adapter's outputs can be duplicated on this device.
   ComPtr<IDXGIAdapter> adapter;
   hr = dxgiDevice->GetAdapter(adapter.GetAddressOf());
   if (FAILED(hr)) return SetErrorOperation(L"Get DXGI adapter for Desktop Duplication", hr);
 
-  HRESULT pending = DXGI_ERROR_NOT_FOUND;
+  MonitorOutput shown;
+  HRESULT unreadable = S_OK;
+  hr = FindMonitorOutput(adapter.Get(), monitor, &shown, &unreadable);
+  // An unreadable output is tolerated when a later one shows the monitor.
+  if (FAILED(unreadable)) SetErrorOperation(L"Read Desktop Duplication output description", unreadable);
+  if (hr == DXGI_ERROR_NOT_FOUND) {
+    if (FAILED(unreadable)) return unreadable;
+    return SetErrorOperation(L"Find Desktop Duplication output for monitor", DXGI_ERROR_NOT_FOUND);
+  }
+  if (FAILED(hr)) return SetErrorOperation(L"Enumerate Desktop Duplication outputs", hr);
+  const DXGI_OUTPUT_DESC& outputDesc = shown.description;
   ComPtr<IDXGIOutput1> output1;
-  DXGI_OUTPUT_DESC outputDesc{};
-  for (UINT index = 0;; ++index) {
-    ComPtr<IDXGIOutput> output;
-    hr = adapter->EnumOutputs(index, output.GetAddressOf());
-    if (hr == DXGI_ERROR_NOT_FOUND) break;
-    if (FAILED(hr)) {
-      pending = SetErrorOperation(L"Enumerate Desktop Duplication outputs", hr);
-      break;
-    }
-    DXGI_OUTPUT_DESC desc{};
-    hr = output->GetDesc(&desc);
-    if (FAILED(hr)) {
-      // Tolerated when a later output shows the monitor.
-      pending = SetErrorOperation(L"Read Desktop Duplication output description", hr);
-      continue;
-    }
-    if (desc.Monitor != monitor) continue;
-    hr = output->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(output1.GetAddressOf()));
-    if (FAILED(hr)) {
-      pending = SetErrorOperation(L"Query IDXGIOutput1", hr);
-      break;
-    }
-    outputDesc = desc;
-    break;
-  }
-  if (output1 == nullptr) {
-    if (pending == DXGI_ERROR_NOT_FOUND) {
-      SetErrorOperation(L"Find Desktop Duplication output for monitor", DXGI_ERROR_NOT_FOUND);
-    }
-    return pending;
-  }
+  hr = shown.output.As(&output1);
+  if (FAILED(hr)) return SetErrorOperation(L"Query IDXGIOutput1", hr);
 
   // Rotated desktops are left to the host's own bitmaps.
   if (outputDesc.Rotation != DXGI_MODE_ROTATION_UNSPECIFIED && outputDesc.Rotation != DXGI_MODE_ROTATION_IDENTITY) {
@@ -86,7 +69,7 @@ HRESULT DesktopDuplicationCapture::Initialize(ID3D11Device* device, HMONITOR mon
 
   ComPtr<IDXGIOutputDuplication> duplication;
   ComPtr<IDXGIOutput5> output5;
-  hr = output1->QueryInterface(IID_IDXGIOutput5, reinterpret_cast<void**>(output5.GetAddressOf()));
+  hr = output1.As(&output5);
   if (SUCCEEDED(hr)) {
     const DXGI_FORMAT formats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_B8G8R8A8_UNORM};
     hr = output5->DuplicateOutput1(device, /*flags=*/0, 2, formats, duplication.GetAddressOf());
@@ -153,7 +136,7 @@ HRESULT DesktopDuplicationCapture::TryGetNextFrame(ID3D11Texture2D** texture, st
   if (FAILED(hr)) return SetErrorOperation(L"Acquire next Desktop Duplication frame", hr);
 
   ComPtr<ID3D11Texture2D> frame;
-  hr = resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(frame.GetAddressOf()));
+  hr = resource->QueryInterface(QUENLOR_IID_PPV_ARGS(frame));
   if (FAILED(hr)) {
     duplication_->ReleaseFrame();
     return SetErrorOperation(L"Query Desktop Duplication frame texture", hr);
@@ -210,7 +193,7 @@ HRESULT DesktopDuplicationCapture::CompositeCursor(const DXGI_OUTDUPL_POINTER_PO
   if ((cursor.flags & CURSOR_SHOWING) == 0 || cursor.hCursor == nullptr) return S_OK;
 
   ComPtr<IDXGISurface1> surface;
-  HRESULT hr = frameProcessor_.Texture()->QueryInterface(IID_IDXGISurface1, reinterpret_cast<void**>(surface.GetAddressOf()));
+  HRESULT hr = frameProcessor_.Texture()->QueryInterface(QUENLOR_IID_PPV_ARGS(surface));
   if (FAILED(hr)) return SetErrorOperation(L"Query IDXGISurface1 for cursor composition", hr);
   ComPtr<ID3D11Device> device;
   frameProcessor_.Texture()->GetDevice(device.GetAddressOf());

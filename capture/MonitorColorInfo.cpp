@@ -3,7 +3,9 @@
 #include <cmath>
 #include <vector>
 
+#include "capture/MonitorOutput.h"
 #include "platform/ComPtr.h"
+#include "platform/InterfaceIds.h"
 
 namespace QuenlorNative {
 namespace {
@@ -59,28 +61,17 @@ float QuerySdrWhiteLevel(const WCHAR* gdiDeviceName) {
 }
 
 // The first output, over all adapters in order, that shows `monitor`.
-HRESULT FindOutput(HMONITOR monitor, ComPtr<IDXGIOutput>* found, DXGI_OUTPUT_DESC* foundDesc) {
+HRESULT FindOutput(HMONITOR monitor, MonitorOutput* found) {
   ComPtr<IDXGIFactory1> factory;
-  HRESULT hr = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(factory.GetAddressOf()));
+  HRESULT hr = CreateDXGIFactory1(QUENLOR_IID_PPV_ARGS(factory));
   if (FAILED(hr)) return hr;
   for (UINT adapterIndex = 0;; ++adapterIndex) {
     ComPtr<IDXGIAdapter1> adapter;
     hr = factory->EnumAdapters1(adapterIndex, adapter.GetAddressOf());
     if (hr == DXGI_ERROR_NOT_FOUND) return kMonitorNotFound;
     if (FAILED(hr)) return hr;
-    for (UINT outputIndex = 0;; ++outputIndex) {
-      ComPtr<IDXGIOutput> output;
-      hr = adapter->EnumOutputs(outputIndex, output.GetAddressOf());
-      if (hr == DXGI_ERROR_NOT_FOUND) break;
-      if (FAILED(hr)) return hr;
-      DXGI_OUTPUT_DESC desc{};
-      hr = output->GetDesc(&desc);
-      if (FAILED(hr)) return hr;
-      if (desc.Monitor != monitor) continue;
-      *found = output;
-      *foundDesc = desc;
-      return S_OK;
-    }
+    hr = FindMonitorOutput(adapter.Get(), monitor, found);
+    if (hr != DXGI_ERROR_NOT_FOUND) return hr;
   }
 }
 
@@ -88,14 +79,13 @@ HRESULT FindOutput(HMONITOR monitor, ComPtr<IDXGIOutput>* found, DXGI_OUTPUT_DES
 
 HRESULT GetMonitorColorInfo(HMONITOR monitor, MonitorColorInfo* info) {
   if (info == nullptr) return E_POINTER;
-  ComPtr<IDXGIOutput> output;
-  DXGI_OUTPUT_DESC outputDesc{};
-  HRESULT hr = FindOutput(monitor, &output, &outputDesc);
+  MonitorOutput shown;
+  HRESULT hr = FindOutput(monitor, &shown);
   if (FAILED(hr)) return hr;
 
   *info = MonitorColorInfo{};
   ComPtr<IDXGIOutput6> output6;
-  hr = output->QueryInterface(IID_IDXGIOutput6, reinterpret_cast<void**>(output6.GetAddressOf()));
+  hr = shown.output.As(&output6);
   // An older system: no colour description, so the output counts as SDR.
   if (hr == E_NOINTERFACE) return S_OK;
   if (FAILED(hr)) return hr;
@@ -106,7 +96,7 @@ HRESULT GetMonitorColorInfo(HMONITOR monitor, MonitorColorInfo* info) {
   info->isHdr = desc1.ColorSpace == DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020;
   // An SDR output keeps the defaults whatever luminance it reports.
   if (!info->isHdr) return S_OK;
-  info->sdrWhiteLevel = QuerySdrWhiteLevel(outputDesc.DeviceName);
+  info->sdrWhiteLevel = QuerySdrWhiteLevel(shown.description.DeviceName);
   const float peak = desc1.MaxLuminance;
   if (std::isfinite(peak) && peak > 0.0f) info->peakLuminance = peak > 10000.0f ? 10000.0f : (peak > 80.0f ? peak : 80.0f);
   return S_OK;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/ComPtr.h"
+#include "platform/InterfaceIds.h"
 #include "platform/Platform.h"
 
 namespace QuenlorNative {
@@ -16,9 +17,7 @@ class ScopedMultithreadLock {
   explicit ScopedMultithreadLock(ID3D11Device* device) {
     if (device == nullptr) return;
     ComPtr<ID3D10Multithread> multithread;
-    if (FAILED(device->QueryInterface(IID_ID3D10Multithread, reinterpret_cast<void**>(multithread.GetAddressOf())))) {
-      return;
-    }
+    if (FAILED(device->QueryInterface(QUENLOR_IID_PPV_ARGS(multithread)))) return;
     if (!multithread->GetMultithreadProtected()) return;
     multithread->Enter();
     multithread_ = multithread;

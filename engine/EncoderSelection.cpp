@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "capture/MonitorOutput.h"
 #include "engine/ActivationArray.h"
 #include "engine/HardwareEncoderKey.h"
 #include "engine/MediaFoundationH264Encoder.h"
@@ -23,19 +24,12 @@ HRESULT AdapterDrivesMonitor(IDXGIAdapter1* adapter, HMONITOR monitor, bool* dri
   if (drivesMonitor == nullptr) return E_POINTER;
   *drivesMonitor = false;
   if (adapter == nullptr || monitor == nullptr) return E_INVALIDARG;
-  for (UINT index = 0;; ++index) {
-    ComPtr<IDXGIOutput> output;
-    const HRESULT hr = adapter->EnumOutputs(index, output.GetAddressOf());
-    if (hr == DXGI_ERROR_NOT_FOUND) return S_OK;
-    if (FAILED(hr)) return hr;
-    DXGI_OUTPUT_DESC description{};
-    const HRESULT described = output->GetDesc(&description);
-    if (FAILED(described)) return described;
-    if (description.Monitor == monitor) {
-      *drivesMonitor = true;
-      return S_OK;
-    }
-  }
+  MonitorOutput shown;
+  const HRESULT hr = FindMonitorOutput(adapter, monitor, &shown);
+  if (hr == DXGI_ERROR_NOT_FOUND) return S_OK;
+  if (FAILED(hr)) return hr;
+  *drivesMonitor = true;
+  return S_OK;
 }
 
 }  // namespace
