@@ -3,14 +3,6 @@
 namespace QuenlorNative {
 namespace {
 
-// A library the process already has is used as it is; only a missing one is
-// loaded (and then stays loaded, as the table that points into it does).
-HMODULE FindOrLoadModule(const wchar_t* name) {
-  HMODULE module = GetModuleHandleW(name);
-  if (module == nullptr) module = LoadLibraryW(name);
-  return module;
-}
-
 WinRtEntryPoints ResolveEntryPoints() {
   WinRtEntryPoints entries;
   if (HMODULE combase = FindOrLoadModule(L"combase.dll")) {

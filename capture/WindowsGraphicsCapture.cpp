@@ -5,6 +5,7 @@
 #include "capture/CaptureItemClosedHandler.h"
 #include "capture/ScopedRoInitializer.h"
 #include "capture/WinRtEntryPoints.h"
+#include "platform/InterfaceIds.h"
 #include "platform/Limits.h"
 
 namespace QuenlorNative {
@@ -43,9 +44,9 @@ DirectXPixelFormat PoolFormat(bool hdr) {
 // Applies a setting of a newer session interface; a system whose session
 // does not have the interface keeps its own default.
 template <class NewerSession, class Apply>
-HRESULT ApplyIfSupported(WinRt::IGraphicsCaptureSession* session, REFIID iid, Apply apply) {
+HRESULT ApplyIfSupported(WinRt::IGraphicsCaptureSession* session, Apply apply) {
   ComPtr<NewerSession> newer;
-  const HRESULT hr = session->QueryInterface(iid, reinterpret_cast<void**>(newer.GetAddressOf()));
+  const HRESULT hr = session->QueryInterface(QUENLOR_IID_PPV_ARGS(newer));
   if (hr == E_NOINTERFACE) return S_OK;
   if (FAILED(hr)) return hr;
   return apply(newer.Get());
@@ -55,7 +56,7 @@ HRESULT ApplyIfSupported(WinRt::IGraphicsCaptureSession* session, REFIID iid, Ap
 void CloseObject(IUnknown* object) {
   if (object == nullptr) return;
   ComPtr<IClosable> closable;
-  if (SUCCEEDED(object->QueryInterface(WinRt::IID_IClosable, reinterpret_cast<void**>(closable.GetAddressOf())))) {
+  if (SUCCEEDED(object->QueryInterface(QUENLOR_IID_PPV_ARGS(closable)))) {
     closable->Close();
   }
 }
@@ -123,8 +124,7 @@ HRESULT WindowsGraphicsCapture::StartSession(ID3D11Device* device, HMONITOR moni
   const WinRtEntryPoints& entries = GetWinRtEntryPoints();
   ComPtr<IGraphicsCaptureSessionStatics> sessionStatics;
   HRESULT hr = GetActivationFactory(entries, WinRt::kGraphicsCaptureSessionClass,
-                                    WinRt::IID_IGraphicsCaptureSessionStatics,
-                                    reinterpret_cast<void**>(sessionStatics.GetAddressOf()));
+                                    QUENLOR_IID_PPV_ARGS(sessionStatics));
   if (FAILED(hr)) return SetErrorOperation(L"Get GraphicsCaptureSession activation factory", hr);
   boolean supported = 0;
   hr = sessionStatics->IsSupported(&supported);
@@ -132,11 +132,10 @@ HRESULT WindowsGraphicsCapture::StartSession(ID3D11Device* device, HMONITOR moni
   if (!supported) return SetErrorOperation(L"Verify GraphicsCaptureSession support", E_NOTIMPL);
 
   ComPtr<IGraphicsCaptureItemInterop> itemInterop;
-  hr = GetActivationFactory(entries, WinRt::kGraphicsCaptureItemClass, WinRt::IID_IGraphicsCaptureItemInterop,
-                            reinterpret_cast<void**>(itemInterop.GetAddressOf()));
+  hr = GetActivationFactory(entries, WinRt::kGraphicsCaptureItemClass, QUENLOR_IID_PPV_ARGS(itemInterop));
   if (FAILED(hr)) return SetErrorOperation(L"Get GraphicsCaptureItem activation factory", hr);
   ComPtr<IGraphicsCaptureItem> item;
-  hr = itemInterop->CreateForMonitor(monitor, WinRt::IID_IGraphicsCaptureItem, reinterpret_cast<void**>(item.GetAddressOf()));
+  hr = itemInterop->CreateForMonitor(monitor, QUENLOR_IID_PPV_ARGS(item));
   if (FAILED(hr)) return SetErrorOperation(L"Create GraphicsCaptureItem for monitor", hr);
   SizeInt32 size{};
   hr = item->get_Size(&size);
@@ -144,18 +143,18 @@ HRESULT WindowsGraphicsCapture::StartSession(ID3D11Device* device, HMONITOR moni
   if (size.Width < 1 || size.Height < 1) return SetErrorOperation(L"Validate GraphicsCaptureItem size", E_INVALIDARG);
 
   ComPtr<IDXGIDevice> dxgiDevice;
-  hr = device->QueryInterface(IID_IDXGIDevice, reinterpret_cast<void**>(dxgiDevice.GetAddressOf()));
+  hr = device->QueryInterface(QUENLOR_IID_PPV_ARGS(dxgiDevice));
   if (FAILED(hr)) return SetErrorOperation(L"Query IDXGIDevice for Windows Graphics Capture", hr);
   ComPtr<IInspectable> inspectableDevice;
   hr = entries.createDirect3D11DeviceFromDXGIDevice(dxgiDevice.Get(), inspectableDevice.GetAddressOf());
   if (FAILED(hr)) return SetErrorOperation(L"Create WinRT Direct3D device from DXGI device", hr);
   ComPtr<IDirect3DDevice> runtimeDevice;
-  hr = inspectableDevice->QueryInterface(WinRt::IID_IDirect3DDevice, reinterpret_cast<void**>(runtimeDevice.GetAddressOf()));
+  hr = inspectableDevice.As(&runtimeDevice);
   if (FAILED(hr)) return SetErrorOperation(L"Query WinRT IDirect3DDevice", hr);
 
   ComPtr<IDirect3D11CaptureFramePoolStatics2> poolStatics;
   hr = GetActivationFactory(entries, WinRt::kDirect3D11CaptureFramePoolClass,
-                            WinRt::IID_IDirect3D11CaptureFramePoolStatics2, reinterpret_cast<void**>(poolStatics.GetAddressOf()));
+                            QUENLOR_IID_PPV_ARGS(poolStatics));
   if (FAILED(hr)) return SetErrorOperation(L"Get Direct3D11CaptureFramePool activation factory", hr);
   hr = GetMonitorColorInfo(monitor, &colorInfo_);
   if (FAILED(hr)) return SetErrorOperation(L"Read capture monitor color space", hr);
@@ -177,20 +176,18 @@ HRESULT WindowsGraphicsCapture::StartSession(ID3D11Device* device, HMONITOR moni
   };
   // The cursor is part of what the encoder must show. A system without the
   // setting (before Windows 10 2004) keeps its own default.
-  hr = ApplyIfSupported<IGraphicsCaptureSession2>(session.Get(), WinRt::IID_IGraphicsCaptureSession2,
-                                                  [](IGraphicsCaptureSession2* cursor) {
-                                                    return cursor->put_IsCursorCaptureEnabled(true);
-                                                  });
+  hr = ApplyIfSupported<IGraphicsCaptureSession2>(session.Get(), [](IGraphicsCaptureSession2* cursor) {
+    return cursor->put_IsCursorCaptureEnabled(true);
+  });
   if (FAILED(hr)) return closeAndFail(L"Enable cursor capture on GraphicsCaptureSession", hr);
   // Windows frames a captured monitor in a coloured border unless the
   // session is told it need not (build 20348 and later). Where the user has
   // not allowed borderless capture, Windows accepts the setting and keeps
   // the border; asking for that consent is the host's to do, with its own
   // prompt, not a library's inside an encode call.
-  hr = ApplyIfSupported<IGraphicsCaptureSession3>(session.Get(), WinRt::IID_IGraphicsCaptureSession3,
-                                                  [](IGraphicsCaptureSession3* border) {
-                                                    return border->put_IsBorderRequired(false);
-                                                  });
+  hr = ApplyIfSupported<IGraphicsCaptureSession3>(session.Get(), [](IGraphicsCaptureSession3* border) {
+    return border->put_IsBorderRequired(false);
+  });
   if (FAILED(hr)) return closeAndFail(L"Switch off GraphicsCaptureSession border", hr);
   // Registered before capture starts, so that no close goes unseen.
   ComPtr<CaptureItemClosedHandler> closedHandler;
@@ -239,7 +236,7 @@ HRESULT WindowsGraphicsCapture::TryGetNextFrame(ID3D11Texture2D** texture, std::
   if (FAILED(hr)) return SetErrorOperation(L"Update capture color space", hr);
 
   ComPtr<IDirect3D11CaptureFramePool> pool;
-  hr = framePool_->QueryInterface(WinRt::IID_IDirect3D11CaptureFramePool, reinterpret_cast<void**>(pool.GetAddressOf()));
+  hr = framePool_.As(&pool);
   if (FAILED(hr)) return SetErrorOperation(L"Query Direct3D11CaptureFramePool", hr);
   // After a slow encode several frames may wait: the newest is the one to
   // show, the older ones are given back at once.
@@ -276,10 +273,10 @@ HRESULT WindowsGraphicsCapture::DeliverFrame(ComPtr<IDirect3D11CaptureFrame> fra
   hr = frame->get_Surface(surface.GetAddressOf());
   if (FAILED(hr)) return closeAndFail(L"Get Direct3D11 capture frame surface", hr);
   ComPtr<IDirect3DDxgiInterfaceAccess> access;
-  hr = surface->QueryInterface(WinRt::IID_IDirect3DDxgiInterfaceAccess, reinterpret_cast<void**>(access.GetAddressOf()));
+  hr = surface->QueryInterface(QUENLOR_IID_PPV_ARGS(access));
   if (FAILED(hr)) return closeAndFail(L"Query capture surface DXGI interface access", hr);
   ComPtr<ID3D11Texture2D> frameTexture;
-  hr = access->GetInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(frameTexture.GetAddressOf()));
+  hr = access->GetInterface(QUENLOR_IID_PPV_ARGS(frameTexture));
   if (FAILED(hr)) return closeAndFail(L"Get ID3D11Texture2D from capture surface", hr);
   if (contentSize.Width <= 0 || contentSize.Height <= 0) {
     return closeAndFail(L"Validate Direct3D11 capture frame content size", E_INVALIDARG);
@@ -332,10 +329,10 @@ HRESULT WindowsGraphicsCapture::RefreshColorInfo() {
 
 HRESULT WindowsGraphicsCapture::RecreateFramePool(bool hdr) {
   ComPtr<IDirect3D11CaptureFramePool> pool;
-  HRESULT hr = framePool_->QueryInterface(WinRt::IID_IDirect3D11CaptureFramePool, reinterpret_cast<void**>(pool.GetAddressOf()));
+  HRESULT hr = framePool_.As(&pool);
   if (FAILED(hr)) return hr;
   ComPtr<IDirect3DDevice> device;
-  hr = device_->QueryInterface(WinRt::IID_IDirect3DDevice, reinterpret_cast<void**>(device.GetAddressOf()));
+  hr = device_.As(&device);
   if (FAILED(hr)) return hr;
   const SizeInt32 size{static_cast<INT32>(width_), static_cast<INT32>(height_)};
   return pool->Recreate(device.Get(), PoolFormat(hdr), kFramePoolBuffers, size);

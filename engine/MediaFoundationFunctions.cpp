@@ -8,11 +8,7 @@ bool MediaFoundationFunctions::IsComplete() const {
          enumerateTransforms != nullptr;
 }
 
-HMODULE FindOrLoadMediaFoundation() {
-  HMODULE module = GetModuleHandleW(L"mfplat.dll");
-  if (module == nullptr) module = LoadLibraryW(L"mfplat.dll");
-  return module;
-}
+HMODULE FindOrLoadMediaFoundation() { return FindOrLoadModule(L"mfplat.dll"); }
 
 MediaFoundationFunctions ResolveMediaFoundationFunctions(HMODULE module) {
   MediaFoundationFunctions functions;

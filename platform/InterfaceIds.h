@@ -54,6 +54,7 @@ QUENLOR_RUNTIME_INTERFACE_ID(IDirect3DDxgiInterfaceAccess)
 QUENLOR_RUNTIME_INTERFACE_ID(IGraphicsCaptureItem)
 QUENLOR_RUNTIME_INTERFACE_ID(IGraphicsCaptureItemInterop)
 QUENLOR_RUNTIME_INTERFACE_ID(IGraphicsCaptureSession2)
+QUENLOR_RUNTIME_INTERFACE_ID(IGraphicsCaptureSession3)
 QUENLOR_RUNTIME_INTERFACE_ID(IGraphicsCaptureSessionStatics)
 
 }  // namespace QuenlorNative

@@ -26,6 +26,14 @@
 
 namespace QuenlorNative {
 
+// A library the process already has is used as it is; only a missing one is
+// loaded (and then stays loaded, as the function tables that point into it do).
+inline HMODULE FindOrLoadModule(const wchar_t* name) {
+  HMODULE module = GetModuleHandleW(name);
+  if (module == nullptr) module = LoadLibraryW(name);
+  return module;
+}
+
 // Looks an export up by name and gives it its real type. Going through a
 // plain function pointer keeps the cast free of -Wcast-function-type.
 template <class Function>
