@@ -26,6 +26,11 @@ class WorkQueue {
     return S_OK;
   }
 
+  void Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return items_.empty() && !invoking_; });
+  }
+
  private:
   void Run() {
     for (;;) {
@@ -35,14 +40,23 @@ class WorkQueue {
         posted_.wait(lock, [this] { return !items_.empty(); });
         result = std::move(items_.front());
         items_.pop_front();
+        invoking_ = true;
       }
       // The callback is the caller's code: its platform calls are its own.
       result->Callback()->Invoke(result.Get());
+      result.Reset();  // what the result holds goes before the queue counts as idle
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        invoking_ = false;
+      }
+      idle_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable posted_;
+  std::condition_variable idle_;
+  bool invoking_ = false;
   std::deque<QuenlorNative::ComPtr<AsyncResult>> items_;
   std::thread thread_;
 };
@@ -81,9 +95,17 @@ void* AsyncResult::FindInterface(REFIID iid) {
   return iid == IID_IMFAsyncResult ? static_cast<IMFAsyncResult*>(this) : nullptr;
 }
 
-HRESULT PostToWorkQueue(QuenlorNative::ComPtr<AsyncResult> result) {
+namespace {
+
+WorkQueue& TheWorkQueue() {
   static WorkQueue* const queue = new WorkQueue();  // never joined: it serves until the process ends
-  return queue->Post(std::move(result));
+  return *queue;
 }
+
+}  // namespace
+
+HRESULT PostToWorkQueue(QuenlorNative::ComPtr<AsyncResult> result) { return TheWorkQueue().Post(std::move(result)); }
+
+void FinishPostedCallbacks() { TheWorkQueue().Finish(); }
 
 }  // namespace QuenlorEmulation

@@ -35,5 +35,8 @@ class AsyncResult final : public ComObject<IMFAsyncResult> {
 
 // Invokes `result`'s callback on the work queue's thread, in posting order.
 HRESULT PostToWorkQueue(QuenlorNative::ComPtr<AsyncResult> result);
+// Returns once every callback posted so far has run and its result is gone,
+// so that a test can count what is left after a component let go.
+void FinishPostedCallbacks();
 
 }  // namespace QuenlorEmulation

@@ -139,6 +139,7 @@ HRESULT EventQueue::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
   if (result == nullptr || event == nullptr) return E_INVALIDARG;
   *event = nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (shutDown_) return MF_E_SHUTDOWN;
   if (subscriber_ == nullptr || !dispatched_) return E_INVALIDARG;  // no result of this queue is out
   subscriber_.Reset();
   subscriberState_.Reset();
@@ -173,6 +174,11 @@ HRESULT EventQueue::Shutdown() {
     events_.clear();
     // A waiting subscriber learns of the shut-down instead of waiting for ever.
     if (subscriber_ != nullptr && !dispatched_) DispatchLocked(MF_E_SHUTDOWN);
+    // The queue lets go of the request's callback and state as the platform's
+    // does: the result on its way holds its own, and a state that is the
+    // queue's owner (as an event generator's often is) would keep it alive.
+    subscriber_.Reset();
+    subscriberState_.Reset();
   }
   arrived_.notify_all();
   return S_OK;

@@ -67,16 +67,22 @@ std::vector<std::uint8_t> ToThreeByteStartCodes(const std::vector<std::uint8_t>&
   return framed;
 }
 
+std::atomic<std::size_t> liveTransforms{0};
+
 }  // namespace
+
+std::size_t LiveEncoderTransformCount() { return liveTransforms.load(); }
 
 H264EncoderTransform::H264EncoderTransform(const EncoderDescription& description)
     : description_(description), outputStreamId_(description.behaviour.outputStreamId) {
   settings_.preset = description_.behaviour.preset;
+  ++liveTransforms;
 }
 
 H264EncoderTransform::~H264EncoderTransform() {
   if (worker_ != nullptr) worker_->Stop();
   DetachDeviceManager();
+  --liveTransforms;
 }
 
 HRESULT H264EncoderTransform::Initialize() {

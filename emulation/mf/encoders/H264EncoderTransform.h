@@ -160,6 +160,10 @@ class H264EncoderTransform final
   std::unique_ptr<EncodeWorker> worker_;  // last: it stops before the rest goes
 };
 
+// Emulated encoder transforms not yet destroyed, so that tests see that a
+// host let go of every encoder it made.
+std::size_t LiveEncoderTransformCount();
+
 // Creates the transform of `description` and queries it for `iid`.
 HRESULT CreateH264EncoderTransform(const EncoderDescription& description, REFIID iid, void** object);
 
