@@ -129,7 +129,8 @@ class DesktopPainter {
     XShmSegmentInfo& segment = segments_[segmentCount_++];
     XImage* image = XShmCreateImage(display_, DefaultVisual(display_, 0), 24, ZPixmap, nullptr, &segment,
                                     static_cast<unsigned>(region.width), static_cast<unsigned>(region.height));
-    segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    segment.shmid =
+        shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
     segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
     segment.readOnly = False;
     XShmAttach(display_, &segment);
@@ -222,8 +223,9 @@ class AnimatedDesktop {
     void* memory = mmap(nullptr, sizeof(PainterLog), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) return;
     log_ = new (memory) PainterLog;
-    std::vector<std::string> arguments{"/proc/self/exe", kPainterFlag, display, std::to_string(width),
-                                       std::to_string(height), std::to_string(periodNs), std::to_string(fd)};
+    std::vector<std::string> arguments{"/proc/self/exe",      kPainterFlag,           display,
+                                       std::to_string(width), std::to_string(height), std::to_string(periodNs),
+                                       std::to_string(fd)};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -116,13 +116,14 @@ struct CapturingEncoder {
   bool timeDeliveries = false;
 
   bool Start(benchmark::State& state, QuenlorEmulation::VirtualMachine& machine, float keyFrameSeconds = 2.0f) {
-    encoder.Setup(kWidth, kHeight, kBitrate, kFps, keyFrameSeconds,
-                  [this](std::vector<std::uint8_t>, std::int32_t length, Quenlor::Encoder::FrameType) {
-                    ++frames;
-                    bytes += static_cast<std::uint64_t>(length);
-                    if (timeDeliveries) deliveries.push_back(Clock::now());
-                  },
-                  machine.MonitorHandle(0, 0));
+    encoder.Setup(
+        kWidth, kHeight, kBitrate, kFps, keyFrameSeconds,
+        [this](std::vector<std::uint8_t>, std::int32_t length, Quenlor::Encoder::FrameType) {
+          ++frames;
+          bytes += static_cast<std::uint64_t>(length);
+          if (timeDeliveries) deliveries.push_back(Clock::now());
+        },
+        machine.MonitorHandle(0, 0));
     if (!encoder.IsNativeCaptureActive()) {
       state.SkipWithError(("native capture is off: " + Narrow(encoder.LastError())).c_str());
       return false;
@@ -159,7 +160,12 @@ void BM_Quenlor_CaptureEncodeSynthetic1080p(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(captured), benchmark::Counter::kIsRate);
   state.counters["captured_share"] = static_cast<double>(captured) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Quenlor_CaptureEncodeSynthetic1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Quenlor_CaptureEncodeSynthetic1080p)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 // The peer: the same encoder on the same machine fed the synthetic desktop
 // as host bitmaps (rendered ahead, more than the last-level cache holds).
@@ -285,8 +291,8 @@ void BM_Quenlor_X11DrawToSinkLatency(benchmark::State& state) {
   CapturingEncoder capturing;
   capturing.timeDeliveries = true;
   if (!capturing.Start(state, **machine)) return;
-  const auto interval = state.range(0) > 0 ? std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(1.0 / static_cast<double>(state.range(0))))
+  const auto interval = state.range(0) > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                 1.0 / static_cast<double>(state.range(0))))
                                            : Clock::duration::zero();
   std::vector<double> latencies;
   std::vector<Clock::time_point> drawn;  // when the picture of each submitted frame was drawn

@@ -83,8 +83,7 @@ void BM_Libyuv_ARGBToNV12(benchmark::State& state) {
   FramePool& pool = Pool(width);
   std::vector<std::uint8_t> nv12(static_cast<std::size_t>(width) * height * 3 / 2);
   for (auto _ : state) {
-    libyuv::ARGBToNV12(pool.Next(), width * 4, nv12.data(), width, nv12.data() + width * height, width, width,
-                       height);
+    libyuv::ARGBToNV12(pool.Next(), width * 4, nv12.data(), width, nv12.data() + width * height, width, width, height);
     benchmark::DoNotOptimize(nv12.data());
   }
   SetFrameCounters(state, width, height);
@@ -94,9 +93,8 @@ void BM_Swscale_BgraToNv12Bt709(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
   FramePool& pool = Pool(width);
-  SwsContext* context =
-      sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr,
-                     nullptr);
+  SwsContext* context = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_NV12, SWS_BILINEAR,
+                                       nullptr, nullptr, nullptr);
   const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
   sws_setColorspaceDetails(context, bt709, /*srcRange=*/1, bt709, /*dstRange=*/0, 0, 1 << 16, 1 << 16);
   std::vector<std::uint8_t> nv12(static_cast<std::size_t>(width) * height * 3 / 2);

@@ -57,7 +57,8 @@ struct Size {
   // but no faster: the painter shares the X server with the contenders.
   std::int64_t unpacedPeriodNs;
 };
-constexpr Size kSizes[] = {{1280, 720, 1000000000 / 480}, {1920, 1080, 1000000000 / 240}, {3840, 2160, 1000000000 / 90}};
+constexpr Size kSizes[] = {
+    {1280, 720, 1000000000 / 480}, {1920, 1080, 1000000000 / 240}, {3840, 2160, 1000000000 / 90}};
 
 // One Xvfb per size, started at first use and kept for the run.
 QuenlorTest::XvfbServer* Screen(benchmark::State& state, int width, int height) {
@@ -159,7 +160,8 @@ void BM_Quenlor_CaptureX11Desktop(benchmark::State& state) {
   }
   QuenlorEmulation::ScopedMachine machine(std::move(description));
   for (auto _ : state) {
-    AnimatedDesktop desktop(screen->DisplayName(), size.width, size.height, paced ? kPacedPeriodNs : size.unpacedPeriodNs);
+    AnimatedDesktop desktop(screen->DisplayName(), size.width, size.height,
+                            paced ? kPacedPeriodNs : size.unpacedPeriodNs);
     if (!desktop.Running()) {
       state.SkipWithError("the painter did not start");
       return;
@@ -168,12 +170,13 @@ void BM_Quenlor_CaptureX11Desktop(benchmark::State& state) {
     std::vector<std::unique_ptr<Quenlor::Encoder>> streams;
     for (Output& output : outputs) {
       auto& encoder = streams.emplace_back(std::make_unique<Quenlor::Encoder>());
-      encoder->Setup(size.width, size.height, kBitrate, kFps, 2.0f,
-                     [&output](std::vector<std::uint8_t> unit, std::int32_t length, Quenlor::Encoder::FrameType) {
-                       output.arrivals.push_back(MonotonicNanoseconds());
-                       output.stream.insert(output.stream.end(), unit.begin(), unit.begin() + length);
-                     },
-                     machine->MonitorHandle(0, 0));
+      encoder->Setup(
+          size.width, size.height, kBitrate, kFps, 2.0f,
+          [&output](std::vector<std::uint8_t> unit, std::int32_t length, Quenlor::Encoder::FrameType) {
+            output.arrivals.push_back(MonotonicNanoseconds());
+            output.stream.insert(output.stream.end(), unit.begin(), unit.begin() + length);
+          },
+          machine->MonitorHandle(0, 0));
       if (!encoder->IsNativeCaptureActive()) {
         state.SkipWithError("native capture is off");
         return;
@@ -246,14 +249,15 @@ void BM_Peer_FfmpegX11grabLibx264(benchmark::State& state) {
   QuenlorTest::XvfbServer* screen = Screen(state, size.width, size.height);
   if (screen == nullptr) return;
   for (auto _ : state) {
-    AnimatedDesktop desktop(screen->DisplayName(), size.width, size.height, paced ? kPacedPeriodNs : size.unpacedPeriodNs);
+    AnimatedDesktop desktop(screen->DisplayName(), size.width, size.height,
+                            paced ? kPacedPeriodNs : size.unpacedPeriodNs);
     const std::string videoSize = std::to_string(size.width) + "x" + std::to_string(size.height);
     // Unpaced, x11grab is asked for more frames a second than it can take.
     std::vector<std::string> arguments{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab",
                                        "-draw_mouse", "0", "-framerate", paced ? "60" : "1000", "-video_size",
                                        videoSize, "-i", screen->DisplayName(), "-c:v", "libx264", "-preset",
-                                       "ultrafast", "-tune", "zerolatency", "-b:v", "8M", "-maxrate", "8M",
-                                       "-bufsize", "8M", "-g", "120", "-bf", "0", "-pix_fmt", "yuv420p",
+                                       "ultrafast", "-tune", "zerolatency", "-b:v", "8M", "-maxrate", "8M", "-bufsize",
+                                       "8M", "-g", "120", "-bf", "0", "-pix_fmt", "yuv420p",
                                        // Each grabbed picture once: no frames duplicated to fill time stamps.
                                        "-fps_mode", "passthrough"};
     if (threads > 0) arguments.insert(arguments.end(), {"-threads", std::to_string(threads)});
@@ -340,17 +344,13 @@ void SizesPacedAndCounts(benchmark::internal::Benchmark* benchmark, const std::v
 }
 
 BENCHMARK(BM_Quenlor_CaptureX11Desktop)
-    ->Apply([](auto* b) { SizesPacedAndCounts(b, {1, 2, 3, 4, 5, 6}); })
-    ->ArgNames({"size", "paced", "encoders"})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply([](auto* b) {
+      SizesPacedAndCounts(b, {1, 2, 3, 4, 5, 6});
+    }) -> ArgNames({"size", "paced", "encoders"}) -> Iterations(1) -> Unit(benchmark::kMillisecond) -> UseRealTime();
 BENCHMARK(BM_Peer_FfmpegX11grabLibx264)
-    ->Apply([](auto* b) { SizesPacedAndCounts(b, {1, 0}); })
-    ->ArgNames({"size", "paced", "threads"})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply([](auto* b) {
+      SizesPacedAndCounts(b, {1, 0});
+    }) -> ArgNames({"size", "paced", "threads"}) -> Iterations(1) -> Unit(benchmark::kMillisecond) -> UseRealTime();
 
 }  // namespace
 

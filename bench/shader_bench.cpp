@@ -76,8 +76,8 @@ struct ToneMapDraw {
     // A gradient up to ten times SDR white, so the knee and the roll-off both run.
     std::vector<std::uint16_t> halves(static_cast<std::size_t>(w) * h * 4, 0x3C00);  // 1.0
     for (UINT x = 0; x < w; ++x) halves[x * 4] = static_cast<std::uint16_t>(0x3000 + x % 0x1800);
-    D3D11_TEXTURE2D_DESC desc{w, h, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_TEXTURE2D_DESC desc{
+        w, h, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
     const D3D11_SUBRESOURCE_DATA data{halves.data(), w * 8, 0};
     device->CreateTexture2D(&desc, &data, source.GetAddressOf());
     device->CreateShaderResourceView(source.Get(), nullptr, sourceView.GetAddressOf());

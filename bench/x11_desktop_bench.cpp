@@ -42,7 +42,7 @@ const std::string& ServerDisplay() {
   static const std::string name = [] {
     std::string whyNot;
     return QuenlorTest::XvfbServer::Installed() && server.Start(kWidth, kHeight, whyNot) ? server.DisplayName()
-                                                                                          : std::string();
+                                                                                         : std::string();
   }();
   return name;
 }
@@ -120,9 +120,9 @@ void BM_Peer_XShmGetImage(benchmark::State& state) {
   }
   const int screen = DefaultScreen(display);
   XShmSegmentInfo segment{};
-  XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
-                                  static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr, &segment,
-                                  kWidth, kHeight);
+  XImage* image =
+      XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                      ZPixmap, nullptr, &segment, kWidth, kHeight);
   segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * kHeight, IPC_CREAT | 0600);
   segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
   segment.readOnly = False;

@@ -84,8 +84,19 @@ std::uint32_t FindFourByteStartCode(const std::vector<std::uint8_t>& data, std::
 
 bool IsHighProfileFamily(std::uint32_t profileIdc) {
   switch (profileIdc) {
-    case 44: case 83: case 86: case 100: case 110: case 118: case 122:
-    case 128: case 134: case 135: case 138: case 139: case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 100:
+    case 110:
+    case 118:
+    case 122:
+    case 128:
+    case 134:
+    case 135:
+    case 138:
+    case 139:
+    case 244:
       return true;
     default:
       return false;
@@ -133,13 +144,13 @@ void ParseSpsUntilVui(BitReader& reader) {
   } else if (picOrderCntType != 2) {
     throw InvalidSps{};
   }
-  reader.ReadUe();                             // max_num_ref_frames
-  reader.ReadBits(1);                          // gaps_in_frame_num_value_allowed_flag
-  reader.ReadUe();                             // pic_width_in_mbs_minus1
-  reader.ReadUe();                             // pic_height_in_map_units_minus1
+  reader.ReadUe();                                  // max_num_ref_frames
+  reader.ReadBits(1);                               // gaps_in_frame_num_value_allowed_flag
+  reader.ReadUe();                                  // pic_width_in_mbs_minus1
+  reader.ReadUe();                                  // pic_height_in_map_units_minus1
   if (reader.ReadBits(1) == 0) reader.ReadBits(1);  // frame_mbs_only_flag, mb_adaptive_frame_field_flag
-  reader.ReadBits(1);                          // direct_8x8_inference_flag
-  if (reader.ReadBits(1) != 0) {               // frame_cropping_flag
+  reader.ReadBits(1);                               // direct_8x8_inference_flag
+  if (reader.ReadBits(1) != 0) {                    // frame_cropping_flag
     for (int offset = 0; offset < 4; ++offset) reader.ReadUe();
   }
 }
@@ -210,7 +221,7 @@ void RewriteSps(const std::uint8_t* unit, std::uint32_t length, std::vector<std:
     writer.AppendBits(rbsp, vuiFlagPosition + 1, bits);
   } else {
     if (reader.ReadBits(1) != 0 && reader.ReadBits(8) == 255) reader.ReadBits(32);  // aspect ratio, Extended_SAR
-    if (reader.ReadBits(1) != 0) reader.ReadBits(1);                               // overscan
+    if (reader.ReadBits(1) != 0) reader.ReadBits(1);                                // overscan
     const std::uint32_t signalTypePosition = reader.position;
     std::uint32_t videoFormat = kSdrVideoFormatUnspecified;
     std::uint32_t replacedBits = 1;

@@ -26,9 +26,7 @@ class LoadedCompiler {
 };
 
 // A failed load without a reason would otherwise read as S_OK.
-HRESULT LoadFailure(DWORD error) {
-  return HRESULT_FROM_WIN32(error == 0 ? ERROR_MOD_NOT_FOUND : error);
-}
+HRESULT LoadFailure(DWORD error) { return HRESULT_FROM_WIN32(error == 0 ? ERROR_MOD_NOT_FOUND : error); }
 
 HRESULT Compile(pD3DCompile compile, const char* entryPoint, const char* target, ComPtr<ID3DBlob>* code) {
   const std::string_view source = HdrToneMapShaderSource();
@@ -111,8 +109,8 @@ HRESULT HdrToneMapper::CreateShadersAndResources(ID3D11Device* device, std::uint
   hr = device->CreateShaderResourceView(sourceTexture_.Get(), /*desc=*/nullptr, sourceView_.GetAddressOf());
   if (FAILED(hr)) return hr;
 
-  const D3D11_TEXTURE2D_DESC outputDesc = TextureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM,
-                                                      D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
+  const D3D11_TEXTURE2D_DESC outputDesc =
+      TextureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
   hr = device->CreateTexture2D(&outputDesc, nullptr, outputTexture_.GetAddressOf());
   if (FAILED(hr)) return hr;
   return device->CreateRenderTargetView(outputTexture_.Get(), /*desc=*/nullptr, outputView_.GetAddressOf());
@@ -157,7 +155,7 @@ void HdrToneMapper::Draw(ID3D11Texture2D* source, std::uint32_t width, std::uint
   context_->UpdateSubresource(constants_.Get(), /*destinationSubresource=*/0, /*destinationBox=*/nullptr, &constants,
                               /*sourceRowPitch=*/0, /*sourceDepthPitch=*/0);
 
-  const D3D11_VIEWPORT viewport{/*TopLeftX=*/0.0f, /*TopLeftY=*/0.0f, static_cast<float>(width),
+  const D3D11_VIEWPORT viewport{/*TopLeftX=*/0.0f,          /*TopLeftY=*/0.0f, static_cast<float>(width),
                                 static_cast<float>(height), /*MinDepth=*/0.0f, /*MaxDepth=*/1.0f};
   context_->RSSetViewports(1, &viewport);
   context_->RSSetState(nullptr);

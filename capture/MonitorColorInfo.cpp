@@ -98,7 +98,8 @@ HRESULT GetMonitorColorInfo(HMONITOR monitor, MonitorColorInfo* info) {
   if (!info->isHdr) return S_OK;
   info->sdrWhiteLevel = QuerySdrWhiteLevel(shown.description.DeviceName);
   const float peak = desc1.MaxLuminance;
-  if (std::isfinite(peak) && peak > 0.0f) info->peakLuminance = peak > 10000.0f ? 10000.0f : (peak > 80.0f ? peak : 80.0f);
+  if (std::isfinite(peak) && peak > 0.0f)
+    info->peakLuminance = peak > 10000.0f ? 10000.0f : (peak > 80.0f ? peak : 80.0f);
   return S_OK;
 }
 

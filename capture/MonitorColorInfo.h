@@ -9,8 +9,8 @@ namespace QuenlorNative {
 
 struct MonitorColorInfo {
   bool isHdr = false;
-  float sdrWhiteLevel = 1.0f;      // multiples of 80 nits
-  float peakLuminance = 1000.0f;   // nits
+  float sdrWhiteLevel = 1.0f;     // multiples of 80 nits
+  float peakLuminance = 1000.0f;  // nits
 
   bool operator==(const MonitorColorInfo&) const = default;
 };

@@ -17,7 +17,6 @@ struct MonitorOutput {
 // of EnumOutputs or GetDesc. Given `unreadable`, the walk passes over an
 // output whose description cannot be read (a later one may still show the
 // monitor) and leaves the last such failure there, S_OK if none.
-HRESULT FindMonitorOutput(IDXGIAdapter* adapter, HMONITOR monitor, MonitorOutput* found,
-                          HRESULT* unreadable = nullptr);
+HRESULT FindMonitorOutput(IDXGIAdapter* adapter, HMONITOR monitor, MonitorOutput* found, HRESULT* unreadable = nullptr);
 
 }  // namespace QuenlorNative

@@ -4,7 +4,8 @@
 
 namespace QuenlorNative {
 
-ScopedRoInitializer::ScopedRoInitializer() : result_(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)), owesUninitialize_(false) {
+ScopedRoInitializer::ScopedRoInitializer()
+    : result_(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)), owesUninitialize_(false) {
   const WinRtEntryPoints& entries = GetWinRtEntryPoints();
   if (!entries.IsComplete()) return;
   const HRESULT entered = entries.roInitialize(RO_INIT_MULTITHREADED);

@@ -37,8 +37,7 @@ static_assert(sizeof(RTL_OSVERSIONINFOW) == 276, "the version record Windows exp
 using RtlGetVersionFunction = LONG(WINAPI*)(RTL_OSVERSIONINFOW* versionInformation);
 
 DirectXPixelFormat PoolFormat(bool hdr) {
-  return hdr ? WinRt::DirectXPixelFormat_R16G16B16A16Float
-             : WinRt::DirectXPixelFormat_B8G8R8A8UIntNormalized;
+  return hdr ? WinRt::DirectXPixelFormat_R16G16B16A16Float : WinRt::DirectXPixelFormat_B8G8R8A8UIntNormalized;
 }
 
 // Applies a setting of a newer session interface; a system whose session
@@ -91,12 +90,7 @@ HRESULT GetActivationFactory(const WinRtEntryPoints& entries, const wchar_t* cla
 }  // namespace
 
 WindowsGraphicsCapture::WindowsGraphicsCapture()
-    : closedToken_{},
-      monitor_(nullptr),
-      lastColorCheckTick_(0),
-      width_(0),
-      height_(0),
-      active_(false) {}
+    : closedToken_{}, monitor_(nullptr), lastColorCheckTick_(0), width_(0), height_(0), active_(false) {}
 
 WindowsGraphicsCapture::~WindowsGraphicsCapture() { Reset(); }
 
@@ -123,8 +117,7 @@ HRESULT WindowsGraphicsCapture::Initialize(ID3D11Device* device, HMONITOR monito
 HRESULT WindowsGraphicsCapture::StartSession(ID3D11Device* device, HMONITOR monitor) {
   const WinRtEntryPoints& entries = GetWinRtEntryPoints();
   ComPtr<IGraphicsCaptureSessionStatics> sessionStatics;
-  HRESULT hr = GetActivationFactory(entries, WinRt::kGraphicsCaptureSessionClass,
-                                    QUENLOR_IID_PPV_ARGS(sessionStatics));
+  HRESULT hr = GetActivationFactory(entries, WinRt::kGraphicsCaptureSessionClass, QUENLOR_IID_PPV_ARGS(sessionStatics));
   if (FAILED(hr)) return SetErrorOperation(L"Get GraphicsCaptureSession activation factory", hr);
   boolean supported = 0;
   hr = sessionStatics->IsSupported(&supported);
@@ -153,8 +146,7 @@ HRESULT WindowsGraphicsCapture::StartSession(ID3D11Device* device, HMONITOR moni
   if (FAILED(hr)) return SetErrorOperation(L"Query WinRT IDirect3DDevice", hr);
 
   ComPtr<IDirect3D11CaptureFramePoolStatics2> poolStatics;
-  hr = GetActivationFactory(entries, WinRt::kDirect3D11CaptureFramePoolClass,
-                            QUENLOR_IID_PPV_ARGS(poolStatics));
+  hr = GetActivationFactory(entries, WinRt::kDirect3D11CaptureFramePoolClass, QUENLOR_IID_PPV_ARGS(poolStatics));
   if (FAILED(hr)) return SetErrorOperation(L"Get Direct3D11CaptureFramePool activation factory", hr);
   hr = GetMonitorColorInfo(monitor, &colorInfo_);
   if (FAILED(hr)) return SetErrorOperation(L"Read capture monitor color space", hr);
@@ -176,18 +168,16 @@ HRESULT WindowsGraphicsCapture::StartSession(ID3D11Device* device, HMONITOR moni
   };
   // The cursor is part of what the encoder must show. A system without the
   // setting (before Windows 10 2004) keeps its own default.
-  hr = ApplyIfSupported<IGraphicsCaptureSession2>(session.Get(), [](IGraphicsCaptureSession2* cursor) {
-    return cursor->put_IsCursorCaptureEnabled(true);
-  });
+  hr = ApplyIfSupported<IGraphicsCaptureSession2>(
+      session.Get(), [](IGraphicsCaptureSession2* cursor) { return cursor->put_IsCursorCaptureEnabled(true); });
   if (FAILED(hr)) return closeAndFail(L"Enable cursor capture on GraphicsCaptureSession", hr);
   // Windows frames a captured monitor in a coloured border unless the
   // session is told it need not (build 20348 and later). Where the user has
   // not allowed borderless capture, Windows accepts the setting and keeps
   // the border; asking for that consent is the host's to do, with its own
   // prompt, not a library's inside an encode call.
-  hr = ApplyIfSupported<IGraphicsCaptureSession3>(session.Get(), [](IGraphicsCaptureSession3* border) {
-    return border->put_IsBorderRequired(false);
-  });
+  hr = ApplyIfSupported<IGraphicsCaptureSession3>(
+      session.Get(), [](IGraphicsCaptureSession3* border) { return border->put_IsBorderRequired(false); });
   if (FAILED(hr)) return closeAndFail(L"Switch off GraphicsCaptureSession border", hr);
   // Registered before capture starts, so that no close goes unseen.
   ComPtr<CaptureItemClosedHandler> closedHandler;

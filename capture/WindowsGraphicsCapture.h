@@ -60,8 +60,8 @@ class WindowsGraphicsCapture final : public CaptureSource {
   HRESULT StartSession(ID3D11Device* device, HMONITOR monitor);
   HRESULT RefreshColorInfo();
   HRESULT RecreateFramePool(bool hdr);
-  HRESULT DeliverFrame(ComPtr<IDirect3D11CaptureFrame> frame, ID3D11Texture2D** texture,
-                       std::uint32_t* contentWidth, std::uint32_t* contentHeight);
+  HRESULT DeliverFrame(ComPtr<IDirect3D11CaptureFrame> frame, ID3D11Texture2D** texture, std::uint32_t* contentWidth,
+                       std::uint32_t* contentHeight);
   HRESULT SetErrorOperation(const wchar_t* operation, HRESULT result) { return lastError_.Set(operation, result); }
 
   ComPtr<IDirect3DDevice> device_;

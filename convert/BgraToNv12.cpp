@@ -92,7 +92,7 @@ QUENLOR_LOOP_BODY void ConvertRowPair(const std::uint8_t* __restrict top, const 
 }
 
 QUENLOR_LOOP_BODY void ConvertImage(const std::uint8_t* source, std::int32_t stride, std::uint32_t width,
-                                       std::uint32_t height, std::uint8_t* destination) {
+                                    std::uint32_t height, std::uint8_t* destination) {
   std::uint8_t* chroma = destination + static_cast<std::size_t>(width) * height;
   for (std::uint32_t y = 0; y < height; y += 2) {
     std::uint8_t* lumaTop = destination + static_cast<std::size_t>(y) * width;
@@ -104,13 +104,13 @@ QUENLOR_LOOP_BODY void ConvertImage(const std::uint8_t* source, std::int32_t str
 using ConvertImageFunction = void(const std::uint8_t*, std::int32_t, std::uint32_t, std::uint32_t, std::uint8_t*);
 
 void ConvertImageBaseline(const std::uint8_t* source, std::int32_t stride, std::uint32_t width, std::uint32_t height,
-                             std::uint8_t* destination) {
+                          std::uint8_t* destination) {
   ConvertImage(source, stride, width, height, destination);
 }
 
 #if QUENLOR_HAS_AVX2_PATH
 QUENLOR_TARGET_AVX2 void ConvertImageAvx2(const std::uint8_t* source, std::int32_t stride, std::uint32_t width,
-                                             std::uint32_t height, std::uint8_t* destination) {
+                                          std::uint32_t height, std::uint8_t* destination) {
   ConvertImage(source, stride, width, height, destination);
 }
 #endif

@@ -172,8 +172,8 @@ HRESULT D3D11BgraToNv12::CreateInputResources() {
   HRESULT hr = device_->CreateTexture2D(&uploadDesc, nullptr, uploadTexture_.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create D3D11 BGRA upload texture", hr);
 
-  const D3D11_TEXTURE2D_DESC inputDesc = TextureDescription(
-      inputWidth_, inputHeight_, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0);
+  const D3D11_TEXTURE2D_DESC inputDesc = TextureDescription(inputWidth_, inputHeight_, DXGI_FORMAT_B8G8R8A8_UNORM,
+                                                            D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0);
   hr = device_->CreateTexture2D(&inputDesc, nullptr, inputTexture_.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create D3D11 BGRA video processor texture", hr);
 
@@ -207,8 +207,8 @@ void D3D11BgraToNv12::SetProcessorState() {
 HRESULT D3D11BgraToNv12::CreateOutputSurface(OutputSurface& surface) {
   surface.outputView.Reset();
   surface.texture.Reset();
-  const D3D11_TEXTURE2D_DESC desc = TextureDescription(outputWidth_, outputHeight_, DXGI_FORMAT_NV12,
-                                                       D3D11_USAGE_DEFAULT, outputBindFlags_, 0);
+  const D3D11_TEXTURE2D_DESC desc =
+      TextureDescription(outputWidth_, outputHeight_, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, outputBindFlags_, 0);
   HRESULT hr = device_->CreateTexture2D(&desc, nullptr, surface.texture.GetAddressOf());
   if (FAILED(hr)) return SetErrorOperation(L"Create pooled D3D11 NV12 texture", hr);
   D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC viewDesc{};

@@ -28,8 +28,8 @@ class D3D11BgraToNv12 {
                      std::uint32_t outputWidth, std::uint32_t outputHeight, std::uint32_t frameRateNumerator,
                      std::uint32_t frameRateDenominator, bool enableCpuInput);
   // The bitmap configuration: input and output of one size, CPU input on.
-  HRESULT Initialize(ID3D11Device* device, std::uint32_t width, std::uint32_t height,
-                     std::uint32_t frameRateNumerator, std::uint32_t frameRateDenominator);
+  HRESULT Initialize(ID3D11Device* device, std::uint32_t width, std::uint32_t height, std::uint32_t frameRateNumerator,
+                     std::uint32_t frameRateDenominator);
 
   // On success `outputTexture` holds a new reference to a pooled NV12 texture.
   HRESULT Convert(const std::uint8_t* source, std::int32_t sourceStride, ID3D11Texture2D** outputTexture);

@@ -7,7 +7,8 @@
 namespace QuenlorNative {
 
 ComPtr<AsyncEventCallback> AsyncEventCallback::Create(HRESULT& result) {
-  HANDLE completed = CreateEventW(/*attributes=*/nullptr, /*manualReset=*/FALSE, /*initialState=*/FALSE, /*name=*/nullptr);
+  HANDLE completed =
+      CreateEventW(/*attributes=*/nullptr, /*manualReset=*/FALSE, /*initialState=*/FALSE, /*name=*/nullptr);
   if (completed == nullptr) {
     result = HRESULT_FROM_WIN32(GetLastError());
     return nullptr;
@@ -59,7 +60,9 @@ HRESULT AsyncEventCallback::Request(IMFMediaEventGenerator* generator) {
   return hr;
 }
 
-bool AsyncEventCallback::Wait(DWORD milliseconds) { return WaitForSingleObject(completed_, milliseconds) == WAIT_OBJECT_0; }
+bool AsyncEventCallback::Wait(DWORD milliseconds) {
+  return WaitForSingleObject(completed_, milliseconds) == WAIT_OBJECT_0;
+}
 
 HRESULT AsyncEventCallback::TakeEvent(ComPtr<IMFMediaEvent>& event, bool& requestOut) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -91,8 +91,7 @@ bool MediaFoundationH264Encoder::EncoderDeviceLost(HRESULT failure) const {
   // A captured sample refused as its GPU goes down is the encoder's end, not
   // the capture's: the bitmap path replaces that encoder too, after the same
   // refusal of its memory sample.
-  if (failure == DXGI_ERROR_DEVICE_REMOVED || failure == DXGI_ERROR_DEVICE_RESET ||
-      failure == DXGI_ERROR_DEVICE_HUNG) {
+  if (failure == DXGI_ERROR_DEVICE_REMOVED || failure == DXGI_ERROR_DEVICE_RESET || failure == DXGI_ERROR_DEVICE_HUNG) {
     return true;
   }
   return d3dDevice_ != nullptr && FAILED(d3dDevice_->GetDeviceRemovedReason());

@@ -114,8 +114,8 @@ HRESULT MediaFoundationH264Encoder::ConfigureRateControl(ICodecAPI* codecApi) {
     rateControlResult_ = S_OK;
     return S_OK;
   }
-  const HRESULT hr =
-      Internal::SetUnsignedCodecProperty(codecApi, CODECAPI_AVEncCommonRateControlMode, eAVEncCommonRateControlMode_CBR);
+  const HRESULT hr = Internal::SetUnsignedCodecProperty(codecApi, CODECAPI_AVEncCommonRateControlMode,
+                                                        eAVEncCommonRateControlMode_CBR);
   if (FAILED(hr)) {
     RecordFailure(L"Set H.264 CBR fallback mode", hr);
     rateControlResult_ = hr;

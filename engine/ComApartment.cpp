@@ -8,7 +8,8 @@ namespace QuenlorNative {
 namespace Internal {
 
 ScopedComInitializer::ScopedComInitializer()
-    : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)), shouldUninitialize_(result_ == S_OK || result_ == S_FALSE) {}
+    : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)),
+      shouldUninitialize_(result_ == S_OK || result_ == S_FALSE) {}
 
 ScopedComInitializer::~ScopedComInitializer() {
   if (shouldUninitialize_) CoUninitialize();

@@ -39,11 +39,12 @@ void MediaFoundationH264Encoder::ConfigureGpuConversion(IMFTransform* transform,
     if (FAILED(managed)) RecordFailure(L"Configure H.264 encoder D3D11 device manager", managed);
     return;
   }
-  gpuInitResult_ = gpuConverter_.Initialize(d3dDevice_.Get(), width_, height_, frameRateNumerator_,
-                                            frameRateDenominator_);
+  gpuInitResult_ =
+      gpuConverter_.Initialize(d3dDevice_.Get(), width_, height_, frameRateNumerator_, frameRateDenominator_);
   gpuConversionEnabled_ = SUCCEEDED(gpuInitResult_);
   if (!gpuConversionEnabled_) {
-    SetComponentError(L"Initialize D3D11 BGRA-to-NV12 converter", gpuConverter_.LastError().Operation(), gpuInitResult_);
+    SetComponentError(L"Initialize D3D11 BGRA-to-NV12 converter", gpuConverter_.LastError().Operation(),
+                      gpuInitResult_);
   } else if (gpuConverter_.LastError().Operation() != nullptr) {
     RecordFailure(gpuConverter_.LastError().Operation(), gpuConverter_.LastError().Result(),
                   L"component=D3D11 BGRA-to-NV12 converter, fallback succeeded");
@@ -84,7 +85,7 @@ HRESULT MediaFoundationH264Encoder::ConfigureD3D11Manager(IMFTransform* transfor
       RecordFailure(L"Read selected D3D11 adapter description", described);
     } else {
       adapter_.description.assign(description.Description,
-                                 wcsnlen(description.Description, std::size(description.Description)));
+                                  wcsnlen(description.Description, std::size(description.Description)));
       adapter_.vendorId = description.VendorId;
       adapter_.deviceId = description.DeviceId;
     }

@@ -10,9 +10,9 @@ void MediaFoundationH264Encoder::ResetEncodingDiagnostics() {
   statistics_ = Statistics();
   for (std::uint64_t* counter :
        {&encodeCalls_, &processInputCalls_, &notAcceptingCount_, &processOutputCalls_, &needMoreInputCount_,
-        &streamChangeCount_, &eventCount_, &needInputEventCount_, &haveOutputEventCount_, &outputFrames_,
-        &outputBytes_, &gpuAttempts_, &gpuFrames_, &cpuFrames_, &gpuFallbacks_, &capturePolls_, &captureFrames_,
-        &captureEmpty_, &droppedFrames_}) {
+        &streamChangeCount_, &eventCount_, &needInputEventCount_, &haveOutputEventCount_, &outputFrames_, &outputBytes_,
+        &gpuAttempts_, &gpuFrames_, &cpuFrames_, &gpuFallbacks_, &capturePolls_, &captureFrames_, &captureEmpty_,
+        &droppedFrames_}) {
     *counter = 0;
   }
   lastInputResult_ = S_OK;
@@ -43,8 +43,9 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
   const float peakNits = source.PeakLuminance();
   const auto captureFormat = static_cast<std::uint32_t>(source.SourceFormat());
   const DesktopDuplicationCapture& duplication = desktopDuplication_;
-  const wchar_t* duplicationApi =
-      !duplication.IsActive() ? L"none" : (duplication.UsesDuplicateOutput1() ? L"DuplicateOutput1" : L"DuplicateOutput");
+  const wchar_t* duplicationApi = !duplication.IsActive()
+                                      ? L"none"
+                                      : (duplication.UsesDuplicateOutput1() ? L"DuplicateOutput1" : L"DuplicateOutput");
   const wchar_t* capture = activeCapture_ != nullptr ? activeCapture_->DiagnosticName() : L"legacy";
   const std::uint32_t captureWidth = source.Width();
   const std::uint32_t captureHeight = source.Height();
@@ -56,37 +57,35 @@ std::wstring MediaFoundationH264Encoder::DiagnosticState() const {
     return text.str();
   };
   std::wostringstream line;
-  line << L"mode=" << (asyncTransform_ ? L"async" : L"sync")
-       << L", adapter=" << (adapter_.description.empty() ? L"none" : adapter_.description)
-       << L", vendorId=0x" << hex(adapter_.vendorId) << L", deviceId=0x" << hex(adapter_.deviceId)
-       << L", featureLevel=0x" << hex(adapter_.featureLevel)
-       << L", deviceRemovedReason=0x" << hex(static_cast<std::uint32_t>(deviceRemovedReason))
-       << L", rateControl=" << RateControlModeName(rateControlMode_) << L", averageBitrate=" << averageBitrate_
-       << L", peakBitrate=" << peakBitrate_ << L", encodeCalls=" << encodeCalls_ << L", submitted=" << submittedFrames_
-       << L", outputs=" << outputFrames_ << L", outputBytes=" << outputBytes_ << L", conversion=" << (gpuConversion ? L"gpu" : L"cpu")
+  line << L"mode=" << (asyncTransform_ ? L"async" : L"sync") << L", adapter="
+       << (adapter_.description.empty() ? L"none" : adapter_.description) << L", vendorId=0x" << hex(adapter_.vendorId)
+       << L", deviceId=0x" << hex(adapter_.deviceId) << L", featureLevel=0x" << hex(adapter_.featureLevel)
+       << L", deviceRemovedReason=0x" << hex(static_cast<std::uint32_t>(deviceRemovedReason)) << L", rateControl="
+       << RateControlModeName(rateControlMode_) << L", averageBitrate=" << averageBitrate_ << L", peakBitrate="
+       << peakBitrate_ << L", encodeCalls=" << encodeCalls_ << L", submitted=" << submittedFrames_ << L", outputs="
+       << outputFrames_ << L", outputBytes=" << outputBytes_ << L", conversion=" << (gpuConversion ? L"gpu" : L"cpu")
        << L", gpuAttempts=" << gpuAttempts_ << L", gpuFrames=" << gpuFrames_ << L", cpuFrames=" << cpuFrames_
-       << L", gpuFallbacks=" << gpuFallbacks_ << L", hdrSource=" << (hdrSource ? L"yes" : L"no")
-       << L", hdrToneMap=" << (toneMapping ? L"gpu" : L"off") << L", hdrCurve=" << (toneMapping ? L"bt2390" : L"none")
-       << L", sdrWhiteNits=" << sdrWhiteNits << L", hdrPeakNits=" << peakNits << L", captureFormat=" << captureFormat
-       << L", duplicationApi=" << duplicationApi << L", capture=" << capture
-       << L", captureSize=" << captureWidth << L'x' << captureHeight
-       << L", encodeSize=" << width_ << L'x' << height_ << L", capturePolls=" << capturePolls_
-       << L", captureFrames=" << captureFrames_ << L", captureEmpty=" << captureEmpty_ << L", captureRestarts=" << captureRestarts_
-       << L", processInput=" << processInputCalls_ << L", notAccepting=" << notAcceptingCount_
-       << L", processOutput=" << processOutputCalls_ << L", needMoreInput=" << needMoreInputCount_
-       << L", streamChanges=" << streamChangeCount_ << L", events=" << eventCount_
-       << L", needInputEvents=" << needInputEventCount_ << L", haveOutputEvents=" << haveOutputEventCount_
-       << L", pendingInput=" << pendingInputRequests_ << L", pendingSurfaces=" << inputSurfaces_.size()
-       << L", noInputTicks=" << noInputTicks_ << L", droppedFrames=" << droppedFrames_ << L", nativeFailureEvents=" << nativeFailureEvents_
-       << L", nativeFailureKinds=" << failures_.size() << L", gpuInit=0x" << hex(static_cast<std::uint32_t>(gpuInitResult_))
-       << L", gpuLast=0x" << hex(static_cast<std::uint32_t>(gpuLastResult_))
-       << L", captureInit=0x" << hex(static_cast<std::uint32_t>(captureStart_.capture))
-       << L", wgcInit=0x" << hex(static_cast<std::uint32_t>(captureStart_.graphicsCapture))
-       << L", duplicationInit=0x" << hex(static_cast<std::uint32_t>(captureStart_.duplication))
-       << L", captureLast=0x" << hex(static_cast<std::uint32_t>(captureLastResult_))
-       << L", rateControlLast=0x" << hex(static_cast<std::uint32_t>(rateControlResult_))
-       << L", lastInput=0x" << hex(static_cast<std::uint32_t>(lastInputResult_))
-       << L", lastOutput=0x" << hex(static_cast<std::uint32_t>(lastOutputResult_));
+       << L", gpuFallbacks=" << gpuFallbacks_ << L", hdrSource=" << (hdrSource ? L"yes" : L"no") << L", hdrToneMap="
+       << (toneMapping ? L"gpu" : L"off") << L", hdrCurve=" << (toneMapping ? L"bt2390" : L"none") << L", sdrWhiteNits="
+       << sdrWhiteNits << L", hdrPeakNits=" << peakNits << L", captureFormat=" << captureFormat << L", duplicationApi="
+       << duplicationApi << L", capture=" << capture << L", captureSize=" << captureWidth << L'x' << captureHeight
+       << L", encodeSize=" << width_ << L'x' << height_ << L", capturePolls=" << capturePolls_ << L", captureFrames="
+       << captureFrames_ << L", captureEmpty=" << captureEmpty_ << L", captureRestarts=" << captureRestarts_
+       << L", processInput=" << processInputCalls_ << L", notAccepting=" << notAcceptingCount_ << L", processOutput="
+       << processOutputCalls_ << L", needMoreInput=" << needMoreInputCount_ << L", streamChanges=" << streamChangeCount_
+       << L", events=" << eventCount_ << L", needInputEvents=" << needInputEventCount_ << L", haveOutputEvents="
+       << haveOutputEventCount_ << L", pendingInput=" << pendingInputRequests_ << L", pendingSurfaces="
+       << inputSurfaces_.size() << L", noInputTicks=" << noInputTicks_ << L", droppedFrames=" << droppedFrames_
+       << L", nativeFailureEvents=" << nativeFailureEvents_ << L", nativeFailureKinds=" << failures_.size()
+       << L", gpuInit=0x" << hex(static_cast<std::uint32_t>(gpuInitResult_)) << L", gpuLast=0x"
+       << hex(static_cast<std::uint32_t>(gpuLastResult_)) << L", captureInit=0x"
+       << hex(static_cast<std::uint32_t>(captureStart_.capture)) << L", wgcInit=0x"
+       << hex(static_cast<std::uint32_t>(captureStart_.graphicsCapture)) << L", duplicationInit=0x"
+       << hex(static_cast<std::uint32_t>(captureStart_.duplication)) << L", captureLast=0x"
+       << hex(static_cast<std::uint32_t>(captureLastResult_)) << L", rateControlLast=0x"
+       << hex(static_cast<std::uint32_t>(rateControlResult_)) << L", lastInput=0x"
+       << hex(static_cast<std::uint32_t>(lastInputResult_)) << L", lastOutput=0x"
+       << hex(static_cast<std::uint32_t>(lastOutputResult_));
   return line.str();
 }
 

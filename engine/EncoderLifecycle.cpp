@@ -15,8 +15,7 @@ namespace {
 constexpr std::uint32_t kDefaultBitrate = 2000000;
 constexpr double kMaximumFrameCount = 4294967295.0;
 
-bool SettingsAreValid(std::uint32_t width, std::uint32_t height, float framesPerSecond,
-                      float keyFrameIntervalSeconds) {
+bool SettingsAreValid(std::uint32_t width, std::uint32_t height, float framesPerSecond, float keyFrameIntervalSeconds) {
   if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0) return false;
   if (static_cast<std::uint64_t>(width) * height > kLargestFramePixels) return false;
   if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0.0f) return false;
@@ -62,16 +61,16 @@ HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_
   width_ = width;
   height_ = height;
   AdoptBitrate(bitrate);
-  const auto thousandths =
-      std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::llround(static_cast<double>(framesPerSecond) * 1000.0)));
+  const auto thousandths = std::max<std::uint32_t>(
+      1, static_cast<std::uint32_t>(std::llround(static_cast<double>(framesPerSecond) * 1000.0)));
   const std::uint32_t divisor = Internal::GreatestCommonDivisor(thousandths, 1000);
   frameRateNumerator_ = thousandths / divisor;
   frameRateDenominator_ = 1000 / divisor;
   keyFrameIntervalFrames_ =
       keyFrameIntervalSeconds == 0.0f
           ? 0
-          : std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::llround(
-                                           static_cast<double>(framesPerSecond) * keyFrameIntervalSeconds)));
+          : std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::llround(static_cast<double>(framesPerSecond) *
+                                                                               keyFrameIntervalSeconds)));
   frameIndex_ = 0;
   redeliveredInputTimes_.clear();
   ResetEncodingDiagnostics();

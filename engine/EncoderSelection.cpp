@@ -42,7 +42,8 @@ MediaFoundationH264Encoder::MFTEnum2Function MediaFoundationH264Encoder::Resolve
 
 HRESULT MediaFoundationH264Encoder::TryHardwareEncoders() {
   if (ResolveMFTEnum2() == nullptr) {
-    RecordFailure(L"Resolve MFTEnum2 for adapter-specific encoder enumeration", HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+    RecordFailure(L"Resolve MFTEnum2 for adapter-specific encoder enumeration",
+                  HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
   } else {
     ComPtr<IDXGIFactory1> factory;
     const HRESULT created = CreateDXGIFactory1(QUENLOR_IID_PPV_ARGS(factory));
@@ -112,14 +113,13 @@ HRESULT MediaFoundationH264Encoder::TryHardwareEncodersForAdapter(IDXGIAdapter1*
 HRESULT MediaFoundationH264Encoder::TryActivationList(const Internal::ActivationArray& activations,
                                                       bool hardwareAccelerated, IDXGIAdapter1* adapter) {
   if (activations.Count() == 0) return MF_E_TOPO_CODEC_NOT_FOUND;
-  return TryEncoderActivations(activations.Items(), activations.Count(), hardwareAccelerated,
-                               adapter);
+  return TryEncoderActivations(activations.Items(), activations.Count(), hardwareAccelerated, adapter);
 }
 
 HRESULT MediaFoundationH264Encoder::TryHardwareEncodersWithoutAdapter() {
   Internal::ActivationArray activations;
-  HRESULT hr = mediaFoundation_.enumerateTransforms(MFT_CATEGORY_VIDEO_ENCODER, kHardwareFlags, /*inputType=*/nullptr, &kH264Output,
-                         activations.Receive(), activations.ReceiveCount());
+  HRESULT hr = mediaFoundation_.enumerateTransforms(MFT_CATEGORY_VIDEO_ENCODER, kHardwareFlags, /*inputType=*/nullptr,
+                                                    &kH264Output, activations.Receive(), activations.ReceiveCount());
   if (FAILED(hr)) {
     RecordFailure(L"Enumerate unrestricted hardware H.264 encoders", hr);
     return hr;
@@ -132,8 +132,8 @@ HRESULT MediaFoundationH264Encoder::TrySoftwareEncoders() {
   if (SUCCEEDED(hr)) return S_OK;
   RecordFailure(L"Create preferred Microsoft software H.264 encoder", hr);
   Internal::ActivationArray activations;
-  hr = mediaFoundation_.enumerateTransforms(MFT_CATEGORY_VIDEO_ENCODER, kSoftwareFlags, /*inputType=*/nullptr, &kH264Output,
-                 activations.Receive(), activations.ReceiveCount());
+  hr = mediaFoundation_.enumerateTransforms(MFT_CATEGORY_VIDEO_ENCODER, kSoftwareFlags, /*inputType=*/nullptr,
+                                            &kH264Output, activations.Receive(), activations.ReceiveCount());
   if (FAILED(hr)) {
     RecordFailure(L"Enumerate software H.264 encoders", hr);
   } else {
@@ -158,15 +158,16 @@ HRESULT MediaFoundationH264Encoder::TryMicrosoftSoftwareEncoder() {
   return S_OK;
 }
 
-HRESULT MediaFoundationH264Encoder::TryEncoderActivations(IMFActivate* const* activations, std::uint32_t activationCount,
-                                                          bool hardwareAccelerated, IDXGIAdapter1* adapter) {
+HRESULT MediaFoundationH264Encoder::TryEncoderActivations(IMFActivate* const* activations,
+                                                          std::uint32_t activationCount, bool hardwareAccelerated,
+                                                          IDXGIAdapter1* adapter) {
   HRESULT lastFailure = MF_E_TOPO_CODEC_NOT_FOUND;
   for (std::uint32_t index = 0; index < activationCount; ++index) {
     IMFActivate* activation = activations[index];
     if (activation == nullptr) {
-      RecordFailure(L"Validate enumerated H.264 encoder activation", E_POINTER,
-                    L"activationIndex=" + std::to_wstring(index) + L", activationCount=" +
-                        std::to_wstring(activationCount));
+      RecordFailure(
+          L"Validate enumerated H.264 encoder activation", E_POINTER,
+          L"activationIndex=" + std::to_wstring(index) + L", activationCount=" + std::to_wstring(activationCount));
       continue;
     }
     std::wstring name = GetActivationName(activation);

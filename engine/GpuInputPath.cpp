@@ -117,8 +117,8 @@ HRESULT MediaFoundationH264Encoder::ResubmitOnCpuAfterGpuRefusal(const std::uint
   gpuLastResult_ = refusal;
   gpuConversionEnabled_ = false;
   ComPtr<IMFSample> sample;
-  HRESULT hr = CreateCpuInputSample(source, sourceStride, L"Convert bitmap BGRA to CPU NV12 after GPU submission failure",
-                                    sample);
+  HRESULT hr = CreateCpuInputSample(source, sourceStride,
+                                    L"Convert bitmap BGRA to CPU NV12 after GPU submission failure", sample);
   if (FAILED(hr)) return hr;
   // A memory sample lends no surface: there is nothing to track.
   return SubmitInputSample(sample.Get(), encodedFrames, accepted);

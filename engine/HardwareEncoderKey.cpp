@@ -10,8 +10,7 @@ constexpr int kGuidStringLength = 39;  // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx
 
 }  // namespace
 
-std::wstring BuildHardwareEncoderKey(const std::wstring& encoderName, IMFActivate* activation,
-                                     IDXGIAdapter1* adapter) {
+std::wstring BuildHardwareEncoderKey(const std::wstring& encoderName, IMFActivate* activation, IDXGIAdapter1* adapter) {
   std::wstring classId = L"unknown-clsid";
   CLSID clsid{};
   wchar_t registryForm[kGuidStringLength] = {};

@@ -8,7 +8,6 @@
 namespace QuenlorNative::Internal {
 
 // name|{class id}|LUID high:low, identifying one hardware encoder on one adapter.
-std::wstring BuildHardwareEncoderKey(const std::wstring& encoderName, IMFActivate* activation,
-                                     IDXGIAdapter1* adapter);
+std::wstring BuildHardwareEncoderKey(const std::wstring& encoderName, IMFActivate* activation, IDXGIAdapter1* adapter);
 
 }  // namespace QuenlorNative::Internal

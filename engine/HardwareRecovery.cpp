@@ -52,8 +52,8 @@ HRESULT MediaFoundationH264Encoder::RestoreLegacyGpuConverter() {
     gpuInitResult_ = MF_E_NOT_INITIALIZED;
     return gpuInitResult_;
   }
-  gpuInitResult_ = gpuConverter_.Initialize(d3dDevice_.Get(), width_, height_, frameRateNumerator_,
-                                            frameRateDenominator_);
+  gpuInitResult_ =
+      gpuConverter_.Initialize(d3dDevice_.Get(), width_, height_, frameRateNumerator_, frameRateDenominator_);
   gpuConversionEnabled_ = SUCCEEDED(gpuInitResult_);
   if (!gpuConversionEnabled_) {
     SetComponentError(L"Legacy D3D11 color converter", gpuConverter_.LastError().Operation(), gpuInitResult_);

@@ -14,7 +14,7 @@
 namespace QuenlorNative {
 namespace {
 
-constexpr LONGLONG kTicksPerSecond = 10000000;     // media time is in 100 ns units
+constexpr LONGLONG kTicksPerSecond = 10000000;  // media time is in 100 ns units
 
 }  // namespace
 
@@ -46,12 +46,10 @@ HRESULT MediaFoundationH264Encoder::EncodeBgra(const std::uint8_t* source, std::
 }
 
 HRESULT MediaFoundationH264Encoder::EncodeCurrentFrame(const std::uint8_t* source, std::int32_t sourceStride,
-                                                       std::vector<EncodedFrame>& encodedFrames,
-                                                       bool& encoderFailure) {
-  static constexpr InputPathTexts kTexts{S_OK, L"Pump asynchronous H.264 events before input",
-                                         L"Wait for asynchronous H.264 input request",
-                                         L"Track H.264 encoder input surface",
-                                         L"Pump asynchronous H.264 events after input"};
+                                                       std::vector<EncodedFrame>& encodedFrames, bool& encoderFailure) {
+  static constexpr InputPathTexts kTexts{
+      S_OK, L"Pump asynchronous H.264 events before input", L"Wait for asynchronous H.264 input request",
+      L"Track H.264 encoder input surface", L"Pump asynchronous H.264 events after input"};
   encoderFailure = false;
   ReclaimReturnedSurfaces();
   bool dropped = false;
@@ -108,10 +106,12 @@ HRESULT MediaFoundationH264Encoder::CreateCpuInputSample(const std::uint8_t* sou
 HRESULT MediaFoundationH264Encoder::CreateInputSample(const std::vector<std::uint8_t>& nv12, IMFSample** sample) {
   if (sample == nullptr || nv12.empty()) return Fail(L"Validate CPU-backed NV12 sample", E_INVALIDARG);
   const std::uint64_t size = std::max<std::uint64_t>(nv12.size(), inputStreamInfo_.cbSize);
-  if (size == 0 || size > kLargestBufferBytes) return Fail(L"Validate CPU-backed NV12 input buffer size", MF_E_BUFFERTOOSMALL);
+  if (size == 0 || size > kLargestBufferBytes)
+    return Fail(L"Validate CPU-backed NV12 input buffer size", MF_E_BUFFERTOOSMALL);
 
   ComPtr<IMFMediaBuffer> buffer;
-  HRESULT hr = Internal::CreateStreamBuffer(mediaFoundation_, static_cast<DWORD>(size), inputStreamInfo_.cbAlignment, buffer.GetAddressOf());
+  HRESULT hr = Internal::CreateStreamBuffer(mediaFoundation_, static_cast<DWORD>(size), inputStreamInfo_.cbAlignment,
+                                            buffer.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create CPU-backed NV12 Media Foundation buffer", hr);
   BYTE* data = nullptr;
   DWORD maxLength = 0;
@@ -140,7 +140,8 @@ HRESULT MediaFoundationH264Encoder::CreateInputSample(const std::vector<std::uin
 }
 
 HRESULT MediaFoundationH264Encoder::SetInputSampleTiming(IMFSample* sample) {
-  if (sample == nullptr || frameRateNumerator_ == 0) return Fail(L"Validate H.264 input sample timing state", E_INVALIDARG);
+  if (sample == nullptr || frameRateNumerator_ == 0)
+    return Fail(L"Validate H.264 input sample timing state", E_INVALIDARG);
   const LONGLONG duration = FrameDuration();
   HRESULT hr = sample->SetSampleTime(frameIndex_ * duration);
   if (FAILED(hr)) return Fail(L"Set H.264 input sample timestamp", hr);

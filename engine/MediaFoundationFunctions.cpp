@@ -4,8 +4,8 @@ namespace QuenlorNative {
 
 bool MediaFoundationFunctions::IsComplete() const {
   return startup != nullptr && shutdown != nullptr && createAttributes != nullptr && createMediaType != nullptr &&
-         createSample != nullptr && createTrackedSample != nullptr && createMemoryBuffer != nullptr && createAlignedMemoryBuffer != nullptr &&
-         enumerateTransforms != nullptr;
+         createSample != nullptr && createTrackedSample != nullptr && createMemoryBuffer != nullptr &&
+         createAlignedMemoryBuffer != nullptr && enumerateTransforms != nullptr;
 }
 
 HMODULE FindOrLoadMediaFoundation() { return FindOrLoadModule(L"mfplat.dll"); }
@@ -17,7 +17,8 @@ MediaFoundationFunctions ResolveMediaFoundationFunctions(HMODULE module) {
   functions.createAttributes = ResolveExport<decltype(functions.createAttributes)>(module, "MFCreateAttributes");
   functions.createMediaType = ResolveExport<decltype(functions.createMediaType)>(module, "MFCreateMediaType");
   functions.createSample = ResolveExport<decltype(functions.createSample)>(module, "MFCreateSample");
-  functions.createTrackedSample = ResolveExport<decltype(functions.createTrackedSample)>(module, "MFCreateTrackedSample");
+  functions.createTrackedSample =
+      ResolveExport<decltype(functions.createTrackedSample)>(module, "MFCreateTrackedSample");
   functions.createMemoryBuffer = ResolveExport<decltype(functions.createMemoryBuffer)>(module, "MFCreateMemoryBuffer");
   functions.createAlignedMemoryBuffer =
       ResolveExport<decltype(functions.createAlignedMemoryBuffer)>(module, "MFCreateAlignedMemoryBuffer");

@@ -90,15 +90,15 @@ class MediaFoundationH264Encoder {
   void ReleaseTransform();
 
   // Selection (EncoderSelection.cpp).
-  using MFTEnum2Function = HRESULT(WINAPI*)(GUID, UINT32, const MFT_REGISTER_TYPE_INFO*,
-                                            const MFT_REGISTER_TYPE_INFO*, IMFAttributes*, IMFActivate***, UINT32*);
+  using MFTEnum2Function = HRESULT(WINAPI*)(GUID, UINT32, const MFT_REGISTER_TYPE_INFO*, const MFT_REGISTER_TYPE_INFO*,
+                                            IMFAttributes*, IMFActivate***, UINT32*);
   HRESULT TryHardwareEncoders();
   HRESULT TryHardwareEncodersForAdapter(IDXGIAdapter1* adapter, LUID adapterLuid);
   HRESULT TryHardwareEncodersWithoutAdapter();
   HRESULT TrySoftwareEncoders();
   HRESULT TryMicrosoftSoftwareEncoder();
-  HRESULT TryEncoderActivations(IMFActivate* const* activations, std::uint32_t activationCount, bool hardwareAccelerated,
-                                IDXGIAdapter1* adapter);
+  HRESULT TryEncoderActivations(IMFActivate* const* activations, std::uint32_t activationCount,
+                                bool hardwareAccelerated, IDXGIAdapter1* adapter);
   // TryEncoderActivations over an enumeration result (MF_E_TOPO_CODEC_NOT_FOUND when empty).
   HRESULT TryActivationList(const Internal::ActivationArray& activations, bool hardwareAccelerated,
                             IDXGIAdapter1* adapter);
@@ -265,7 +265,7 @@ class MediaFoundationH264Encoder {
   std::uint64_t submittedFrames_ = 0;
   std::uint32_t pendingInputRequests_ = 0;
   std::uint32_t noInputTicks_ = 0;
-  std::uint64_t droppedFrames_ = 0;          // frames dropped for want of an input request or a surface
+  std::uint64_t droppedFrames_ = 0;  // frames dropped for want of an input request or a surface
   // Silence: the tick of the first frame dropped since the last event or
   // submission, and the event count then.
   bool silenceStarted_ = false;

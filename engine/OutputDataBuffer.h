@@ -10,7 +10,8 @@ namespace QuenlorNative::Internal {
 // own, which the caller releases unless it is the one it supplied.
 class OutputDataBuffer {
  public:
-  OutputDataBuffer(DWORD streamId, IMFSample* supplied) : buffer_{streamId, supplied, 0, nullptr}, supplied_(supplied) {}
+  OutputDataBuffer(DWORD streamId, IMFSample* supplied)
+      : buffer_{streamId, supplied, 0, nullptr}, supplied_(supplied) {}
   ~OutputDataBuffer() { Release(); }
   OutputDataBuffer(const OutputDataBuffer&) = delete;
   OutputDataBuffer& operator=(const OutputDataBuffer&) = delete;

@@ -13,7 +13,7 @@
 namespace QuenlorNative {
 namespace {
 
-constexpr UINT32 kLargestSequenceHeader = 1048576;        // 1 MiB
+constexpr UINT32 kLargestSequenceHeader = 1048576;  // 1 MiB
 constexpr int kEventsPerPump = 128;
 constexpr std::uint32_t kMostPendingInputRequests = 128;
 constexpr int kOutputPassesPerCall = 128;
@@ -69,8 +69,8 @@ HRESULT MediaFoundationH264Encoder::ProcessOneOutput(std::vector<EncodedFrame>& 
     Internal::OutputDataBuffer buffer(outputStreamId_, supplied.Get());
     DWORD status = 0;
     ++processOutputCalls_;
-    HRESULT hr = transform_->ProcessOutput(Internal::kNoProcessOutputFlags, Internal::kOneOutputBuffer, buffer.Get(),
-                                           &status);
+    HRESULT hr =
+        transform_->ProcessOutput(Internal::kNoProcessOutputFlags, Internal::kOneOutputBuffer, buffer.Get(), &status);
     lastOutputResult_ = hr;
     if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) ++needMoreInputCount_;
 
@@ -78,7 +78,8 @@ HRESULT MediaFoundationH264Encoder::ProcessOneOutput(std::vector<EncodedFrame>& 
       buffer.Release();  // nothing in it is of the new format
       ++streamChangeCount_;
       HRESULT renegotiated = S_OK;
-      if ((status & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS) != 0) renegotiated = QueryStreamIdentifiers(transform_.Get());
+      if ((status & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS) != 0)
+        renegotiated = QueryStreamIdentifiers(transform_.Get());
       if (SUCCEEDED(renegotiated)) renegotiated = RenegotiateOutputType();
       if (FAILED(renegotiated)) return Fail(L"Renegotiate H.264 output after stream change", renegotiated);
       if (asyncTransform_) return S_OK;
@@ -108,7 +109,8 @@ HRESULT MediaFoundationH264Encoder::CreateOutputSample(IMFSample** sample) {
   const std::uint32_t size = Internal::CalculateOutputBufferSize(width_, height_, outputStreamInfo_.cbSize);
   if (size == 0 || size > kLargestBufferBytes) return Fail(L"Validate H.264 output buffer size", MF_E_BUFFERTOOSMALL);
   ComPtr<IMFMediaBuffer> buffer;
-  HRESULT hr = Internal::CreateStreamBuffer(mediaFoundation_, size, outputStreamInfo_.cbAlignment, buffer.GetAddressOf());
+  HRESULT hr =
+      Internal::CreateStreamBuffer(mediaFoundation_, size, outputStreamInfo_.cbAlignment, buffer.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create H.264 output Media Foundation buffer", hr);
   ComPtr<IMFSample> created;
   hr = mediaFoundation_.createSample(created.GetAddressOf());
@@ -148,7 +150,8 @@ HRESULT MediaFoundationH264Encoder::CollectOutputSample(IMFSample* sample, std::
     hr = EnsureH264SdrColorInfo(frame.data);
     if (FAILED(hr)) return Fail(L"Write SDR color information in H.264 SPS", hr);
   }
-  if (frame.data.size() > kLargestBufferBytes) return Fail(L"Validate normalized H.264 output size", MF_E_BUFFERTOOSMALL);
+  if (frame.data.size() > kLargestBufferBytes)
+    return Fail(L"Validate normalized H.264 output size", MF_E_BUFFERTOOSMALL);
 
   UINT32 cleanPoint = 0;
   hr = sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint);
@@ -173,7 +176,8 @@ HRESULT MediaFoundationH264Encoder::CollectOutputSample(IMFSample* sample, std::
       summary = InspectAnnexB(frame.data);
     }
   }
-  frame.kind = summary.hasIdr ? EncodedFrameKind::Idr : (keyFrame ? EncodedFrameKind::Intra : EncodedFrameKind::Predicted);
+  frame.kind =
+      summary.hasIdr ? EncodedFrameKind::Idr : (keyFrame ? EncodedFrameKind::Intra : EncodedFrameKind::Predicted);
   // Encoders copy the input's time to its output; one that does not leaves
   // the frame without a time, which is no reason to lose the picture.
   LONGLONG sampleTime = 0;

@@ -111,10 +111,12 @@ HRESULT MediaFoundationH264Encoder::ConfigureTransform(IMFTransform* transform, 
 
   hr = transform->GetInputStreamInfo(inputStreamId_, &inputStreamInfo_);
   if (FAILED(hr)) return Fail(L"Read H.264 encoder input stream information", hr);
-  if (inputStreamInfo_.cbSize > kLargestBufferBytes) return Fail(L"Validate H.264 encoder input buffer size", MF_E_BUFFERTOOSMALL);
+  if (inputStreamInfo_.cbSize > kLargestBufferBytes)
+    return Fail(L"Validate H.264 encoder input buffer size", MF_E_BUFFERTOOSMALL);
   hr = transform->GetOutputStreamInfo(outputStreamId_, &outputStreamInfo_);
   if (FAILED(hr)) return Fail(L"Read H.264 encoder output stream information", hr);
-  if ((outputStreamInfo_.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) == 0 && outputStreamInfo_.cbSize > kLargestBufferBytes) {
+  if ((outputStreamInfo_.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) == 0 &&
+      outputStreamInfo_.cbSize > kLargestBufferBytes) {
     return Fail(L"Validate H.264 encoder output buffer size", MF_E_BUFFERTOOSMALL);
   }
   hr = RefreshSequenceHeader();
@@ -170,10 +172,20 @@ HRESULT MediaFoundationH264Encoder::SetOutputTypeForProfile(IMFTransform* transf
       {Kind::Guid, &MF_MT_SUBTYPE, MFVideoFormat_H264, 0, L"Set MF_MT_SUBTYPE on H.264 output type"},
       {Kind::Uint32, &MF_MT_AVG_BITRATE, {}, bitrate, L"Set MF_MT_AVG_BITRATE on H.264 output type"},
       {Kind::Uint64, &MF_MT_FRAME_SIZE, {}, Pack(width_, height_), L"Set MF_MT_FRAME_SIZE on H.264 output type"},
-      {Kind::Uint64, &MF_MT_FRAME_RATE, {}, Pack(frameRateNumerator_, frameRateDenominator_),
+      {Kind::Uint64,
+       &MF_MT_FRAME_RATE,
+       {},
+       Pack(frameRateNumerator_, frameRateDenominator_),
        L"Set MF_MT_FRAME_RATE on H.264 output type"},
-      {Kind::Uint64, &MF_MT_PIXEL_ASPECT_RATIO, {}, kSquarePixels, L"Set MF_MT_PIXEL_ASPECT_RATIO on H.264 output type"},
-      {Kind::Uint32, &MF_MT_INTERLACE_MODE, {}, MFVideoInterlace_Progressive,
+      {Kind::Uint64,
+       &MF_MT_PIXEL_ASPECT_RATIO,
+       {},
+       kSquarePixels,
+       L"Set MF_MT_PIXEL_ASPECT_RATIO on H.264 output type"},
+      {Kind::Uint32,
+       &MF_MT_INTERLACE_MODE,
+       {},
+       MFVideoInterlace_Progressive,
        L"Set MF_MT_INTERLACE_MODE on H.264 output type"},
       {Kind::Uint32, &MF_MT_MPEG2_PROFILE, {}, profile, L"Set MF_MT_MPEG2_PROFILE on H.264 output type"},
       {Kind::SdrColor, nullptr, {}, 0, L"Set SDR color information on H.264 output type"},
@@ -208,10 +220,16 @@ HRESULT MediaFoundationH264Encoder::ConfigureInputType(IMFTransform* transform) 
       {Kind::Guid, &MF_MT_MAJOR_TYPE, MFMediaType_Video, 0, L"Set MF_MT_MAJOR_TYPE on NV12 input type"},
       {Kind::Guid, &MF_MT_SUBTYPE, MFVideoFormat_NV12, 0, L"Set MF_MT_SUBTYPE on NV12 input type"},
       {Kind::Uint64, &MF_MT_FRAME_SIZE, {}, Pack(width_, height_), L"Set MF_MT_FRAME_SIZE on NV12 input type"},
-      {Kind::Uint64, &MF_MT_FRAME_RATE, {}, Pack(frameRateNumerator_, frameRateDenominator_),
+      {Kind::Uint64,
+       &MF_MT_FRAME_RATE,
+       {},
+       Pack(frameRateNumerator_, frameRateDenominator_),
        L"Set MF_MT_FRAME_RATE on NV12 input type"},
       {Kind::Uint64, &MF_MT_PIXEL_ASPECT_RATIO, {}, kSquarePixels, L"Set MF_MT_PIXEL_ASPECT_RATIO on NV12 input type"},
-      {Kind::Uint32, &MF_MT_INTERLACE_MODE, {}, MFVideoInterlace_Progressive,
+      {Kind::Uint32,
+       &MF_MT_INTERLACE_MODE,
+       {},
+       MFVideoInterlace_Progressive,
        L"Set MF_MT_INTERLACE_MODE on NV12 input type"},
       {Kind::Uint32, &MF_MT_FIXED_SIZE_SAMPLES, {}, 1, L"Set MF_MT_FIXED_SIZE_SAMPLES on NV12 input type"},
       {Kind::Uint32, &MF_MT_ALL_SAMPLES_INDEPENDENT, {}, 1, L"Set MF_MT_ALL_SAMPLES_INDEPENDENT on NV12 input type"},
@@ -260,7 +278,8 @@ HRESULT MediaFoundationH264Encoder::BeginStreaming(IMFTransform* transform) {
 }
 
 HRESULT MediaFoundationH264Encoder::RenegotiateOutputType() {
-  if (transform_ == nullptr) return Fail(L"Renegotiate H.264 output before encoder initialization", MF_E_NOT_INITIALIZED);
+  if (transform_ == nullptr)
+    return Fail(L"Renegotiate H.264 output before encoder initialization", MF_E_NOT_INITIALIZED);
   bool typeSet = false;
   for (DWORD index = 0; index < kRenegotiationScanLimit && !typeSet; ++index) {
     const std::wstring context = L"availableTypeIndex=" + std::to_wstring(index);
@@ -337,7 +356,8 @@ HRESULT MediaFoundationH264Encoder::RenegotiateOutputType() {
   ConfigureCodecProperties(transform_.Get());
   HRESULT hr = transform_->GetOutputStreamInfo(outputStreamId_, &outputStreamInfo_);
   if (FAILED(hr)) return Fail(L"Read H.264 output stream information after renegotiation", hr);
-  if ((outputStreamInfo_.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) == 0 && outputStreamInfo_.cbSize > kLargestBufferBytes) {
+  if ((outputStreamInfo_.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) == 0 &&
+      outputStreamInfo_.cbSize > kLargestBufferBytes) {
     return Fail(L"Validate renegotiated H.264 output buffer size", MF_E_BUFFERTOOSMALL);
   }
   sequenceHeader_.clear();

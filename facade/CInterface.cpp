@@ -109,8 +109,7 @@ Encoder::OnEncodeCallback SinkFor(quenlor_encoder* handle, quenlor_frame_sink si
   };
 }
 
-Encoder::OnAccessUnitCallback FrameInfoSinkFor(quenlor_encoder* handle, quenlor_frame_info_sink sink,
-                                               void* userData) {
+Encoder::OnAccessUnitCallback FrameInfoSinkFor(quenlor_encoder* handle, quenlor_frame_info_sink sink, void* userData) {
   if (sink == nullptr) return nullptr;
   return [handle, sink, userData](const Encoder::AccessUnit& unit) {
     if (handle->DestroyRequested()) return;
@@ -228,26 +227,22 @@ quenlor_result QUENLOR_CALL quenlor_encoder_setup(quenlor_encoder* encoder, int3
                                                   int32_t bits_per_second, float frames_per_second,
                                                   float key_frame_interval_seconds, quenlor_frame_sink sink,
                                                   void* user_data) {
-  return Setup(encoder, width, height, bits_per_second, frames_per_second, key_frame_interval_seconds, sink,
-               user_data, nullptr);
+  return Setup(encoder, width, height, bits_per_second, frames_per_second, key_frame_interval_seconds, sink, user_data,
+               nullptr);
 }
 
-quenlor_result QUENLOR_CALL quenlor_encoder_setup_with_monitor(quenlor_encoder* encoder, int32_t width,
-                                                               int32_t height, int32_t bits_per_second,
-                                                               float frames_per_second,
+quenlor_result QUENLOR_CALL quenlor_encoder_setup_with_monitor(quenlor_encoder* encoder, int32_t width, int32_t height,
+                                                               int32_t bits_per_second, float frames_per_second,
                                                                float key_frame_interval_seconds,
                                                                quenlor_frame_sink sink, void* user_data,
                                                                void* monitor) {
-  return Setup(encoder, width, height, bits_per_second, frames_per_second, key_frame_interval_seconds, sink,
-               user_data, monitor);
+  return Setup(encoder, width, height, bits_per_second, frames_per_second, key_frame_interval_seconds, sink, user_data,
+               monitor);
 }
 
-quenlor_result QUENLOR_CALL quenlor_encoder_setup_with_frame_info(quenlor_encoder* encoder, int32_t width,
-                                                                  int32_t height, int32_t bits_per_second,
-                                                                  float frames_per_second,
-                                                                  float key_frame_interval_seconds,
-                                                                  quenlor_frame_info_sink sink, void* user_data,
-                                                                  void* monitor) {
+quenlor_result QUENLOR_CALL quenlor_encoder_setup_with_frame_info(
+    quenlor_encoder* encoder, int32_t width, int32_t height, int32_t bits_per_second, float frames_per_second,
+    float key_frame_interval_seconds, quenlor_frame_info_sink sink, void* user_data, void* monitor) {
   quenlor_encoder* live = Live(encoder);
   if (live == nullptr) return QUENLOR_E_HANDLE;
   return Guarded([&] {
@@ -307,8 +302,7 @@ quenlor_result QUENLOR_CALL quenlor_encoder_is_hardware_accelerated(const quenlo
   return ReadFlag(encoder, value, [](const Encoder& facade) { return facade.IsHardwareAccelerated(); });
 }
 
-quenlor_result QUENLOR_CALL quenlor_encoder_is_native_capture_active(const quenlor_encoder* encoder,
-                                                                     int32_t* value) {
+quenlor_result QUENLOR_CALL quenlor_encoder_is_native_capture_active(const quenlor_encoder* encoder, int32_t* value) {
   return ReadFlag(encoder, value, [](const Encoder& facade) { return facade.IsNativeCaptureActive(); });
 }
 
@@ -317,8 +311,7 @@ quenlor_result QUENLOR_CALL quenlor_encoder_is_windows_graphics_capture_active(c
   return ReadFlag(encoder, value, [](const Encoder& facade) { return facade.IsWindowsGraphicsCaptureActive(); });
 }
 
-quenlor_result QUENLOR_CALL quenlor_encoder_statistics(const quenlor_encoder* encoder,
-                                                       quenlor_statistics* statistics) {
+quenlor_result QUENLOR_CALL quenlor_encoder_statistics(const quenlor_encoder* encoder, quenlor_statistics* statistics) {
   const quenlor_encoder* live = Live(encoder);
   if (live == nullptr) return QUENLOR_E_HANDLE;
   if (statistics == nullptr) return QUENLOR_E_POINTER;
@@ -353,13 +346,13 @@ quenlor_result QUENLOR_CALL quenlor_encoder_capture_backend(const quenlor_encode
   return ReadText(encoder, buffer, capacity, needed, [](const Encoder& facade) { return facade.CaptureBackend(); });
 }
 
-quenlor_result QUENLOR_CALL quenlor_encoder_encoder_name(const quenlor_encoder* encoder, char* buffer,
-                                                         size_t capacity, size_t* needed) {
+quenlor_result QUENLOR_CALL quenlor_encoder_encoder_name(const quenlor_encoder* encoder, char* buffer, size_t capacity,
+                                                         size_t* needed) {
   return ReadText(encoder, buffer, capacity, needed, [](const Encoder& facade) { return facade.EncoderName(); });
 }
 
-quenlor_result QUENLOR_CALL quenlor_encoder_last_error(const quenlor_encoder* encoder, char* buffer,
-                                                       size_t capacity, size_t* needed) {
+quenlor_result QUENLOR_CALL quenlor_encoder_last_error(const quenlor_encoder* encoder, char* buffer, size_t capacity,
+                                                       size_t* needed) {
   return ReadText(encoder, buffer, capacity, needed, [](const Encoder& facade) { return facade.LastError(); });
 }
 
@@ -370,8 +363,7 @@ quenlor_result QUENLOR_CALL quenlor_encoder_diagnostic_state(const quenlor_encod
 
 quenlor_result QUENLOR_CALL quenlor_encoder_diagnostic_failures(const quenlor_encoder* encoder, char* buffer,
                                                                 size_t capacity, size_t* needed) {
-  return ReadText(encoder, buffer, capacity, needed,
-                  [](const Encoder& facade) { return facade.DiagnosticFailures(); });
+  return ReadText(encoder, buffer, capacity, needed, [](const Encoder& facade) { return facade.DiagnosticFailures(); });
 }
 
 }  // extern "C"

@@ -57,9 +57,7 @@ constexpr ExceptionTexts kSetBitrateTexts{L"Managed bit-rate change exception: "
 constexpr std::size_t kFixedTextRoom = 128;
 static_assert(std::wstring_view(L"Managed encoder output callback failed: unknown exception").size() < kFixedTextRoom);
 
-bool IsBlank(const std::wstring& text) {
-  return text.find_first_not_of(L" \t\r\n\v\f") == std::wstring::npos;
-}
+bool IsBlank(const std::wstring& text) { return text.find_first_not_of(L" \t\r\n\v\f") == std::wstring::npos; }
 
 std::wstring Combine(const std::wstring& bridge, const std::wstring& native, const wchar_t* separator) {
   if (IsBlank(bridge)) return native;
@@ -131,7 +129,8 @@ std::vector<MonitorInfo> Monitors(std::int32_t* result) {
 }
 
 BgraBitmap::BgraBitmap(std::int32_t width, std::int32_t height)
-    : width_(width), height_(height),
+    : width_(width),
+      height_(height),
       pixels_(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)) * 4) {}
 
 Encoder::Encoder() : nativeEncoder_(std::make_unique<QuenlorNative::MediaFoundationH264Encoder>()) {
@@ -185,14 +184,13 @@ std::int32_t Encoder::Guarded(const ExceptionTexts& texts, Call&& call, bool* ma
   }
 }
 
-std::int32_t Encoder::Setup(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond,
-                            float framesPerSecond, float keyFrameIntervalSeconds, OnEncodeCallback onEncode) {
+std::int32_t Encoder::Setup(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond, float framesPerSecond,
+                            float keyFrameIntervalSeconds, OnEncodeCallback onEncode) {
   return Setup(width, height, bitsPerSecond, framesPerSecond, keyFrameIntervalSeconds, std::move(onEncode), nullptr);
 }
 
-std::int32_t Encoder::Setup(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond,
-                            float framesPerSecond, float keyFrameIntervalSeconds, OnEncodeCallback onEncode,
-                            void* captureMonitor) {
+std::int32_t Encoder::Setup(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond, float framesPerSecond,
+                            float keyFrameIntervalSeconds, OnEncodeCallback onEncode, void* captureMonitor) {
   return SetupSink(width, height, bitsPerSecond, framesPerSecond, keyFrameIntervalSeconds,
                    FrameSink{std::move(onEncode), nullptr}, captureMonitor);
 }
@@ -373,8 +371,7 @@ void Encoder::Dispose() {
   nativeEncoder_.reset();
 }
 
-std::int32_t Encoder::EmitFrames(const std::vector<QuenlorNative::EncodedFrame>& frames,
-                                 const ExceptionTexts& texts) {
+std::int32_t Encoder::EmitFrames(const std::vector<QuenlorNative::EncodedFrame>& frames, const ExceptionTexts& texts) {
   // The sink this call started with: a Setup or Dispose from inside it
   // replaces or drops onEncode_, while this copy keeps it alive to the end.
   const std::shared_ptr<const FrameSink> sink = onEncode_;
@@ -469,7 +466,7 @@ EncoderStatistics Encoder::Statistics() const {
   EncoderStatistics statistics;
   if (scope.Refused() || disposed_ || nativeEncoder_ == nullptr) return statistics;
   const QuenlorNative::StreamStatistics counted = nativeEncoder_->Statistics();
-  statistics.encoderKind = nativeEncoder_->EncoderName().empty()       ? EncoderKind::None
+  statistics.encoderKind = nativeEncoder_->EncoderName().empty()     ? EncoderKind::None
                            : nativeEncoder_->IsHardwareAccelerated() ? EncoderKind::Hardware
                                                                      : EncoderKind::Software;
   statistics.calls = counted.calls;

@@ -116,12 +116,13 @@ struct EncoderStatistics {
 class Encoder {
  public:
   enum class FrameType : std::int32_t { Invalid = 0, IDR = 1, I = 2, P = 3 };
-  using OnEncodeCallback = std::function<void(std::vector<std::uint8_t> data, std::int32_t length, FrameType frameType)>;
+  using OnEncodeCallback =
+      std::function<void(std::vector<std::uint8_t> data, std::int32_t length, FrameType frameType)>;
 
   // One access unit with its timing, for the second form of sink.
   struct AccessUnit {
     static constexpr std::int64_t kNoTime = -1;  // the encoder's sample carried none
-    const std::uint8_t* data = nullptr;  // Annex B, lent for the call
+    const std::uint8_t* data = nullptr;          // Annex B, lent for the call
     std::int32_t length = 0;
     FrameType type = FrameType::Invalid;
     // In 100 ns units, as the encoder's sample carries them: frame n of a
@@ -158,7 +159,8 @@ class Encoder {
   std::int32_t Setup(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond, float framesPerSecond,
                      float keyFrameIntervalSeconds, OnEncodeCallback onEncode);
   std::int32_t Setup(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond, float framesPerSecond,
-                     float keyFrameIntervalSeconds, OnEncodeCallback onEncode, void* captureMonitor);  // an HMONITOR or null
+                     float keyFrameIntervalSeconds, OnEncodeCallback onEncode,
+                     void* captureMonitor);  // an HMONITOR or null
   // The same as Setup, with the sink that receives each access unit's timing.
   std::int32_t SetupWithFrameInfo(std::int32_t width, std::int32_t height, std::int32_t bitsPerSecond,
                                   float framesPerSecond, float keyFrameIntervalSeconds,
@@ -202,8 +204,7 @@ class Encoder {
                          float keyFrameIntervalSeconds, FrameSink sink, void* captureMonitor);
 
   // 0 when delivered, else the failure's code (its text is in bridgeLastError_).
-  std::int32_t EmitFrame(const FrameSink* sink, const QuenlorNative::EncodedFrame& frame,
-                         const ExceptionTexts& texts);
+  std::int32_t EmitFrame(const FrameSink* sink, const QuenlorNative::EncodedFrame& frame, const ExceptionTexts& texts);
   // Delivers every frame, also after a failed one; returns the code of the last failure, or 0.
   std::int32_t EmitFrames(const std::vector<QuenlorNative::EncodedFrame>& frames, const ExceptionTexts& texts);
   template <class Call>

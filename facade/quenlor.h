@@ -64,22 +64,24 @@ extern "C" {
   (((uint32_t)(major) << 16) | ((uint32_t)(minor) << 8) | (uint32_t)(patch))
 #define QUENLOR_VERSION QUENLOR_MAKE_VERSION(QUENLOR_VERSION_MAJOR, QUENLOR_VERSION_MINOR, QUENLOR_VERSION_PATCH)
 /* True when a library reporting `version` serves a host built with this header. */
-#define QUENLOR_VERSION_COMPATIBLE(version) \
-  (((uint32_t)(version) >> 16) == QUENLOR_VERSION_MAJOR && (((uint32_t)(version) >> 8) & 0xFFu) >= QUENLOR_VERSION_MINOR)
+#define QUENLOR_VERSION_COMPATIBLE(version)                \
+  (((uint32_t)(version) >> 16) == QUENLOR_VERSION_MAJOR && \
+   (((uint32_t)(version) >> 8) & 0xFFu) >= QUENLOR_VERSION_MINOR)
 
 typedef int32_t quenlor_result;
 
 #define QUENLOR_OK ((quenlor_result)0)
-#define QUENLOR_S_FALSE ((quenlor_result)1)                       /* nothing produced, or the frame was dropped */
-#define QUENLOR_E_DISPOSED ((quenlor_result)0xC00D3E85)           /* the encoder was disposed */
-#define QUENLOR_E_NOT_INITIALIZED ((quenlor_result)0xC00D36B6)    /* nothing set up to do it: no encoder yet, or no native capture */
-#define QUENLOR_E_INVALIDARG ((quenlor_result)0x80070057)         /* a bad size, bit rate, stride or missing sink */
-#define QUENLOR_E_POINTER ((quenlor_result)0x80004003)            /* a needed pointer was null */
-#define QUENLOR_E_HANDLE ((quenlor_result)0x80070006)             /* the encoder handle was null */
-#define QUENLOR_E_OUTOFMEMORY ((quenlor_result)0x8007000E)        /* an allocation failed */
-#define QUENLOR_E_FAIL ((quenlor_result)0x80004005)               /* unexpected failure, or a frame not delivered */
+#define QUENLOR_S_FALSE ((quenlor_result)1)             /* nothing produced, or the frame was dropped */
+#define QUENLOR_E_DISPOSED ((quenlor_result)0xC00D3E85) /* the encoder was disposed */
+#define QUENLOR_E_NOT_INITIALIZED \
+  ((quenlor_result)0xC00D36B6) /* nothing set up to do it: no encoder yet, or no native capture */
+#define QUENLOR_E_INVALIDARG ((quenlor_result)0x80070057)            /* a bad size, bit rate, stride or missing sink */
+#define QUENLOR_E_POINTER ((quenlor_result)0x80004003)               /* a needed pointer was null */
+#define QUENLOR_E_HANDLE ((quenlor_result)0x80070006)                /* the encoder handle was null */
+#define QUENLOR_E_OUTOFMEMORY ((quenlor_result)0x8007000E)           /* an allocation failed */
+#define QUENLOR_E_FAIL ((quenlor_result)0x80004005)                  /* unexpected failure, or a frame not delivered */
 #define QUENLOR_E_NOT_SUFFICIENT_BUFFER ((quenlor_result)0x8007007A) /* the text buffer is too small */
-#define QUENLOR_E_BUSY ((quenlor_result)0x800700AA)               /* another thread is inside a call on it */
+#define QUENLOR_E_BUSY ((quenlor_result)0x800700AA)                  /* another thread is inside a call on it */
 
 /* The kind of an encoded access unit. */
 typedef enum quenlor_frame_type {
@@ -173,9 +175,9 @@ typedef struct quenlor_monitor {
   int32_t top;
   int32_t width;
   int32_t height;
-  int32_t primary; /* 1 or 0 */
-  int32_t hdr;     /* 1 or 0 */
-  void* handle;    /* for quenlor_encoder_setup_with_monitor: an HMONITOR */
+  int32_t primary;      /* 1 or 0 */
+  int32_t hdr;          /* 1 or 0 */
+  void* handle;         /* for quenlor_encoder_setup_with_monitor: an HMONITOR */
   char device_name[64]; /* UTF-8, zero-terminated: \\.\DISPLAY1 */
   char adapter[128];    /* UTF-8, zero-terminated (cut at a character when longer) */
 } quenlor_monitor;
@@ -210,8 +212,8 @@ QUENLOR_API void QUENLOR_CALL quenlor_encoder_destroy(quenlor_encoder* encoder);
  */
 QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_setup(quenlor_encoder* encoder, int32_t width, int32_t height,
                                                               int32_t bits_per_second, float frames_per_second,
-                                                              float key_frame_interval_seconds,
-                                                              quenlor_frame_sink sink, void* user_data);
+                                                              float key_frame_interval_seconds, quenlor_frame_sink sink,
+                                                              void* user_data);
 QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_setup_with_monitor(
     quenlor_encoder* encoder, int32_t width, int32_t height, int32_t bits_per_second, float frames_per_second,
     float key_frame_interval_seconds, quenlor_frame_sink sink, void* user_data, void* monitor);
@@ -243,8 +245,7 @@ QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_flush(quenlor_encoder* e
  * rates and the call returns its failure; before a successful setup it is
  * QUENLOR_E_NOT_INITIALIZED.
  */
-QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_set_bitrate(quenlor_encoder* encoder,
-                                                                    int32_t bits_per_second);
+QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_set_bitrate(quenlor_encoder* encoder, int32_t bits_per_second);
 /* Shuts the encoder down; later calls give QUENLOR_E_DISPOSED. Idempotent. */
 QUENLOR_API quenlor_result QUENLOR_CALL quenlor_encoder_dispose(quenlor_encoder* encoder);
 

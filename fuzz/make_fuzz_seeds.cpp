@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   const Shape shapes[] = {
       {"baseline", "baseline", false, [](x264_param_t&) {}},
       {"main", "main", false, [](x264_param_t& p) { p.i_bframe = 1; }},
-      {"high-vui", "high", false, [](x264_param_t& p) {
+      {"high-vui", "high", false,
+       [](x264_param_t& p) {
          p.vui.i_colorprim = 9;
          p.vui.i_sar_width = 7;
          p.vui.i_sar_height = 5;

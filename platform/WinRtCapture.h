@@ -26,13 +26,12 @@ using WindowsCreateStringFunction = HRESULT(WINAPI*)(LPCWSTR sourceString, UINT3
 using WindowsDeleteStringFunction = HRESULT(WINAPI*)(HSTRING string);
 // The device comes back as the Runtime's IDirect3DDevice behind IInspectable.
 using CreateDirect3D11DeviceFromDXGIDeviceFunction = HRESULT(WINAPI*)(IDXGIDevice* dxgiDevice,
-                                                                        IInspectable** graphicsDevice);
+                                                                      IInspectable** graphicsDevice);
 
 // Runtime class names for RoGetActivationFactory.
 inline constexpr wchar_t kGraphicsCaptureSessionClass[] = L"Windows.Graphics.Capture.GraphicsCaptureSession";
 inline constexpr wchar_t kGraphicsCaptureItemClass[] = L"Windows.Graphics.Capture.GraphicsCaptureItem";
-inline constexpr wchar_t kDirect3D11CaptureFramePoolClass[] =
-    L"Windows.Graphics.Capture.Direct3D11CaptureFramePool";
+inline constexpr wchar_t kDirect3D11CaptureFramePoolClass[] = L"Windows.Graphics.Capture.Direct3D11CaptureFramePool";
 
 // Windows.Graphics.SizeInt32.
 struct SizeInt32 {

@@ -70,6 +70,4 @@ LPVOID CoTaskMemAlloc(SIZE_T size) {
   return QuenlorEmulation::HeapAllocate(QuenlorEmulation::Heap::Task, size);
 }
 
-void CoTaskMemFree(LPVOID memory) {
-  QuenlorEmulation::HeapFree(QuenlorEmulation::Heap::Task, memory, "CoTaskMemFree");
-}
+void CoTaskMemFree(LPVOID memory) { QuenlorEmulation::HeapFree(QuenlorEmulation::Heap::Task, memory, "CoTaskMemFree"); }

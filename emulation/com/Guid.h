@@ -18,9 +18,7 @@ using REFGUID = const GUID&;
 using REFIID = const IID&;
 using REFCLSID = const CLSID&;
 
-inline bool operator==(const GUID& left, const GUID& right) {
-  return std::memcmp(&left, &right, sizeof(GUID)) == 0;
-}
+inline bool operator==(const GUID& left, const GUID& right) { return std::memcmp(&left, &right, sizeof(GUID)) == 0; }
 inline bool operator!=(const GUID& left, const GUID& right) { return !(left == right); }
 inline BOOL IsEqualGUID(REFGUID left, REFGUID right) { return left == right ? TRUE : FALSE; }
 

@@ -92,8 +92,7 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
 FARPROC GetProcAddress(HMODULE handle, LPCSTR procName) {
   const QuenlorEmulation::EmulatedCallScope call("GetProcAddress", handle);
   QuenlorEmulation::LoadedModule* module = ModuleOf(handle);
-  if (FAILED(call.Fault()) || module == nullptr || !module->Loaded() ||
-      procName == nullptr) {
+  if (FAILED(call.Fault()) || module == nullptr || !module->Loaded() || procName == nullptr) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
@@ -149,19 +148,19 @@ NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW versionInformation) {
   return STATUS_SUCCESS;
 }
 
-DWORD FormatMessageW(DWORD flags, LPCVOID /*source*/, DWORD messageId, DWORD /*languageId*/, LPWSTR buffer,
-                     DWORD size, va_list* /*arguments*/) {
+DWORD FormatMessageW(DWORD flags, LPCVOID /*source*/, DWORD messageId, DWORD /*languageId*/, LPWSTR buffer, DWORD size,
+                     va_list* /*arguments*/) {
   const QuenlorEmulation::EmulatedCallScope call("FormatMessageW", nullptr, nullptr, messageId);
   const wchar_t* message = QuenlorEmulation::FindSystemMessage(static_cast<HRESULT>(messageId));
-  if (FAILED(call.Fault()) ||
-      (flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || message == nullptr || buffer == nullptr) {
+  if (FAILED(call.Fault()) || (flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || message == nullptr || buffer == nullptr) {
     SetLastError(ERROR_MR_MID_NOT_FOUND);
     return 0;
   }
   const std::size_t length = std::wcslen(message);
   wchar_t* target = buffer;
   if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0) {
-    target = static_cast<wchar_t*>(QuenlorEmulation::HeapAllocate(QuenlorEmulation::Heap::Local, (length + 1) * sizeof(wchar_t)));
+    target = static_cast<wchar_t*>(
+        QuenlorEmulation::HeapAllocate(QuenlorEmulation::Heap::Local, (length + 1) * sizeof(wchar_t)));
     if (target == nullptr) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return 0;

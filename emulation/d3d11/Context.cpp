@@ -39,8 +39,8 @@ bool AnyMapped(const Texture2D& texture) {
 
 // Copies the box [left, right) x [top, bottom) of `source` to (x, y) of
 // `destination`; NV12 boxes are in luma pixels and bring their chroma along.
-void CopyBox(const Subresource& source, Subresource& destination, DXGI_FORMAT format, UINT left, UINT top,
-             UINT right, UINT bottom, UINT x, UINT y) {
+void CopyBox(const Subresource& source, Subresource& destination, DXGI_FORMAT format, UINT left, UINT top, UINT right,
+             UINT bottom, UINT x, UINT y) {
   const std::uint32_t pixelBytes = FormatPixelBytes(format);
   const std::size_t rowBytes = static_cast<std::size_t>(right - left) * pixelBytes;
   if (&source != &destination) {

@@ -72,8 +72,8 @@ class ImmediateContext final : public ID3D11DeviceContext, public ID3D11VideoCon
                                                const D3D11_BOX* sourceBox) override;
   void STDMETHODCALLTYPE CopyResource(ID3D11Resource* destination, ID3D11Resource* source) override;
   void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* destination, UINT destinationSubresource,
-                                           const D3D11_BOX* destinationBox, const void* sourceData,
-                                           UINT sourceRowPitch, UINT sourceDepthPitch) override;
+                                           const D3D11_BOX* destinationBox, const void* sourceData, UINT sourceRowPitch,
+                                           UINT sourceDepthPitch) override;
   void STDMETHODCALLTYPE Flush() override;
 
   // ID3D11VideoContext (VideoProcessor.cpp)
@@ -95,7 +95,7 @@ class ImmediateContext final : public ID3D11DeviceContext, public ID3D11VideoCon
                                               UINT outputFrame, UINT streamCount,
                                               const D3D11_VIDEO_PROCESSOR_STREAM* streams) override;
 
- // For the rest of the emulation and its tests.
+  // For the rest of the emulation and its tests.
   // Unbinds an object that is going away (PipelineObjects.h).
   void Forget(const void* object);
   PipelineBindings Bindings();

@@ -205,8 +205,8 @@ std::string ImmediateContext::RunDraw(UINT vertexCount, UINT startVertexLocation
     const Subresource& source = texture.At(view->Desc().Texture2D.MostDetailedMip);
     if (source.mapped) return "the shader resource's texture is mapped";
     draw.source = source.Bytes();
-    draw.sourceFormat = texture.Desc().Format == DXGI_FORMAT_R16G16B16A16_FLOAT ? SourceFormat::Rgba16Float
-                                                                                 : SourceFormat::Bgra8Unorm;
+    draw.sourceFormat =
+        texture.Desc().Format == DXGI_FORMAT_R16G16B16A16_FLOAT ? SourceFormat::Rgba16Float : SourceFormat::Bgra8Unorm;
     draw.sourceWidth = source.width;
     draw.sourceHeight = source.height;
     draw.sourceRowPitch = source.rowPitch;
@@ -217,7 +217,7 @@ std::string ImmediateContext::RunDraw(UINT vertexCount, UINT startVertexLocation
   Subresource& target = targetTexture.At(targetView.Desc().Texture2D.MipSlice);
   if (target.mapped) return "the render target's texture is mapped";
   draw.targetFormat = targetTexture.Desc().Format == DXGI_FORMAT_R16G16B16A16_FLOAT ? RenderTargetFormat::Rgba16Float
-                                                                                     : RenderTargetFormat::Bgra8Unorm;
+                                                                                    : RenderTargetFormat::Bgra8Unorm;
   draw.width = target.width;
   draw.height = target.height;
   draw.target = target.WritableBytes();

@@ -315,8 +315,8 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
 };
 
 struct ID3D11Device : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
-                                                 ID3D11Buffer** buffer) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* desc,
+                                                 const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Buffer** buffer) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
                                                     const D3D11_SUBRESOURCE_DATA* initialData,
                                                     ID3D11Texture2D** texture) = 0;
@@ -331,8 +331,7 @@ struct ID3D11Device : IUnknown {
                                                        ID3D11ClassLinkage* classLinkage,
                                                        ID3D11VertexShader** shader) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreatePixelShader(const void* byteCode, SIZE_T byteCodeLength,
-                                                      ID3D11ClassLinkage* classLinkage,
-                                                      ID3D11PixelShader** shader) = 0;
+                                                      ID3D11ClassLinkage* classLinkage, ID3D11PixelShader** shader) = 0;
   virtual D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() = 0;
   virtual UINT STDMETHODCALLTYPE GetCreationFlags() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() = 0;

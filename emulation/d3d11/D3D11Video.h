@@ -174,8 +174,8 @@ struct ID3D11VideoContext : ID3D11DeviceChild {
                                                                    BOOL enable, const RECT* rect) = 0;
   virtual void STDMETHODCALLTYPE VideoProcessorSetStreamDestRect(ID3D11VideoProcessor* processor, UINT stream,
                                                                  BOOL enable, const RECT* rect) = 0;
-  virtual void STDMETHODCALLTYPE VideoProcessorSetStreamAutoProcessingMode(ID3D11VideoProcessor* processor,
-                                                                           UINT stream, BOOL enable) = 0;
+  virtual void STDMETHODCALLTYPE VideoProcessorSetStreamAutoProcessingMode(ID3D11VideoProcessor* processor, UINT stream,
+                                                                           BOOL enable) = 0;
   virtual HRESULT STDMETHODCALLTYPE VideoProcessorBlt(ID3D11VideoProcessor* processor,
                                                       ID3D11VideoProcessorOutputView* view, UINT outputFrame,
                                                       UINT streamCount,

@@ -37,9 +37,8 @@ constexpr UINT kKnownCreationFlags =
     D3D11_CREATE_DEVICE_DEBUGGABLE | D3D11_CREATE_DEVICE_PREVENT_ALTERING_LAYER_SETTINGS_FROM_REGISTRY |
     D3D11_CREATE_DEVICE_DISABLE_GPU_TIMEOUT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT;
 
-constexpr D3D_FEATURE_LEVEL kDefaultLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
-                                                D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3,
-                                                D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1};
+constexpr D3D_FEATURE_LEVEL kDefaultLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
+                                                D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1};
 
 bool KnownLevel(D3D_FEATURE_LEVEL level) {
   switch (level) {
@@ -140,9 +139,7 @@ void Device::Enter() { lock_.lock(); }
 
 void Device::Leave() { lock_.unlock(); }
 
-BOOL Device::SetMultithreadProtected(BOOL protect) {
-  return protected_.exchange(protect != FALSE) ? TRUE : FALSE;
-}
+BOOL Device::SetMultithreadProtected(BOOL protect) { return protected_.exchange(protect != FALSE) ? TRUE : FALSE; }
 
 BOOL Device::GetMultithreadProtected() { return protected_.load() ? TRUE : FALSE; }
 

@@ -133,6 +133,6 @@ bool DeviceLockIsFree(ID3D11Device* device);
 
 // A dropped call: void methods of Direct3D report nothing, they just do not
 // happen, and that is what a scripted failure of one does.
-#define EMULATED_VOID_CALL(...)                                                     \
-  const ::QuenlorEmulation::EmulatedCallScope emulatedCallScope(__VA_ARGS__);       \
+#define EMULATED_VOID_CALL(...)                                               \
+  const ::QuenlorEmulation::EmulatedCallScope emulatedCallScope(__VA_ARGS__); \
   if (FAILED(emulatedCallScope.Fault())) return

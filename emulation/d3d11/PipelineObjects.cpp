@@ -77,9 +77,7 @@ Texture2D* ViewableTexture(Device& device, ID3D11Resource* resource, UINT needed
 }
 
 // Formats of a view: the texture's own, or unknown for the texture's.
-bool ViewFormatFits(DXGI_FORMAT view, DXGI_FORMAT texture) {
-  return view == DXGI_FORMAT_UNKNOWN || view == texture;
-}
+bool ViewFormatFits(DXGI_FORMAT view, DXGI_FORMAT texture) { return view == DXGI_FORMAT_UNKNOWN || view == texture; }
 
 template <class Object>
 HRESULT Hand(Object* made, typename Object::Made** out) {
@@ -192,13 +190,12 @@ void* RenderTargetView::FindInterface(REFIID iid) {
 template <>
 void* Shader<ID3D11VertexShader>::FindInterface(REFIID iid) {
   return iid == IID_ID3D11VertexShader || iid == IID_ID3D11DeviceChild ? static_cast<ID3D11VertexShader*>(this)
-                                                                        : nullptr;
+                                                                       : nullptr;
 }
 
 template <>
 void* Shader<ID3D11PixelShader>::FindInterface(REFIID iid) {
-  return iid == IID_ID3D11PixelShader || iid == IID_ID3D11DeviceChild ? static_cast<ID3D11PixelShader*>(this)
-                                                                       : nullptr;
+  return iid == IID_ID3D11PixelShader || iid == IID_ID3D11DeviceChild ? static_cast<ID3D11PixelShader*>(this) : nullptr;
 }
 
 HRESULT Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,

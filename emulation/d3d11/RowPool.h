@@ -15,7 +15,8 @@ class RowTasks {
  public:
   template <class Work>
   explicit RowTasks(const Work& work)
-      : context_(&work), run_([](const void* context, std::size_t task) { (*static_cast<const Work*>(context))(task); }) {}
+      : context_(&work),
+        run_([](const void* context, std::size_t task) { (*static_cast<const Work*>(context))(task); }) {}
   void operator()(std::size_t task) const { run_(context_, task); }
 
  private:

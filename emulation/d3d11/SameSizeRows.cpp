@@ -32,8 +32,10 @@ void ConvertPixels(const SameSizeConversion& k, const std::uint8_t* __restrict t
     const std::int32_t blue = a[0] + a[4] + b[0] + b[4];
     const std::int32_t green = a[1] + a[5] + b[1] + b[5];
     const std::int32_t red = a[2] + a[6] + b[2] + b[6];
-    chroma[i] = ClampToByte((k.chromaBlue[0] * red + k.chromaBlue[1] * green + k.chromaBlue[2] * blue + k.chromaOffset) >> 16);
-    chroma[i + 1] = ClampToByte((k.chromaRed[0] * red + k.chromaRed[1] * green + k.chromaRed[2] * blue + k.chromaOffset) >> 16);
+    chroma[i] =
+        ClampToByte((k.chromaBlue[0] * red + k.chromaBlue[1] * green + k.chromaBlue[2] * blue + k.chromaOffset) >> 16);
+    chroma[i + 1] =
+        ClampToByte((k.chromaRed[0] * red + k.chromaRed[1] * green + k.chromaRed[2] * blue + k.chromaOffset) >> 16);
   }
 }
 
@@ -47,15 +49,15 @@ constexpr std::int32_t WordPair(std::int32_t low, std::int32_t high) {
 
 // 32 results in four registers of eight 32-bit lanes, as 32 bytes in order.
 QUENLOR_AVX2 inline void StoreBytes(std::uint8_t* out, const __m256i (&values)[4]) {
-  const __m256i words = _mm256_packus_epi16(_mm256_packs_epi32(values[0], values[1]),
-                                            _mm256_packs_epi32(values[2], values[3]));
+  const __m256i words =
+      _mm256_packus_epi16(_mm256_packs_epi32(values[0], values[1]), _mm256_packs_epi32(values[2], values[3]));
   const __m256i ordered = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ordered);
 }
 
-QUENLOR_AVX2 void ConvertRowPairAvx2(const SameSizeConversion& k, const std::uint8_t* top,
-                                     const std::uint8_t* bottom, std::uint8_t* lumaTop, std::uint8_t* lumaBottom,
-                                     std::uint8_t* chroma, std::size_t width) {
+QUENLOR_AVX2 void ConvertRowPairAvx2(const SameSizeConversion& k, const std::uint8_t* top, const std::uint8_t* bottom,
+                                     std::uint8_t* lumaTop, std::uint8_t* lumaBottom, std::uint8_t* chroma,
+                                     std::size_t width) {
   // A pixel's lane holds words (blue, red) after masking and (green, alpha) after a shift.
   const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
   const __m256i lumaBlueRed = _mm256_set1_epi32(WordPair(k.luma[2], k.luma[0]));
@@ -64,12 +66,11 @@ QUENLOR_AVX2 void ConvertRowPairAvx2(const SameSizeConversion& k, const std::uin
   // A block's sums sit twice in its 64-bit lane: Cb from the first copy, Cr from the second.
   const std::int32_t blueRedCb = WordPair(k.chromaBlue[2], k.chromaBlue[0]);
   const std::int32_t blueRedCr = WordPair(k.chromaRed[2], k.chromaRed[0]);
-  const __m256i chromaBlueRed = _mm256_setr_epi32(blueRedCb, blueRedCr, blueRedCb, blueRedCr, blueRedCb, blueRedCr,
-                                                  blueRedCb, blueRedCr);
+  const __m256i chromaBlueRed =
+      _mm256_setr_epi32(blueRedCb, blueRedCr, blueRedCb, blueRedCr, blueRedCb, blueRedCr, blueRedCb, blueRedCr);
   const std::int32_t greenCb = WordPair(k.chromaBlue[1], 0);
   const std::int32_t greenCr = WordPair(k.chromaRed[1], 0);
-  const __m256i chromaGreen =
-      _mm256_setr_epi32(greenCb, greenCr, greenCb, greenCr, greenCb, greenCr, greenCb, greenCr);
+  const __m256i chromaGreen = _mm256_setr_epi32(greenCb, greenCr, greenCb, greenCr, greenCb, greenCr, greenCb, greenCr);
   const __m256i chromaOffset = _mm256_set1_epi32(k.chromaOffset);
 
   std::size_t i = 0;
@@ -85,16 +86,14 @@ QUENLOR_AVX2 void ConvertRowPairAvx2(const SameSizeConversion& k, const std::uin
       const __m256i aGreen = _mm256_srli_epi16(a, 8);
       const __m256i bBlueRed = _mm256_and_si256(b, lowBytes);
       const __m256i bGreen = _mm256_srli_epi16(b, 8);
-      upper[part] = _mm256_srai_epi32(
-          _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(aBlueRed, lumaBlueRed),
-                                            _mm256_madd_epi16(aGreen, lumaGreen)),
-                           lumaOffset),
-          14);
-      lower[part] = _mm256_srai_epi32(
-          _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(bBlueRed, lumaBlueRed),
-                                            _mm256_madd_epi16(bGreen, lumaGreen)),
-                           lumaOffset),
-          14);
+      upper[part] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(aBlueRed, lumaBlueRed),
+                                                                        _mm256_madd_epi16(aGreen, lumaGreen)),
+                                                       lumaOffset),
+                                      14);
+      lower[part] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(bBlueRed, lumaBlueRed),
+                                                                        _mm256_madd_epi16(bGreen, lumaGreen)),
+                                                       lumaOffset),
+                                      14);
       // Column sums, then each even lane plus its odd neighbour: a 2x2 block's sums.
       __m256i blueRed = _mm256_add_epi16(aBlueRed, bBlueRed);
       __m256i green = _mm256_add_epi16(aGreen, bGreen);
@@ -102,11 +101,10 @@ QUENLOR_AVX2 void ConvertRowPairAvx2(const SameSizeConversion& k, const std::uin
       green = _mm256_add_epi16(green, _mm256_srli_epi64(green, 32));
       blueRed = _mm256_shuffle_epi32(blueRed, _MM_SHUFFLE(2, 2, 0, 0));
       green = _mm256_shuffle_epi32(green, _MM_SHUFFLE(2, 2, 0, 0));
-      blocks[part] = _mm256_srai_epi32(
-          _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(blueRed, chromaBlueRed),
-                                            _mm256_madd_epi16(green, chromaGreen)),
-                           chromaOffset),
-          16);
+      blocks[part] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(blueRed, chromaBlueRed),
+                                                                         _mm256_madd_epi16(green, chromaGreen)),
+                                                        chromaOffset),
+                                       16);
     }
     StoreBytes(lumaTop + i, upper);
     StoreBytes(lumaBottom + i, lower);

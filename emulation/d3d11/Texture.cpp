@@ -17,9 +17,8 @@ constexpr UINT kKnownBindFlags = D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUF
                                  D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_DECODER |
                                  D3D11_BIND_VIDEO_ENCODER;
 // Buffer-only bindings, and depth (none of our formats is a depth format).
-constexpr UINT kNeverOnTheseTextures = D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER |
-                                       D3D11_BIND_CONSTANT_BUFFER | D3D11_BIND_STREAM_OUTPUT |
-                                       D3D11_BIND_DEPTH_STENCIL;
+constexpr UINT kNeverOnTheseTextures = D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER | D3D11_BIND_CONSTANT_BUFFER |
+                                       D3D11_BIND_STREAM_OUTPUT | D3D11_BIND_DEPTH_STENCIL;
 constexpr UINT kKnownMiscFlags = D3D11_RESOURCE_MISC_GENERATE_MIPS | D3D11_RESOURCE_MISC_SHARED |
                                  D3D11_RESOURCE_MISC_TEXTURECUBE | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX |
                                  D3D11_RESOURCE_MISC_GDI_COMPATIBLE;
@@ -32,8 +31,7 @@ UINT FullMipChain(UINT width, UINT height) {
 }
 
 bool Known(DXGI_FORMAT format) {
-  return format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_R16G16B16A16_FLOAT ||
-         format == DXGI_FORMAT_NV12;
+  return format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_R16G16B16A16_FLOAT || format == DXGI_FORMAT_NV12;
 }
 
 bool UsageRulesHold(const D3D11_TEXTURE2D_DESC& desc, const D3D11_SUBRESOURCE_DATA* initialData) {
@@ -182,7 +180,8 @@ HRESULT Texture2D::Allocate(const D3D11_SUBRESOURCE_DATA* initialData) {
       const D3D11_SUBRESOURCE_DATA& source = initialData[slice * desc_.MipLevels + level];
       const std::uint32_t rowBytes = sub.width * pixelBytes;
       for (std::uint32_t row = 0; row < sub.rows; ++row) {
-        std::memcpy(sub.Row(row), static_cast<const BYTE*>(source.pSysMem) + static_cast<std::size_t>(row) * source.SysMemPitch,
+        std::memcpy(sub.Row(row),
+                    static_cast<const BYTE*>(source.pSysMem) + static_cast<std::size_t>(row) * source.SysMemPitch,
                     rowBytes);
       }
     }
@@ -204,7 +203,9 @@ void Texture2D::GetDesc(D3D11_TEXTURE2D_DESC* desc) {
   if (desc != nullptr) *desc = desc_;
 }
 
-Texture2D* Texture2D::From(IUnknown* resource) { return resource == nullptr ? nullptr : dynamic_cast<Texture2D*>(resource); }
+Texture2D* Texture2D::From(IUnknown* resource) {
+  return resource == nullptr ? nullptr : dynamic_cast<Texture2D*>(resource);
+}
 
 void* Texture2D::FindInterface(REFIID iid) {
   if (iid == IID_ID3D11Texture2D || iid == IID_ID3D11Resource || iid == IID_ID3D11DeviceChild) {

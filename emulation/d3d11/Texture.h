@@ -31,7 +31,6 @@ HRESULT ValidateTextureDescription(const D3D11_TEXTURE2D_DESC& desc, const D3D11
 // Bytes per pixel of a plane of `format` (NV12: of its luma plane).
 std::uint32_t FormatPixelBytes(DXGI_FORMAT format);
 
-
 struct Subresource {
   TexturePages pages;
   std::size_t capacity = 0;    // bytes of `pages`, whole pages: at least Size()

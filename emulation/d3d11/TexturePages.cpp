@@ -133,9 +133,7 @@ void TexturePages::Share(const TexturePages& source) {
   block_ = source.block_;
 }
 
-bool TexturePages::Shared() const {
-  return block_ != nullptr && block_->holders.load(std::memory_order_acquire) > 1;
-}
+bool TexturePages::Shared() const { return block_ != nullptr && block_->holders.load(std::memory_order_acquire) > 1; }
 
 std::uint8_t* TexturePages::Unshare(bool keep) {
   PageBlock* own = Spares().Take(capacity_);

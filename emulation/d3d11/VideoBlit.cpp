@@ -64,9 +64,11 @@ Conversion MakeConversion(const D3D11_VIDEO_PROCESSOR_COLOR_SPACE& input,
     redSum += red[channel];
   }
   const double resultUnit = static_cast<double>(1 << kResultShift);
-  conversion.yOffset = static_cast<std::int32_t>(std::lround((lumaBase + inputBase * lumaSum * lumaScale + 0.5) * resultUnit));
+  conversion.yOffset =
+      static_cast<std::int32_t>(std::lround((lumaBase + inputBase * lumaSum * lumaScale + 0.5) * resultUnit));
   // blueSum and redSum are zero: grey has no chroma at any input range.
-  conversion.cOffset = static_cast<std::int32_t>(std::lround((128.0 + inputBase * blueSum * chromaScale + 0.5) * resultUnit));
+  conversion.cOffset =
+      static_cast<std::int32_t>(std::lround((128.0 + inputBase * blueSum * chromaScale + 0.5) * resultUnit));
   (void)redSum;
   return conversion;
 }

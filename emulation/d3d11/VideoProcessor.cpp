@@ -138,7 +138,8 @@ void VideoProcessorOutputView::GetDesc(D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC* d
 }
 
 UINT VideoProcessorOutputView::Subresource() const {
-  const UINT slice = desc_.ViewDimension == D3D11_VPOV_DIMENSION_TEXTURE2DARRAY ? desc_.Texture2DArray.FirstArraySlice : 0;
+  const UINT slice =
+      desc_.ViewDimension == D3D11_VPOV_DIMENSION_TEXTURE2DARRAY ? desc_.Texture2DArray.FirstArraySlice : 0;
   return slice * surface_->Desc().MipLevels + desc_.Texture2D.MipSlice;
 }
 
@@ -227,12 +228,11 @@ HRESULT Device::CreateVideoProcessorOutputView(ID3D11Resource* resource, ID3D11V
     validDimension = desc->Texture2D.MipSlice < textureDesc.MipLevels;
   } else if (desc->ViewDimension == D3D11_VPOV_DIMENSION_TEXTURE2DARRAY) {
     const D3D11_TEX2D_ARRAY_VPOV& array = desc->Texture2DArray;
-    validDimension = array.MipSlice < textureDesc.MipLevels && array.ArraySize == 1 &&
-                     array.FirstArraySlice < textureDesc.ArraySize;
+    validDimension =
+        array.MipSlice < textureDesc.MipLevels && array.ArraySize == 1 && array.FirstArraySlice < textureDesc.ArraySize;
   }
   // The processor writes its output as a render target.
-  if (!validDimension || (textureDesc.BindFlags & D3D11_BIND_RENDER_TARGET) == 0 ||
-      textureDesc.SampleDesc.Count != 1 ||
+  if (!validDimension || (textureDesc.BindFlags & D3D11_BIND_RENDER_TARGET) == 0 || textureDesc.SampleDesc.Count != 1 ||
       (ours->FormatSupport(textureDesc.Format) & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_OUTPUT) == 0) {
     return E_INVALIDARG;
   }

@@ -53,9 +53,9 @@ constexpr std::string_view kTargets[] = {"vs_4_0", "ps_4_0"};
 }  // namespace
 }  // namespace QuenlorEmulation
 
-HRESULT WINAPI D3DCompile(LPCVOID sourceData, SIZE_T sourceDataSize, LPCSTR sourceName,
-                          const D3D_SHADER_MACRO* defines, ID3DInclude* /*include*/, LPCSTR entryPoint, LPCSTR target,
-                          UINT flags1, UINT /*flags2*/, ID3DBlob** code, ID3DBlob** errorMessages) {
+HRESULT WINAPI D3DCompile(LPCVOID sourceData, SIZE_T sourceDataSize, LPCSTR sourceName, const D3D_SHADER_MACRO* defines,
+                          ID3DInclude* /*include*/, LPCSTR entryPoint, LPCSTR target, UINT flags1, UINT /*flags2*/,
+                          ID3DBlob** code, ID3DBlob** errorMessages) {
   using namespace QuenlorEmulation;
   if (code != nullptr) *code = nullptr;
   if (errorMessages != nullptr) *errorMessages = nullptr;

@@ -39,9 +39,9 @@ constexpr UINT D3DCOMPILE_OPTIMIZATION_LEVEL0 = 0x4000;
 constexpr UINT D3DCOMPILE_OPTIMIZATION_LEVEL3 = 0x8000;
 constexpr UINT D3DCOMPILE_WARNINGS_ARE_ERRORS = 0x40000;
 
-HRESULT WINAPI D3DCompile(LPCVOID sourceData, SIZE_T sourceDataSize, LPCSTR sourceName,
-                          const D3D_SHADER_MACRO* defines, ID3DInclude* include, LPCSTR entryPoint, LPCSTR target,
-                          UINT flags1, UINT flags2, ID3DBlob** code, ID3DBlob** errorMessages);
+HRESULT WINAPI D3DCompile(LPCVOID sourceData, SIZE_T sourceDataSize, LPCSTR sourceName, const D3D_SHADER_MACRO* defines,
+                          ID3DInclude* include, LPCSTR entryPoint, LPCSTR target, UINT flags1, UINT flags2,
+                          ID3DBlob** code, ID3DBlob** errorMessages);
 using pD3DCompile = HRESULT(WINAPI*)(LPCVOID sourceData, SIZE_T sourceDataSize, LPCSTR sourceName,
                                      const D3D_SHADER_MACRO* defines, ID3DInclude* include, LPCSTR entryPoint,
                                      LPCSTR target, UINT flags1, UINT flags2, ID3DBlob** code,

@@ -115,8 +115,7 @@ void RenderInBands(std::uint8_t* pixels, int width, int height, int stride, std:
   const auto rows = static_cast<std::uint32_t>(std::max(0, height));
   const std::size_t bytes = static_cast<std::size_t>(std::max(0, width)) * rows * sizeof(Pixel);
   ForEachRowBand(rows, bytes, [&](std::uint32_t first, std::uint32_t end) {
-    Render<Pixel>(pixels, width, height, stride, frameNumber, static_cast<int>(first), static_cast<int>(end),
-                  pixelOf);
+    Render<Pixel>(pixels, width, height, stride, frameNumber, static_cast<int>(first), static_cast<int>(end), pixelOf);
   });
 }
 
@@ -174,7 +173,8 @@ std::uint16_t FloatToHalf(float value) {
   std::memcpy(&bits, &value, sizeof bits);
   const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
   const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
-  if (magnitude >= 0x7F800000u) return static_cast<std::uint16_t>(sign | 0x7C00u | (magnitude > 0x7F800000u ? 0x200u : 0));
+  if (magnitude >= 0x7F800000u)
+    return static_cast<std::uint16_t>(sign | 0x7C00u | (magnitude > 0x7F800000u ? 0x200u : 0));
   if (magnitude >= 0x477FF000u) return static_cast<std::uint16_t>(sign | 0x7C00u);  // above 65504 after rounding
   if (magnitude < 0x38800000u) {                                                    // subnormal half
     const float scaled = std::fabs(value) * 16777216.0f;                            // 2^24

@@ -121,8 +121,8 @@ std::unique_ptr<X11Desktop> X11Desktop::Open(const std::string& displayName, std
   }
   const auto width = static_cast<unsigned>(DisplayWidth(c.display, screen));
   const auto height = static_cast<unsigned>(DisplayHeight(c.display, screen));
-  c.image = XShmCreateImage(c.display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &c.segment,
-                            width, height);
+  c.image =
+      XShmCreateImage(c.display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &c.segment, width, height);
   // A 32-bit little-endian ZPixmap of these masks is BGRX in memory.
   if (c.image == nullptr || c.image->bits_per_pixel != 32 || c.image->byte_order != LSBFirst) {
     whyNot = "the X screen's pixels are not 32-bit BGRX";

@@ -13,10 +13,10 @@
 namespace QuenlorEmulation {
 
 struct X11CursorState {
-  bool visible = false;          // the pointer shows at least one non-transparent pixel
-  std::int32_t x = 0;            // where the hotspot is, in screen coordinates
+  bool visible = false;  // the pointer shows at least one non-transparent pixel
+  std::int32_t x = 0;    // where the hotspot is, in screen coordinates
   std::int32_t y = 0;
-  std::uint32_t hotspotX = 0;    // within the image
+  std::uint32_t hotspotX = 0;  // within the image
   std::uint32_t hotspotY = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;

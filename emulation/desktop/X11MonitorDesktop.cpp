@@ -71,8 +71,8 @@ DesktopChanges X11MonitorDesktop::Changes() {
   return DesktopChanges{frame_, cursorUpdates_};
 }
 
-bool X11MonitorDesktop::Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride,
-                             std::uint32_t width, std::uint32_t height, std::uint64_t& frame) {
+bool X11MonitorDesktop::Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
+                             std::uint32_t height, std::uint64_t& frame) {
   std::lock_guard lock(mutex_);
   if (width != Width() || height != Height()) return false;
   // A change nobody asked about yet still gets its own number.

@@ -35,7 +35,7 @@ class X11MonitorDesktop final : public MonitorDesktop {
   std::int32_t pointerX_ = 0;  // the hotspot, on the screen
   std::int32_t pointerY_ = 0;
   bool shapeStale_ = true;
-  DesktopCursor shape_;  // the last shape read: its image, hotspot and visibility
+  DesktopCursor shape_;                // the last shape read: its image, hotspot and visibility
   std::vector<std::uint8_t> scratch_;  // a BGRA picture on its way to scRGB
 };
 

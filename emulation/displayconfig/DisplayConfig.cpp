@@ -81,11 +81,13 @@ LONG QueryDisplayConfig(UINT32 flags, UINT32* numPathArrayElements, DISPLAYCONFI
   const QuenlorEmulation::EmulatedCallScope call("QueryDisplayConfig", nullptr, nullptr, flags);
   if (FAILED(call.Fault())) return AsWin32(call.Fault());
   if (numPathArrayElements == nullptr || numModeInfoArrayElements == nullptr || !ValidFlags(flags) ||
-      (*numPathArrayElements > 0 && pathArray == nullptr) || (*numModeInfoArrayElements > 0 && modeInfoArray == nullptr)) {
+      (*numPathArrayElements > 0 && pathArray == nullptr) ||
+      (*numModeInfoArrayElements > 0 && modeInfoArray == nullptr)) {
     return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   }
   // The topology is asked for with QDC_DATABASE_CURRENT and only then.
-  if ((flags == QDC_DATABASE_CURRENT) != (currentTopologyId != nullptr)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  if ((flags == QDC_DATABASE_CURRENT) != (currentTopologyId != nullptr))
+    return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   const std::vector<ActivePath> paths = ActivePaths();
   if (*numPathArrayElements < paths.size() || *numModeInfoArrayElements < paths.size() * 2) {
     return static_cast<LONG>(ERROR_INSUFFICIENT_BUFFER);
@@ -141,7 +143,8 @@ LONG DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* requestPacket)
   const std::vector<ActivePath> paths = ActivePaths();
   switch (requestPacket->type) {
     case DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME: {
-      if (requestPacket->size != sizeof(DISPLAYCONFIG_SOURCE_DEVICE_NAME)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+      if (requestPacket->size != sizeof(DISPLAYCONFIG_SOURCE_DEVICE_NAME))
+        return static_cast<LONG>(ERROR_INVALID_PARAMETER);
       const ActivePath* path = FindPath(paths, requestPacket->adapterId, requestPacket->id, /*target=*/false);
       if (path == nullptr) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
       auto* request = reinterpret_cast<DISPLAYCONFIG_SOURCE_DEVICE_NAME*>(requestPacket);
@@ -152,7 +155,8 @@ LONG DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* requestPacket)
       return static_cast<LONG>(ERROR_SUCCESS);
     }
     case DISPLAYCONFIG_DEVICE_INFO_GET_SDR_WHITE_LEVEL: {
-      if (requestPacket->size != sizeof(DISPLAYCONFIG_SDR_WHITE_LEVEL)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+      if (requestPacket->size != sizeof(DISPLAYCONFIG_SDR_WHITE_LEVEL))
+        return static_cast<LONG>(ERROR_INVALID_PARAMETER);
       const ActivePath* path = FindPath(paths, requestPacket->adapterId, requestPacket->id, /*target=*/true);
       if (path == nullptr) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
       const QuenlorEmulation::MonitorState state =

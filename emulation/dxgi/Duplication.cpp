@@ -38,8 +38,14 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
  public:
   OutputDuplication(ComPtr<ID3D11Device> device, std::size_t monitorIndex, const MonitorDescription& monitor,
                     MonitorDesktop& desktop, DXGI_FORMAT format, std::uint64_t generation)
-      : device_(std::move(device)), monitorIndex_(monitorIndex), monitor_(monitor), desktop_(desktop),
-        format_(format), generation_(generation), width_(desktop.Width()), height_(desktop.Height()) {}
+      : device_(std::move(device)),
+        monitorIndex_(monitorIndex),
+        monitor_(monitor),
+        desktop_(desktop),
+        format_(format),
+        generation_(generation),
+        width_(desktop.Width()),
+        height_(desktop.Height()) {}
 
   HRESULT STDMETHODCALLTYPE GetParent(REFIID iid, void** parent) override {
     EMULATED_CALL("IDXGIObject::GetParent", static_cast<IDXGIOutputDuplication*>(this), &iid);
@@ -154,7 +160,8 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
     const DesktopPixelFormat format =
         format_ == DXGI_FORMAT_R16G16B16A16_FLOAT ? DesktopPixelFormat::ScRgb16f : DesktopPixelFormat::Bgra8;
     // A desktop that can no longer be read changed its mode under the session.
-    if (!desktop_.Draw(format, image.pages.Overwrite(), image.rowPitch, width_, height_, frame)) return DXGI_ERROR_ACCESS_LOST;
+    if (!desktop_.Draw(format, image.pages.Overwrite(), image.rowPitch, width_, height_, frame))
+      return DXGI_ERROR_ACCESS_LOST;
     return S_OK;
   }
 
@@ -211,8 +218,7 @@ HRESULT CreateOutputDuplication(std::size_t adapter, std::size_t output, IUnknow
   MonitorDesktop* desktop = Machine().Desktops().Of(monitorIndex);
   if (desktop == nullptr) return E_ACCESSDENIED;
   return NoThrow([&] {
-    auto* created =
-        new OutputDuplication(d3dDevice, monitorIndex, monitor, *desktop, format, state.sessionGeneration);
+    auto* created = new OutputDuplication(d3dDevice, monitorIndex, monitor, *desktop, format, state.sessionGeneration);
     *duplication = created;
     return S_OK;
   });

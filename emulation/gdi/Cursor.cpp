@@ -111,7 +111,8 @@ BOOL DrawIconEx(HDC dc, int left, int top, HICON icon, int width, int height, UI
   }
   const PointerShape shape = CursorOf(*monitor).shape;
   // Natural size only: a cursor is not stretched here.
-  const auto drawWidth = static_cast<std::int64_t>(width == 0 ? shape.width : std::min<std::uint32_t>(width, shape.width));
+  const auto drawWidth =
+      static_cast<std::int64_t>(width == 0 ? shape.width : std::min<std::uint32_t>(width, shape.width));
   const auto drawHeight =
       static_cast<std::int64_t>(height == 0 ? shape.height : std::min<std::uint32_t>(height, shape.height));
   const auto lock = surface->Owner().LockContext();

@@ -19,7 +19,7 @@ struct TracedCall {
   std::optional<GUID> key;
   std::optional<std::uint64_t> value;
   std::optional<GUID> guidValue;  // the value of SetGUID
-  HRESULT result = 0;  // what the fault plan decided (S_OK when it let the call run)
+  HRESULT result = 0;             // what the fault plan decided (S_OK when it let the call run)
 };
 
 class CallTrace {

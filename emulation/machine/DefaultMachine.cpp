@@ -55,10 +55,10 @@ MachineDescription MachineDescription::SoftwareOnly() {
                               {"WindowsCreateString", AsExport(&WindowsCreateString)},
                               {"WindowsDeleteString", AsExport(&WindowsDeleteString)}},
                              true});
-  machine.modules.push_back({L"d3d11.dll",
-                             {{"CreateDirect3D11DeviceFromDXGIDevice",
-                               AsExport(&CreateDirect3D11DeviceFromDXGIDevice)}},
-                             true});
+  machine.modules.push_back(
+      {L"d3d11.dll",
+       {{"CreateDirect3D11DeviceFromDXGIDevice", AsExport(&CreateDirect3D11DeviceFromDXGIDevice)}},
+       true});
   // The shader compiler is loaded on demand; a test removes it to take it away.
   machine.modules.push_back({L"d3dcompiler_47.dll", {{"D3DCompile", AsExport(&D3DCompile)}}, false});
   return machine;

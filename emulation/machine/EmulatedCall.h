@@ -78,6 +78,6 @@ class EmulatedCallScope {
 
 // Returns the scripted failure from the enclosing emulated function, if any;
 // the rest of the function is the emulation's own work. One per function.
-#define EMULATED_CALL(...)                                                              \
-  const ::QuenlorEmulation::EmulatedCallScope emulatedCallScope(__VA_ARGS__);           \
+#define EMULATED_CALL(...)                                                    \
+  const ::QuenlorEmulation::EmulatedCallScope emulatedCallScope(__VA_ARGS__); \
   if (FAILED(emulatedCallScope.Fault())) return emulatedCallScope.Fault()

@@ -22,9 +22,9 @@ enum class DesktopSource {
 };
 
 struct MonitorDescription {
-  std::wstring deviceName;            // as DXGI_OUTPUT_DESC.DeviceName, e.g. \\.\DISPLAY1
+  std::wstring deviceName;  // as DXGI_OUTPUT_DESC.DeviceName, e.g. \\.\DISPLAY1
   RECT desktopCoordinates{0, 0, 1920, 1080};
-  std::uint32_t rotation = 1;         // DXGI_MODE_ROTATION_IDENTITY
+  std::uint32_t rotation = 1;  // DXGI_MODE_ROTATION_IDENTITY
   bool hdr = false;
   float sdrWhiteNits = 80.0f;
   float peakLuminanceNits = 270.0f;
@@ -35,7 +35,7 @@ struct MonitorDescription {
   // The synthetic desktop moves on one picture per period of the machine's
   // clock; 0 keeps it still until a test changes it.
   std::uint32_t desktopFramePeriodMs = 16;
-  bool inDisplayConfig = true;        // listed among the active display-configuration paths
+  bool inDisplayConfig = true;  // listed among the active display-configuration paths
   // The pointer at start: its position on this monitor and whether it shows.
   POINT pointer{960, 540};
   bool pointerVisible = true;
@@ -54,7 +54,7 @@ struct AdapterDescription {
   std::uint32_t vendorId = 0;
   std::uint32_t deviceId = 0;
   LUID luid{0, 0};
-  std::uint32_t flags = 0;            // DXGI_ADAPTER_FLAG_*
+  std::uint32_t flags = 0;  // DXGI_ADAPTER_FLAG_*
   std::vector<MonitorDescription> outputs;
   // Direct3D 11 on this adapter.
   std::uint32_t maxFeatureLevel = 0xb100;  // D3D_FEATURE_LEVEL_11_1
@@ -65,9 +65,9 @@ struct AdapterDescription {
 
 // How an encoder's output is framed.
 enum class EncodedFraming {
-  AnnexB,              // 4-byte start codes throughout
-  AnnexBThreeByte,     // 3-byte start codes
-  LengthPrefixed,      // 4-byte big-endian lengths
+  AnnexB,           // 4-byte start codes throughout
+  AnnexBThreeByte,  // 3-byte start codes
+  LengthPrefixed,   // 4-byte big-endian lengths
 };
 
 // An output type an encoder offers after a stream change. An attribute left
@@ -91,21 +91,21 @@ struct EncoderBehaviour {
   std::uint32_t outputStreamId = 0;
   std::uint32_t inputStreams = 1;
   std::uint32_t outputStreams = 1;
-  bool providesSamples = false;                 // MFT_OUTPUT_STREAM_PROVIDES_SAMPLES
-  std::uint32_t inputSize = 0;                  // cbSize and cbAlignment of the stream infos
+  bool providesSamples = false;  // MFT_OUTPUT_STREAM_PROVIDES_SAMPLES
+  std::uint32_t inputSize = 0;   // cbSize and cbAlignment of the stream infos
   std::uint32_t inputAlignment = 0;
-  std::uint32_t outputSize = 0;                 // 0: the frame size plus headroom
+  std::uint32_t outputSize = 0;  // 0: the frame size plus headroom
   std::uint32_t outputAlignment = 0;
   EncodedFraming framing = EncodedFraming::AnnexB;
-  bool sequenceHeaderInType = true;             // MF_MT_MPEG_SEQUENCE_HEADER on the current output type
+  bool sequenceHeaderInType = true;  // MF_MT_MPEG_SEQUENCE_HEADER on the current output type
   // Bytes the current output type carries as its sequence header instead of
   // the encoder's own SPS and PPS, as a driver that gets them wrong does.
   std::optional<std::vector<std::uint8_t>> typeSequenceHeader;
-  bool headersInBand = true;                    // SPS and PPS in front of every key frame
-  bool cleanPointOnKeyFrames = true;            // MFSampleExtension_CleanPoint
-  bool keyFramesAsIntra = false;                // requested key frames after the first are non-IDR I pictures
-  std::uint32_t outputsPerInput = 1;            // a synchronous encoder giving several samples per input
-  std::uint32_t initialInputRequests = 1;       // asynchronous: METransformNeedInput events at stream start
+  bool headersInBand = true;               // SPS and PPS in front of every key frame
+  bool cleanPointOnKeyFrames = true;       // MFSampleExtension_CleanPoint
+  bool keyFramesAsIntra = false;           // requested key frames after the first are non-IDR I pictures
+  std::uint32_t outputsPerInput = 1;       // a synchronous encoder giving several samples per input
+  std::uint32_t initialInputRequests = 1;  // asynchronous: METransformNeedInput events at stream start
   // Outputs (counted from 0) before which the encoder reports a stream change
   // and offers `changedTypes` (or one type like the current) until one is set.
   // An asynchronous encoder raises METransformHaveOutput again once it is.
@@ -124,11 +124,11 @@ struct EncoderBehaviour {
   std::optional<std::uint64_t> errorEventAfterInputs;
   HRESULT errorEventStatus = E_FAIL;
   bool offersCodecApi = true;
-  std::vector<GUID> refusedCodecProperties;     // SetValue answers E_INVALIDARG
+  std::vector<GUID> refusedCodecProperties;  // SetValue answers E_INVALIDARG
   std::vector<std::uint32_t> refusedRateControlModes;
   std::optional<std::uint64_t> requestsInputFor;  // asynchronous: no METransformNeedInput after this many inputs
-  bool supportsShutdown = true;                 // IMFShutdown
-  const char* preset = "ultrafast";             // libx264 speed preset
+  bool supportsShutdown = true;                   // IMFShutdown
+  const char* preset = "ultrafast";               // libx264 speed preset
   // Asynchronous: encodes on a thread of its own, as a GPU's encoder engine
   // does, so that events come from that thread and a picture is encoded
   // while the host prepares the next one.
@@ -152,7 +152,7 @@ struct EncoderBehaviour {
   // is encoded, while it still holds its input sample: a test can hold the
   // encoder busy and see where it works.
   std::function<void(std::uint64_t input)> beforeEncoding;
-  std::vector<std::uint64_t> droppedInputs;     // inputs (counted from 0) taken but never encoded
+  std::vector<std::uint64_t> droppedInputs;  // inputs (counted from 0) taken but never encoded
   // Ways a driver dies while streaming; inputs are counted from 0 for each
   // transform made. From input `failsInputFrom` on, ProcessInput answers
   // `inputFailure`; with `removesAdapterDevice` the first such failure also
@@ -169,23 +169,23 @@ struct EncoderBehaviour {
 };
 
 struct EncoderDescription {
-  std::wstring friendlyName;          // empty: the activation carries no MFT_FRIENDLY_NAME_Attribute
+  std::wstring friendlyName;  // empty: the activation carries no MFT_FRIENDLY_NAME_Attribute
   CLSID clsid = GUID_NULL;
   bool hardware = false;
-  std::optional<LUID> adapterLuid;    // hardware encoders are bound to one adapter
+  std::optional<LUID> adapterLuid;  // hardware encoders are bound to one adapter
   bool asynchronous = false;
   bool d3d11Aware = false;
-  bool createdByClsid = false;        // CoCreateInstance can make it
-  bool listed = true;                 // the enumerations list it
+  bool createdByClsid = false;  // CoCreateInstance can make it
+  bool listed = true;           // the enumerations list it
   EncoderBehaviour behaviour;
 };
 
 using ExportedFunction = std::intptr_t (*)();
 
 struct ModuleDescription {
-  std::wstring name;                  // lower case, with its extension, e.g. mfplat.dll
+  std::wstring name;  // lower case, with its extension, e.g. mfplat.dll
   std::vector<std::pair<std::string, ExportedFunction>> exports;
-  bool loadedAtStart = true;          // GetModuleHandleW finds it without LoadLibraryW
+  bool loadedAtStart = true;  // GetModuleHandleW finds it without LoadLibraryW
 };
 
 struct OsVersion {
@@ -199,8 +199,8 @@ struct OsVersion {
 // pools and items made for a monitor); sessions answer
 // IGraphicsCaptureSession2 from build 19041 on.
 struct GraphicsCaptureDescription {
-  bool supported = true;               // IsSupported: false where nothing can be captured (no compositor)
-  bool cursorCaptureControl = true;    // false: sessions lack IGraphicsCaptureSession2 whatever the build
+  bool supported = true;             // IsSupported: false where nothing can be captured (no compositor)
+  bool cursorCaptureControl = true;  // false: sessions lack IGraphicsCaptureSession2 whatever the build
   // Whether the user allowed capture without the coloured border (consent
   // through GraphicsCaptureAccess); without it a session accepts
   // IsBorderRequired = false and draws the border all the same.

@@ -23,9 +23,9 @@ struct PointerShape {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool monochrome = false;
-  std::vector<std::uint32_t> colour;   // width × height, 0xAARRGGBB
-  std::vector<std::uint8_t> andMask;   // monochrome: height rows
-  std::vector<std::uint8_t> xorMask;   // monochrome: height rows
+  std::vector<std::uint32_t> colour;  // width × height, 0xAARRGGBB
+  std::vector<std::uint8_t> andMask;  // monochrome: height rows
+  std::vector<std::uint8_t> xorMask;  // monochrome: height rows
   std::uint32_t MaskStride() const { return (width + 15) / 16 * 2; }
 };
 

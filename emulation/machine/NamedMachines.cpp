@@ -79,8 +79,8 @@ MachineDescription HybridLaptop() {
   AdapterDescription integrated = Gpu(L"Quenlor Virtual Integrated GPU", kVendorIntel, 0xA7A0, kIntegratedLuid);
   integrated.outputs.push_back(Monitor(1, 0));
   EncoderDescription better = HardwareEncoder(L"Quenlor Virtual Discrete H.264 Encoder MFT", 2, kDiscreteLuid);
-  EncoderDescription integratedEncoder =
-      HardwareEncoder(L"Quenlor Virtual Integrated H.264 Encoder MFT", 3, kIntegratedLuid, /*microsecondsAt1080p=*/6000);
+  EncoderDescription integratedEncoder = HardwareEncoder(L"Quenlor Virtual Integrated H.264 Encoder MFT", 3,
+                                                         kIntegratedLuid, /*microsecondsAt1080p=*/6000);
   integratedEncoder.behaviour.acceptedProfiles = {66, 77};  // no High profile: the lesser encoder
   return WithGpus({discrete, integrated}, {better, integratedEncoder});
 }
@@ -159,7 +159,8 @@ const std::vector<NamedMachine>& NamedMachines() {
       {"failing-gpu", "the monitor's GPU encoder dies after 10 frames; the stream moves to a second GPU's encoder",
        &FailingGpu},
       {"slow-4k", "a 4K monitor whose GPU encoder needs about 32 ms a picture: slower than a 60 Hz host", &Slow4k},
-      {"hdr-monitor", "the desktop PC with its monitor in HDR (SDR white 200 nits, peak 1000 nits): the desktop is tone-mapped",
+      {"hdr-monitor",
+       "the desktop PC with its monitor in HDR (SDR white 200 nits, peak 1000 nits): the desktop is tone-mapped",
        &HdrMonitor},
   };
   return machines;
@@ -203,7 +204,8 @@ MachineDescription MachineChosenByEnvironment() {
   if (!machine) {
     whyNot = "QUENLOR_MACHINE=" + name + " names no machine (known: " + NamedMachineList() + ")";
   } else if (desktop != nullptr && *desktop != '\0') {
-    if (!ShowDesktopOnEveryMonitor(*machine, desktop, whyNot)) whyNot = "QUENLOR_DESKTOP=" + std::string(desktop) + ": " + whyNot;
+    if (!ShowDesktopOnEveryMonitor(*machine, desktop, whyNot))
+      whyNot = "QUENLOR_DESKTOP=" + std::string(desktop) + ": " + whyNot;
   } else {
     const char* display = std::getenv("DISPLAY");
     std::string noScreen;  // the generated desktop is then the answer, not a problem

@@ -29,9 +29,8 @@ VirtualMachine::VirtualMachine(MachineDescription description)
   }
   for (const EncoderDescription& encoder : description_.encoders) {
     if (!encoder.createdByClsid) continue;
-    RegisterClass(encoder.clsid, [encoder](REFIID iid, void** object) {
-      return CreateH264EncoderTransform(encoder, iid, object);
-    });
+    RegisterClass(encoder.clsid,
+                  [encoder](REFIID iid, void** object) { return CreateH264EncoderTransform(encoder, iid, object); });
   }
 }
 

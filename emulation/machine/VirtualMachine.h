@@ -29,7 +29,7 @@ using ClassFactory = std::function<HRESULT(REFIID iid, void** object)>;
 struct LoadedModule {
   ModuleDescription description;
   std::atomic<std::uint32_t> loadCount{0};  // LoadLibraryW calls not yet freed
-  bool resident = false;              // loaded at start; never unloads
+  bool resident = false;                    // loaded at start; never unloads
   bool Loaded() const { return resident || loadCount > 0; }
 };
 
@@ -89,7 +89,7 @@ class VirtualMachine {
   MonitorDesktops desktops_;
   std::mutex consultMutex_;
   std::vector<std::pair<std::string, std::function<void()>>> hooks_;
-  std::list<LoadedModule> modules_;   // a list: handles point at its nodes
+  std::list<LoadedModule> modules_;  // a list: handles point at its nodes
   std::vector<std::pair<CLSID, ClassFactory>> classes_;
   std::atomic<std::int32_t> mediaFoundationStarts_{0};
   std::mutex deadEncodersMutex_;

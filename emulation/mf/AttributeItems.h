@@ -17,8 +17,8 @@ namespace QuenlorEmulation {
 
 class AttributeItems {
  public:
-  using Value = std::variant<UINT32, UINT64, double, GUID, std::wstring, std::vector<UINT8>,
-                             QuenlorNative::ComPtr<IUnknown>>;
+  using Value =
+      std::variant<UINT32, UINT64, double, GUID, std::wstring, std::vector<UINT8>, QuenlorNative::ComPtr<IUnknown>>;
 
   HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) const;
   HRESULT GetUINT32(REFGUID key, UINT32* value) const { return Read(key, value); }

@@ -21,7 +21,8 @@ HRESULT MediaType::IsEqual(IMFMediaType* other, DWORD* flags) {
   if (theirs == nullptr) return E_INVALIDARG;
   GUID major{};
   GUID otherMajor{};
-  if (FAILED(items_.GetGUID(MF_MT_MAJOR_TYPE, &major)) || FAILED(theirs->items_.GetGUID(MF_MT_MAJOR_TYPE, &otherMajor))) {
+  if (FAILED(items_.GetGUID(MF_MT_MAJOR_TYPE, &major)) ||
+      FAILED(theirs->items_.GetGUID(MF_MT_MAJOR_TYPE, &otherMajor))) {
     return E_INVALIDARG;
   }
   if (major == otherMajor) *flags |= MF_MEDIATYPE_EQUAL_MAJOR_TYPES;

@@ -53,7 +53,7 @@ class DxgiDeviceManager final : public ComObject<IMFDXGIDeviceManager> {
   std::mutex mutex_;
   std::condition_variable unlocked_;
   QuenlorNative::ComPtr<ID3D11Device> device_;
-  std::uint64_t generation_ = 0;                   // +1 per ResetDevice
+  std::uint64_t generation_ = 0;                     // +1 per ResetDevice
   std::map<std::uintptr_t, std::uint64_t> handles_;  // handle -> generation it was opened in
   std::uintptr_t nextHandle_ = 1;
   std::uintptr_t lockOwner_ = 0;

@@ -151,9 +151,10 @@ bool ListedLocally(const LocalRegistration& local, REFGUID category, UINT32 flag
   const UINT32 registeredKind = local.flags & (MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_HARDWARE);
   if ((kinds & (registeredKind != 0 ? registeredKind : UINT32{MFT_ENUM_FLAG_SYNCMFT})) == 0) return false;
   if (outputType == nullptr) return true;
-  return std::any_of(local.outputTypes.begin(), local.outputTypes.end(), [outputType](const MFT_REGISTER_TYPE_INFO& type) {
-    return type.guidMajorType == outputType->guidMajorType && type.guidSubtype == outputType->guidSubtype;
-  });
+  return std::any_of(
+      local.outputTypes.begin(), local.outputTypes.end(), [outputType](const MFT_REGISTER_TYPE_INFO& type) {
+        return type.guidMajorType == outputType->guidMajorType && type.guidSubtype == outputType->guidSubtype;
+      });
 }
 
 HRESULT Enumerate(REFGUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* outputType, const LUID* adapter,
@@ -161,10 +162,9 @@ HRESULT Enumerate(REFGUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* 
   if (activates == nullptr || count == nullptr) return E_POINTER;
   *activates = nullptr;
   *count = 0;
-  const bool h264Encoders =
-      category == MFT_CATEGORY_VIDEO_ENCODER &&
-      (outputType == nullptr ||
-       (outputType->guidMajorType == MFMediaType_Video && outputType->guidSubtype == MFVideoFormat_H264));
+  const bool h264Encoders = category == MFT_CATEGORY_VIDEO_ENCODER &&
+                            (outputType == nullptr || (outputType->guidMajorType == MFMediaType_Video &&
+                                                       outputType->guidSubtype == MFVideoFormat_H264));
   // Everything that allocates is made before the array is handed out.
   std::vector<QuenlorNative::ComPtr<IMFActivate>> made;
   {
@@ -227,14 +227,13 @@ HRESULT MFTEnum2(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* /*in
 }
 
 HRESULT MFTRegisterLocal(IClassFactory* factory, REFGUID category, LPCWSTR /*name*/, UINT32 flags,
-                         UINT32 /*inputTypeCount*/, const MFT_REGISTER_TYPE_INFO* /*inputTypes*/, UINT32 outputTypeCount,
-                         const MFT_REGISTER_TYPE_INFO* outputTypes) {
+                         UINT32 /*inputTypeCount*/, const MFT_REGISTER_TYPE_INFO* /*inputTypes*/,
+                         UINT32 outputTypeCount, const MFT_REGISTER_TYPE_INFO* outputTypes) {
   EMULATED_CALL("MFTRegisterLocal", nullptr, &category, flags);
   if (factory == nullptr || (outputTypeCount != 0 && outputTypes == nullptr)) return E_POINTER;
   return QuenlorEmulation::NoThrow([&] {
     QuenlorEmulation::LocalRegistration registration{
-        factory, category, flags,
-        std::vector<MFT_REGISTER_TYPE_INFO>(outputTypes, outputTypes + outputTypeCount)};
+        factory, category, flags, std::vector<MFT_REGISTER_TYPE_INFO>(outputTypes, outputTypes + outputTypeCount)};
     std::lock_guard<std::mutex> lock(QuenlorEmulation::localMutex);
     QuenlorEmulation::LocalRegistrations().push_back(std::move(registration));
     return S_OK;
@@ -245,8 +244,9 @@ HRESULT MFTUnregisterLocal(IClassFactory* factory) {
   EMULATED_CALL("MFTUnregisterLocal");
   std::lock_guard<std::mutex> lock(QuenlorEmulation::localMutex);
   auto& registrations = QuenlorEmulation::LocalRegistrations();
-  const auto removed = std::remove_if(registrations.begin(), registrations.end(),
-                                      [factory](const auto& local) { return factory == nullptr || local.factory.Get() == factory; });
+  const auto removed = std::remove_if(registrations.begin(), registrations.end(), [factory](const auto& local) {
+    return factory == nullptr || local.factory.Get() == factory;
+  });
   if (removed == registrations.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
   registrations.erase(removed, registrations.end());
   return S_OK;

@@ -143,4 +143,3 @@ struct IMFMediaEventQueue : IUnknown {
 struct IMFTrackedSample : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetAllocator(IMFAsyncCallback* sampleAllocator, IUnknown* state) = 0;
 };
-

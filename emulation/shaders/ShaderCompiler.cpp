@@ -82,8 +82,9 @@ CompiledShader CompileHlsl(std::string_view source, std::string_view entryPoint,
   compiled.entryPoint = std::string(entryPoint);
   const shaderc_shader_kind kind =
       compiled.stage == ShaderStage::Vertex ? shaderc_vertex_shader : shaderc_fragment_shader;
-  std::unique_ptr<shaderc_compilation_result, ResultDeleter> result(shaderc_compile_into_spv(
-      compiler.get(), source.data(), source.size(), kind, sourceName.c_str(), compiled.entryPoint.c_str(), options.get()));
+  std::unique_ptr<shaderc_compilation_result, ResultDeleter> result(
+      shaderc_compile_into_spv(compiler.get(), source.data(), source.size(), kind, sourceName.c_str(),
+                               compiled.entryPoint.c_str(), options.get()));
   if (!result) {
     compiled.messages = "the shader compiler gave no result";
     return compiled;

@@ -65,7 +65,7 @@ bool HasExtension(VkPhysicalDevice device, const char* name) {
 // static destructors of other modules.
 Runtime& MakeRuntime() {
   auto* runtime = new Runtime;
-  struct stat info{};
+  struct stat info {};
   if (stat(kLavapipeDriver, &info) != 0) {
     runtime->failure = std::string("the Vulkan CPU driver (lavapipe) is not installed: ") + kLavapipeDriver +
                        " is missing (package mesa-vulkan-drivers)";
@@ -215,15 +215,15 @@ class Resources {
     VkMemoryRequirements needs{};
     vkGetBufferMemoryRequirements(device, made, &needs);
     return MappedMemory(
-        needs, [&](VkDeviceMemory memory) { return vkBindBufferMemory(device, made, memory, 0); },
-        "vkBindBufferMemory", mapped);
+        needs, [&](VkDeviceMemory memory) { return vkBindBufferMemory(device, made, memory, 0); }, "vkBindBufferMemory",
+        mapped);
   }
 
   // A linear image in host-visible memory, mapped: the host writes and reads
   // its rows at `*pixels` + row × `*rowPitch` with no staging copies (the CPU
   // driver has one memory for everything).
-  bool MappedImage(VkFormat format, std::uint32_t width, std::uint32_t height, VkImageUsageFlags usage,
-                   VkImage* image, VkImageView* view, std::uint8_t** pixels, VkDeviceSize* rowPitch) {
+  bool MappedImage(VkFormat format, std::uint32_t width, std::uint32_t height, VkImageUsageFlags usage, VkImage* image,
+                   VkImageView* view, std::uint8_t** pixels, VkDeviceSize* rowPitch) {
     VkDevice device = runtime_.device;
     if (!LinearImage(format, width, height, usage, nullptr, image)) return false;
     const VkImage made = *image;
@@ -594,27 +594,33 @@ bool BuildPipeline(Runtime& runtime, const FullScreenDraw& draw, Pipeline& made)
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = pixelModule;
   stages[1].pName = key.pixelEntry.c_str();
-  auto vertexInput = Described<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-  auto assembly = Described<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+  auto vertexInput =
+      Described<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+  auto assembly =
+      Described<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
   assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  auto viewportState = Described<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+  auto viewportState =
+      Described<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
   viewportState.viewportCount = 1;
   viewportState.scissorCount = 1;
   const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
   auto dynamic = Described<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
   dynamic.dynamicStateCount = 2;
   dynamic.pDynamicStates = dynamicStates;
-  auto raster = Described<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+  auto raster =
+      Described<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
   raster.polygonMode = VK_POLYGON_MODE_FILL;
   raster.cullMode = VK_CULL_MODE_NONE;
   raster.frontFace = VK_FRONT_FACE_CLOCKWISE;
   raster.lineWidth = 1.0f;
-  auto multisample = Described<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+  auto multisample =
+      Described<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
   multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState blend{};
   blend.colorWriteMask =
       VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-  auto blendState = Described<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+  auto blendState =
+      Described<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
   blendState.attachmentCount = 1;
   blendState.pAttachments = &blend;
   auto pipelineInfo = Described<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
@@ -659,12 +665,12 @@ VkRect2D CoveredRect(const FullScreenDraw& draw) {
   const bool whole = draw.viewportWidth <= 0 || draw.viewportHeight <= 0;
   const double left = whole ? 0 : std::max(0.0, std::floor(static_cast<double>(draw.viewportX)));
   const double top = whole ? 0 : std::max(0.0, std::floor(static_cast<double>(draw.viewportY)));
-  const double right = whole ? draw.width
-                             : std::min<double>(draw.width, std::ceil(static_cast<double>(draw.viewportX) +
-                                                                      draw.viewportWidth));
-  const double bottom = whole ? draw.height
-                              : std::min<double>(draw.height, std::ceil(static_cast<double>(draw.viewportY) +
-                                                                        draw.viewportHeight));
+  const double right =
+      whole ? draw.width
+            : std::min<double>(draw.width, std::ceil(static_cast<double>(draw.viewportX) + draw.viewportWidth));
+  const double bottom =
+      whole ? draw.height
+            : std::min<double>(draw.height, std::ceil(static_cast<double>(draw.viewportY) + draw.viewportHeight));
   if (!(right > left) || !(bottom > top)) return VkRect2D{{0, 0}, {0, 0}};
   return VkRect2D{{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)},
                   {static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)}};
@@ -820,9 +826,8 @@ DrawOutcome RunFullScreenDraw(const FullScreenDraw& draw) {
     return {false, "a constant buffer is a multiple of 16 bytes"};
   }
   if (draw.constantsSize > kConstantBytes) return {false, "a constant buffer holds at most 65536 bytes"};
-  if (draw.source != nullptr &&
-      (draw.sourceWidth == 0 || draw.sourceHeight == 0 ||
-       draw.sourceRowPitch < draw.sourceWidth * PixelBytes(draw.sourceFormat))) {
+  if (draw.source != nullptr && (draw.sourceWidth == 0 || draw.sourceHeight == 0 ||
+                                 draw.sourceRowPitch < draw.sourceWidth * PixelBytes(draw.sourceFormat))) {
     return {false, "the source texture is empty or its rows are too short"};
   }
   if (draw.vertexCount == 0) return {true, {}};

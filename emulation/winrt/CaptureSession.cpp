@@ -30,8 +30,9 @@ bool SessionsControlTheCursor() {
   return BuildAtLeast(kFirstCursorControlBuild) && Machine().Description().graphicsCapture.cursorCaptureControl;
 }
 
-class CaptureSession final : public Closable<RuntimeObject<IGraphicsCaptureSession, IGraphicsCaptureSession2,
-                                                           IGraphicsCaptureSession3, IClosable>> {
+class CaptureSession final
+    : public Closable<
+          RuntimeObject<IGraphicsCaptureSession, IGraphicsCaptureSession2, IGraphicsCaptureSession3, IClosable>> {
  public:
   CaptureSession(std::shared_ptr<FramePoolCore> core, CapturedMonitor monitor)
       : Closable(kGraphicsCaptureSessionClass),

@@ -105,7 +105,8 @@ class FramePool final : public Closable<RuntimeObject<IDirect3D11CaptureFramePoo
   HRESULT STDMETHODCALLTYPE Recreate(IDirect3DDevice* device, DirectXPixelFormat pixelFormat, INT32 numberOfBuffers,
                                      SizeInt32 size) override {
     // The pixel format is the call's value, so a test sees which pool it asked for.
-    EMULATED_CALL("IDirect3D11CaptureFramePool::Recreate", Identity(), nullptr, static_cast<std::uint64_t>(pixelFormat));
+    EMULATED_CALL("IDirect3D11CaptureFramePool::Recreate", Identity(), nullptr,
+                  static_cast<std::uint64_t>(pixelFormat));
     if (Closed()) return RO_E_CLOSED;
     ComPtr<ID3D11Device> d3d11;
     const HRESULT hr = DeviceBehind(device, &d3d11);

@@ -48,29 +48,38 @@ INSTANTIATE_TEST_SUITE_P(
                       {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0xBB, 0, 0, 0, 1, 0x65, 0xCC}},
         NormalizeCase{"AdjacentStartCodesDropTheEmptyUnit", {0, 0, 1, 0, 0, 1, 0x65, 0x11}, {0, 0, 0, 1, 0x65, 0x11}},
         // Zeros beyond the start code's own stay with the unit before it.
-        NormalizeCase{"LongZeroRunStaysBehind", {0, 0, 1, 0x41, 0, 0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0x41, 0, 0, 0, 0, 1, 0x41}},
-        NormalizeCase{"LengthPrefixed", {0, 0, 0, 2, 0x67, 0xAA, 0, 0, 0, 1, 0x68}, {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68}},
+        NormalizeCase{
+            "LongZeroRunStaysBehind", {0, 0, 1, 0x41, 0, 0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0x41, 0, 0, 0, 0, 1, 0x41}},
+        NormalizeCase{
+            "LengthPrefixed", {0, 0, 0, 2, 0x67, 0xAA, 0, 0, 0, 1, 0x68}, {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68}},
         // A start code hidden inside a length-prefixed unit still splits it.
-        NormalizeCase{"LengthPrefixedUnitHidingAStartCode", {0, 0, 0, 6, 0x67, 0xAA, 0, 0, 1, 0x68},
+        NormalizeCase{"LengthPrefixedUnitHidingAStartCode",
+                      {0, 0, 0, 6, 0x67, 0xAA, 0, 0, 1, 0x68},
                       {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68}},
         // A first length of 1 reads as a start code: Annex B wins.
-        NormalizeCase{"FirstLengthOneIsAnnexB", {0, 0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}},
+        NormalizeCase{
+            "FirstLengthOneIsAnnexB", {0, 0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}},
         // A first length of 256 to 511 begins 00 00 01; lengths that chain to the end decide.
         NormalizeCase{"FirstLengthOf256To511ChainingExactlyIsLengthPrefixed",
                       Padded({0, 0, 1, 0, 0x41}, 4 + 256, {0, 0, 0, 2, 0x41, 0x77}),
                       Padded({0, 0, 0, 1, 0x41}, 4 + 256, {0, 0, 0, 1, 0x41, 0x77})},
-        NormalizeCase{"ThreeByteStartCodeThatDoesNotChainIsAnnexB", {0, 0, 1, 0x65, 0x88, 0, 0, 1, 0x41},
+        NormalizeCase{"ThreeByteStartCodeThatDoesNotChainIsAnnexB",
+                      {0, 0, 1, 0x65, 0x88, 0, 0, 1, 0x41},
                       {0, 0, 0, 1, 0x65, 0x88, 0, 0, 0, 1, 0x41}},
-        NormalizeCase{"LengthPrefixedWithStrayBytesIsWrapped", {0, 0, 0, 2, 0x67, 0xAA, 0x01, 0x02},
+        NormalizeCase{"LengthPrefixedWithStrayBytesIsWrapped",
+                      {0, 0, 0, 2, 0x67, 0xAA, 0x01, 0x02},
                       {0, 0, 0, 1, 0, 0, 0, 2, 0x67, 0xAA, 0x01, 0x02}},
         NormalizeCase{"ZeroLengthIsWrapped", {0, 0, 0, 0, 0x67}, {0, 0, 0, 1, 0, 0, 0, 0, 0x67}},
         NormalizeCase{"LengthPastTheEndIsWrapped", {0, 0, 0, 9, 0x67}, {0, 0, 0, 1, 0, 0, 0, 9, 0x67}},
         NormalizeCase{"LoneStartCodeIsWrapped", {0, 0, 0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}},
         NormalizeCase{"NoStartCodeIsWrapped", {0x65, 0x88, 0x84}, {0, 0, 0, 1, 0x65, 0x88, 0x84}},
         // Annex B allows leading zero bytes; they must not turn the access unit into one bogus unit.
-        NormalizeCase{"LeadingZeroBytes", {0, 0, 0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x65}, {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x65}},
+        NormalizeCase{"LeadingZeroBytes",
+                      {0, 0, 0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x65},
+                      {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x65}},
         // Bytes before the first start code become a unit of their own: the output stays canonical.
-        NormalizeCase{"StrayBytesBeforeStartCodes", {0x09, 0x10, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68},
+        NormalizeCase{"StrayBytesBeforeStartCodes",
+                      {0x09, 0x10, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68},
                       {0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68}}),
     [](const testing::TestParamInfo<NormalizeCase>& info) { return std::string(info.param.name); });
 

@@ -22,9 +22,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using QuenlorNative::EnsureH264SdrColorInfo;
 
-constexpr int kBt709 = 1;         // AVCOL_PRI_BT709, AVCOL_SPC_BT709
+constexpr int kBt709 = 1;          // AVCOL_PRI_BT709, AVCOL_SPC_BT709
 constexpr int kIec61966_2_1 = 13;  // AVCOL_TRC_IEC61966_2_1
-constexpr int kLimitedRange = 1;  // AVCOL_RANGE_MPEG
+constexpr int kLimitedRange = 1;   // AVCOL_RANGE_MPEG
 
 Bytes Canonical(const Bytes& stream) {
   Bytes canonical;
@@ -56,29 +56,33 @@ std::vector<StreamCase> StreamCases() {
   std::vector<StreamCase> cases = {
       {"Baseline", Options("baseline")},
       {"MainWithBFrames", Options("main", [](x264_param_t& p) { p.i_bframe = 2; })},
-      {"ColourDescriptionBt2020", Options("high", [](x264_param_t& p) {
-         p.vui.i_colorprim = 9;
-         p.vui.i_transfer = 16;
-         p.vui.i_colmatrix = 9;
-       })},
+      {"ColourDescriptionBt2020", Options("high",
+                                          [](x264_param_t& p) {
+                                            p.vui.i_colorprim = 9;
+                                            p.vui.i_transfer = 16;
+                                            p.vui.i_colmatrix = 9;
+                                          })},
       {"FullRange", Options("high", [](x264_param_t& p) { p.vui.b_fullrange = 1; })},
       {"VideoFormatPal", Options("high", [](x264_param_t& p) { p.vui.i_vidformat = 1; })},
-      {"SampleAspectRatio", Options("high", [](x264_param_t& p) {
-         p.vui.i_sar_width = 4;
-         p.vui.i_sar_height = 3;
-       })},
-      {"ExtendedSampleAspectRatio", Options("high", [](x264_param_t& p) {
-         p.vui.i_sar_width = 7;
-         p.vui.i_sar_height = 5;
-       })},
+      {"SampleAspectRatio", Options("high",
+                                    [](x264_param_t& p) {
+                                      p.vui.i_sar_width = 4;
+                                      p.vui.i_sar_height = 3;
+                                    })},
+      {"ExtendedSampleAspectRatio", Options("high",
+                                            [](x264_param_t& p) {
+                                              p.vui.i_sar_width = 7;
+                                              p.vui.i_sar_height = 5;
+                                            })},
       {"Overscan", Options("high", [](x264_param_t& p) { p.vui.i_overscan = 2; })},
-      {"HrdParameters", Options("high", [](x264_param_t& p) {
-         p.i_nal_hrd = X264_NAL_HRD_VBR;
-         p.rc.i_rc_method = X264_RC_ABR;
-         p.rc.i_bitrate = 400;
-         p.rc.i_vbv_max_bitrate = 400;
-         p.rc.i_vbv_buffer_size = 400;
-       })},
+      {"HrdParameters", Options("high",
+                                [](x264_param_t& p) {
+                                  p.i_nal_hrd = X264_NAL_HRD_VBR;
+                                  p.rc.i_rc_method = X264_RC_ABR;
+                                  p.rc.i_bitrate = 400;
+                                  p.rc.i_vbv_max_bitrate = 400;
+                                  p.rc.i_vbv_buffer_size = 400;
+                                })},
       {"Interlaced", Options("high", [](x264_param_t& p) { p.b_interlaced = 1; })},
       {"CroppedSize", Options("main", {}, 330, 186)},
   };

@@ -107,7 +107,8 @@ std::vector<int> Concat(std::initializer_list<std::vector<int>> parts) {
 }
 
 std::vector<int> Slice(const std::vector<int>& bits, std::size_t from, std::size_t to) {
-  return std::vector<int>(bits.begin() + static_cast<std::ptrdiff_t>(from), bits.begin() + static_cast<std::ptrdiff_t>(to));
+  return std::vector<int>(bits.begin() + static_cast<std::ptrdiff_t>(from),
+                          bits.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 Bytes Rewrite(const Bytes& nal) {
@@ -122,8 +123,8 @@ TEST(HandBuiltSpsTest, WithoutVuiGainsAMinimalVuiWithTheColourBlock) {
   const std::size_t vuiFlag = sps.Position();
   sps.Bits(0, 1);
   const Bytes rewritten = Rewrite(sps.Nal());
-  const std::vector<int> expected = Concat({Slice(sps.Raw(), 0, vuiFlag), {1, 0, 0}, ColourBlock(5),
-                                            {0, 0, 0, 0, 0, 0}, {1}});
+  const std::vector<int> expected =
+      Concat({Slice(sps.Raw(), 0, vuiFlag), {1, 0, 0}, ColourBlock(5), {0, 0, 0, 0, 0, 0}, {1}});
   EXPECT_EQ(RbspBits(rewritten), expected);
   EXPECT_EQ(rewritten[0], 0x67);
 }
@@ -198,7 +199,7 @@ TEST(HandBuiltSpsTest, SignalTypeIsCompletedOrCorrectedKeepingTheVideoFormat) {
   for (const Case& c : cases) {
     SpsBits sps = SpsBits::BaselinePrefix(0);
     sps.Bits(1, 1).Bits(1, 1).Bits(255, 8).Bits(7, 16).Bits(5, 16);  // VUI with Extended_SAR 7:5
-    sps.Bits(1, 1).Bits(1, 1);                                        // overscan present, appropriate
+    sps.Bits(1, 1).Bits(1, 1);                                       // overscan present, appropriate
     const std::size_t signalType = sps.Position();
     sps.Bits(1, 1).Bits(c.videoFormat, 3).Bits(c.fullRange, 1).Bits(c.colourDescription ? 1 : 0, 1);
     if (c.colourDescription) sps.Bits(c.primaries, 8).Bits(c.transfer, 8).Bits(c.matrix, 8);
@@ -282,7 +283,12 @@ std::vector<MalformedCase> MalformedCases() {
   return {
       {"Empty", {}},
       {"ThreeByteStartCode", Bytes{0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xF4}},
-      {"ByteBeforeFirstStartCode", [&] { Bytes b = Sps(valid); b.insert(b.begin(), 0x09); return b; }()},
+      {"ByteBeforeFirstStartCode",
+       [&] {
+         Bytes b = Sps(valid);
+         b.insert(b.begin(), 0x09);
+         return b;
+       }()},
       {"LastUnitEmpty", lastUnitEmpty},
       {"SpsShorterThanFiveBytes", Bytes{0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E}},
       {"SpsLongerThan64KiB", oversized},
@@ -307,6 +313,8 @@ TEST_P(MalformedSpsTest, IsRejectedAndTheBufferKeepsItsBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedSpsTest, testing::ValuesIn(MalformedCases()),
-                         [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<MalformedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

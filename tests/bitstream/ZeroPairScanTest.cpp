@@ -33,7 +33,9 @@ class ZeroPairScanTest : public testing::TestWithParam<CpuPath> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, ZeroPairScanTest, testing::Values(CpuPath::Baseline, CpuPath::Avx2),
-                         [](const testing::TestParamInfo<CpuPath>& info) { return std::string(CpuPathName(info.param)); });
+                         [](const testing::TestParamInfo<CpuPath>& info) {
+                           return std::string(CpuPathName(info.param));
+                         });
 
 TEST_P(ZeroPairScanTest, FindsEveryPairThePlainScanFinds) {
   // Sparse zeros, so that pairs fall at every offset within and across the

@@ -118,9 +118,7 @@ TEST(CInterfaceTest, ASinkThatDestroysTheEncoderGetsNoMoreFramesOfThatCall) {
 // Two-, three- and four-byte UTF-8 sequences, through a wide string and back.
 constexpr const char* kNonAscii = "T\xC3\xBCr \xE2\x9C\x93 \xF0\x9D\x84\x9E";
 
-void QUENLOR_CALL Throw(void*, const std::uint8_t*, std::int32_t, std::int32_t) {
-  throw std::runtime_error(kNonAscii);
-}
+void QUENLOR_CALL Throw(void*, const std::uint8_t*, std::int32_t, std::int32_t) { throw std::runtime_error(kNonAscii); }
 
 TEST(CInterfaceTest, TextsAreTheUtf8OfTheFacadesText) {
   // The software encoder delivers within the call, so the first Encode meets the sink.
@@ -134,7 +132,8 @@ TEST(CInterfaceTest, TextsAreTheUtf8OfTheFacadesText) {
   EXPECT_EQ(error.substr(0, error.find("; native=")),
             std::string("Managed encoder output callback failed: ") + kNonAscii);
   const std::string failures = Read(quenlor_encoder_diagnostic_failures, encoder.get());
-  EXPECT_EQ(failures.substr(0, failures.find("; ")), std::string("Managed encoder output callback failed: ") + kNonAscii);
+  EXPECT_EQ(failures.substr(0, failures.find("; ")),
+            std::string("Managed encoder output callback failed: ") + kNonAscii);
 }
 
 // Thread A's sink holds A inside its call until thread B has tried one.

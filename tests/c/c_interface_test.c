@@ -355,9 +355,10 @@ static void null_handles_and_pointers_give_their_codes(void) {
     {
       char error[256];
       read_text(quenlor_encoder_last_error, encoder, error, sizeof error);
-      CHECK_TEXT("Validate managed encoder setup failed (0x80070057): width=64, height=48, bitrate=500000, "
-                 "callback=missing",
-                 error);
+      CHECK_TEXT(
+          "Validate managed encoder setup failed (0x80070057): width=64, height=48, bitrate=500000, "
+          "callback=missing",
+          error);
       CHECK_RESULT(QUENLOR_OK, quenlor_encoder_setup(encoder, 64, 48, 500000, 30.0f, 1.0f, collect, &sink));
       CHECK_RESULT(QUENLOR_E_POINTER, quenlor_encoder_encode_bgra(encoder, NULL, 64, 48, 256));
       read_text(quenlor_encoder_last_error, encoder, error, sizeof error);
@@ -379,8 +380,9 @@ static void null_handles_and_pointers_give_their_codes(void) {
 /* The two-call pattern: ask for the size, then read; a buffer one byte short
    gets an empty string and nothing past its first byte is written. */
 static void text_comes_out_in_two_calls_and_never_overruns(void) {
-  const char* expected = "Validate managed encoder setup failed (0x80070057): width=0, height=480, bitrate=1, "
-                         "callback=present";
+  const char* expected =
+      "Validate managed encoder setup failed (0x80070057): width=0, height=480, bitrate=1, "
+      "callback=present";
   const size_t size = strlen(expected) + 1;
   quenlor_encoder* encoder = NULL;
   collected sink = {0};

@@ -69,7 +69,8 @@ int decode_h264(const uint8_t* stream, size_t size, decoded_picture* pictures, i
     if (!failed && packet->size > 0) {
       failed = avcodec_send_packet(context, packet) < 0 || receive(context, frame, pictures, capacity, &count) < 0;
     }
-    if (!failed) failed = avcodec_send_packet(context, NULL) < 0 || receive(context, frame, pictures, capacity, &count) < 0;
+    if (!failed)
+      failed = avcodec_send_packet(context, NULL) < 0 || receive(context, frame, pictures, capacity, &count) < 0;
   }
   free(padded);
   av_frame_free(&frame);

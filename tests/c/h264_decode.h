@@ -9,7 +9,7 @@ typedef struct decoded_picture {
   int width;
   int height;
   int key_frame;
-  char picture_type; /* 'I', 'P', 'B' or '?' */
+  char picture_type;  /* 'I', 'P', 'B' or '?' */
   double top_luma;    /* mean luma of the top quarter of rows */
   double bottom_luma; /* and of the bottom quarter */
 } decoded_picture;

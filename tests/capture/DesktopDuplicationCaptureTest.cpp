@@ -253,16 +253,19 @@ TEST_P(DuplicationFallbackTest, PlainDuplicationServes) {
   EXPECT_EQ(capture.SourceFormat(), DXGI_FORMAT_B8G8R8A8_UNORM);
   const CapturePoll poll = PollOnce(capture);
   ASSERT_EQ(poll.result, S_OK);
-  EXPECT_EQ(ReadBack(device.Get(), poll.texture.Get()), WithCursor(Desktop(0), QuenlorEmulation::ArrowPointer(), 40, 30));
+  EXPECT_EQ(ReadBack(device.Get(), poll.texture.Get()),
+            WithCursor(Desktop(0), QuenlorEmulation::ArrowPointer(), 40, 30));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fallbacks, DuplicationFallbackTest,
     testing::Values(FallbackCase{"Windows8", [](MachineDescription& m) { m.dxgiOutputVersion = 1; }, {}},
                     FallbackCase{"NotDpiAware", [](MachineDescription& m) { m.perMonitorDpiAware = false; }, {}},
-                    FallbackCase{"DuplicateOutput1NoInterface", {},
+                    FallbackCase{"DuplicateOutput1NoInterface",
+                                 {},
                                  [](FaultPlan& f) { f.Fail("IDXGIOutput5::DuplicateOutput1", E_NOINTERFACE); }},
-                    FallbackCase{"Output5Refused", {},
+                    FallbackCase{"Output5Refused",
+                                 {},
                                  [](FaultPlan& f) {
                                    f.Fail("IUnknown::QueryInterface", E_ACCESSDENIED).WithKey(IID_IDXGIOutput5);
                                  }}),
@@ -300,7 +303,6 @@ TEST_P(DuplicationInitializeFailureTest, FailingStepIsNamed) {
   EXPECT_EQ(Text(capture), L"Poll inactive Desktop Duplication session");
 }
 
-
 void SecondGpu(MachineDescription& m) {
   AdapterDescription other = TestGpu(LUID{0x7777, 0});
   other.outputs = {SmallMonitor()};
@@ -312,49 +314,82 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, DuplicationInitializeFailureTest,
     testing::Values(
         InitializeFailure{"NullDevice", {}, {}, L"Validate Desktop Duplication arguments", E_INVALIDARG, true},
-        InitializeFailure{"NotADxgiDevice", {},
+        InitializeFailure{"NotADxgiDevice",
+                          {},
                           [](VirtualMachine& vm) {
                             vm.Faults().Fail("IUnknown::QueryInterface", E_NOINTERFACE).WithKey(IID_IDXGIDevice);
                           },
-                          L"Query IDXGIDevice for Desktop Duplication", E_NOINTERFACE},
-        InitializeFailure{"Adapter", {}, [](VirtualMachine& vm) { vm.Faults().Fail("IDXGIDevice::GetAdapter", E_FAIL); },
-                          L"Get DXGI adapter for Desktop Duplication", E_FAIL},
-        InitializeFailure{"Outputs", {},
+                          L"Query IDXGIDevice for Desktop Duplication",
+                          E_NOINTERFACE},
+        InitializeFailure{"Adapter",
+                          {},
+                          [](VirtualMachine& vm) { vm.Faults().Fail("IDXGIDevice::GetAdapter", E_FAIL); },
+                          L"Get DXGI adapter for Desktop Duplication",
+                          E_FAIL},
+        InitializeFailure{"Outputs",
+                          {},
                           [](VirtualMachine& vm) { vm.Faults().Fail("IDXGIAdapter::EnumOutputs", E_ACCESSDENIED); },
-                          L"Enumerate Desktop Duplication outputs", E_ACCESSDENIED},
-        InitializeFailure{"OutputDescription", {},
+                          L"Enumerate Desktop Duplication outputs",
+                          E_ACCESSDENIED},
+        InitializeFailure{"OutputDescription",
+                          {},
                           [](VirtualMachine& vm) { vm.Faults().Fail("IDXGIOutput::GetDesc", E_FAIL); },
-                          L"Read Desktop Duplication output description", E_FAIL},
-        InitializeFailure{"Windows7Output", [](MachineDescription& m) { m.dxgiOutputVersion = 0; }, {},
-                          L"Query IDXGIOutput1", E_NOINTERFACE},
+                          L"Read Desktop Duplication output description",
+                          E_FAIL},
+        InitializeFailure{"Windows7Output",
+                          [](MachineDescription& m) { m.dxgiOutputVersion = 0; },
+                          {},
+                          L"Query IDXGIOutput1",
+                          E_NOINTERFACE},
         // The device's adapter does not drive the monitor.
-        InitializeFailure{"MonitorOfAnotherAdapter", SecondGpu, {}, L"Find Desktop Duplication output for monitor",
-                          DXGI_ERROR_NOT_FOUND, false, 1},
-        InitializeFailure{"Rotated90", [](MachineDescription& m) { m.adapters[0].outputs[0].rotation = 2; }, {},
-                          L"Use rotated Desktop Duplication bitmap capture", DXGI_ERROR_UNSUPPORTED},
-        InitializeFailure{"Rotated180", [](MachineDescription& m) { m.adapters[0].outputs[0].rotation = 3; }, {},
-                          L"Use rotated Desktop Duplication bitmap capture", DXGI_ERROR_UNSUPPORTED},
-        InitializeFailure{"Rotated270", [](MachineDescription& m) { m.adapters[0].outputs[0].rotation = 4; }, {},
-                          L"Use rotated Desktop Duplication bitmap capture", DXGI_ERROR_UNSUPPORTED},
-        InitializeFailure{"Session", {},
+        InitializeFailure{"MonitorOfAnotherAdapter",
+                          SecondGpu,
+                          {},
+                          L"Find Desktop Duplication output for monitor",
+                          DXGI_ERROR_NOT_FOUND,
+                          false,
+                          1},
+        InitializeFailure{"Rotated90",
+                          [](MachineDescription& m) { m.adapters[0].outputs[0].rotation = 2; },
+                          {},
+                          L"Use rotated Desktop Duplication bitmap capture",
+                          DXGI_ERROR_UNSUPPORTED},
+        InitializeFailure{"Rotated180",
+                          [](MachineDescription& m) { m.adapters[0].outputs[0].rotation = 3; },
+                          {},
+                          L"Use rotated Desktop Duplication bitmap capture",
+                          DXGI_ERROR_UNSUPPORTED},
+        InitializeFailure{"Rotated270",
+                          [](MachineDescription& m) { m.adapters[0].outputs[0].rotation = 4; },
+                          {},
+                          L"Use rotated Desktop Duplication bitmap capture",
+                          DXGI_ERROR_UNSUPPORTED},
+        InitializeFailure{"Session",
+                          {},
                           [](VirtualMachine& vm) {
                             vm.Faults().Fail("IDXGIOutput5::DuplicateOutput1", E_ACCESSDENIED);
                             vm.Faults().Fail("IDXGIOutput1::DuplicateOutput", DXGI_ERROR_UNSUPPORTED);
                           },
-                          L"Create IDXGIOutputDuplication", DXGI_ERROR_UNSUPPORTED},
-        InitializeFailure{"SessionSize", {},
+                          L"Create IDXGIOutputDuplication",
+                          DXGI_ERROR_UNSUPPORTED},
+        InitializeFailure{"SessionSize",
+                          {},
                           [](VirtualMachine& vm) { vm.Faults().Fail("IDXGIOutputDuplication::GetDesc", E_FAIL); },
-                          L"Validate Desktop Duplication surface size", E_INVALIDARG},
-        InitializeFailure{"ColorState", {},
+                          L"Validate Desktop Duplication surface size",
+                          E_INVALIDARG},
+        InitializeFailure{"ColorState",
+                          {},
                           [](VirtualMachine& vm) { vm.Faults().Fail("CreateDXGIFactory1", E_OUTOFMEMORY); },
-                          L"Read Desktop Duplication monitor color space", E_OUTOFMEMORY}),
+                          L"Read Desktop Duplication monitor color space",
+                          E_OUTOFMEMORY}),
     [](const testing::TestParamInfo<InitializeFailure>& info) { return std::string(info.param.name); });
 
 TEST(DuplicationInitializeTest, DescriptionFailureBeforeTheMatchIsTolerated) {
   MachineDescription description = MachineWith();
   MonitorDescription second = SmallMonitor();
   second.deviceName = L"\\\\.\\DISPLAY2";
-  second.desktopCoordinates = RECT{static_cast<LONG>(kWidth), 0, static_cast<LONG>(2 * kWidth), static_cast<LONG>(kHeight)};
+  second.desktopCoordinates =
+      RECT{static_cast<LONG>(kWidth), 0, static_cast<LONG>(2 * kWidth), static_cast<LONG>(kHeight)};
   description.adapters[0].outputs.push_back(second);
   ScopedMachine machine(description);
   ComPtr<ID3D11Device> device = CreateVideoDevice();
@@ -428,8 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameFailure{"FrameTexture",
                      [](VirtualMachine& vm) { vm.Faults().Fail("ID3D11Device::CreateTexture2D", E_OUTOFMEMORY); },
                      L"Convert Desktop Duplication frame to SDR", E_OUTOFMEMORY},
-        FrameFailure{"CursorInfo",
-                     [](VirtualMachine& vm) { vm.Faults().Fail("GetCursorInfo", E_ACCESSDENIED); },
+        FrameFailure{"CursorInfo", [](VirtualMachine& vm) { vm.Faults().Fail("GetCursorInfo", E_ACCESSDENIED); },
                      L"Read cursor for Desktop Duplication composition", E_ACCESSDENIED},
         FrameFailure{"NoGdiSurface",
                      [](VirtualMachine& vm) {
@@ -438,11 +472,10 @@ INSTANTIATE_TEST_SUITE_P(
                      L"Query IDXGISurface1 for cursor composition", E_NOINTERFACE},
         FrameFailure{"DeviceContext", [](VirtualMachine& vm) { vm.Faults().Fail("IDXGISurface1::GetDC", E_FAIL); },
                      L"Get GDI device context for cursor composition", E_FAIL},
-        FrameFailure{"Draw",
-                     [](VirtualMachine& vm) {
-                       vm.Faults().Fail("DrawIconEx", HRESULT_FROM_WIN32(ERROR_INVALID_CURSOR_HANDLE));
-                     },
-                     L"Draw cursor on Desktop Duplication frame", HRESULT_FROM_WIN32(ERROR_INVALID_CURSOR_HANDLE)},
+        FrameFailure{
+            "Draw",
+            [](VirtualMachine& vm) { vm.Faults().Fail("DrawIconEx", HRESULT_FROM_WIN32(ERROR_INVALID_CURSOR_HANDLE)); },
+            L"Draw cursor on Desktop Duplication frame", HRESULT_FROM_WIN32(ERROR_INVALID_CURSOR_HANDLE)},
         FrameFailure{"ReleaseDeviceContext",
                      [](VirtualMachine& vm) { vm.Faults().Fail("IDXGISurface1::ReleaseDC", E_FAIL); },
                      L"Release GDI device context after cursor composition", E_FAIL, false},

@@ -30,9 +30,9 @@ constexpr UINT kHeight = 2;
 
 // Twelve texels across the range: below the knee, SDR whites, highlights,
 // a colour outside BT.709.
-const std::vector<std::array<double, 3>> kTexels = {
-    {0, 0, 0},      {0.1, 0.2, 0.3}, {1, 1, 1},    {2.5, 2.5, 2.5}, {4, 1, 0.2},     {12.5, 12.5, 12.5},
-    {-0.2, 1, 0.1}, {0.5, 0.5, 0.5}, {30, 20, 10}, {2, 0.5, 0.5},   {0.02, 0, 0.04}, {1.2, 1.1, 1.0}};
+const std::vector<std::array<double, 3>> kTexels = {{0, 0, 0},    {0.1, 0.2, 0.3},    {1, 1, 1},       {2.5, 2.5, 2.5},
+                                                    {4, 1, 0.2},  {12.5, 12.5, 12.5}, {-0.2, 1, 0.1},  {0.5, 0.5, 0.5},
+                                                    {30, 20, 10}, {2, 0.5, 0.5},      {0.02, 0, 0.04}, {1.2, 1.1, 1.0}};
 
 ComPtr<ID3D11Texture2D> ScRgbTexture(ID3D11Device* device) {
   std::vector<std::uint16_t> halves;
@@ -40,7 +40,8 @@ ComPtr<ID3D11Texture2D> ScRgbTexture(ID3D11Device* device) {
     for (double channel : texel) halves.push_back(Reference::Half(channel));
     halves.push_back(Reference::Half(1.0));
   }
-  const D3D11_TEXTURE2D_DESC desc = TextureDesc(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, 0);
+  const D3D11_TEXTURE2D_DESC desc =
+      TextureDesc(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, 0);
   const D3D11_SUBRESOURCE_DATA data{halves.data(), kWidth * 8, 0};
   ComPtr<ID3D11Texture2D> texture;
   EXPECT_EQ(device->CreateTexture2D(&desc, &data, texture.GetAddressOf()), S_OK);
@@ -229,13 +230,14 @@ TEST_P(DesktopFrameProcessorRefusalTest, IsAnInvalidMediaType) {
   EXPECT_EQ(processor_.Texture(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DesktopFrameProcessorRefusalTest,
-    testing::Values(RefusedSource{"Nv12", DXGI_FORMAT_NV12, 1, 1},
-                    RefusedSource{"FloatArray", DXGI_FORMAT_R16G16B16A16_FLOAT, 2, 1},
-                    RefusedSource{"MultisampledBgra", DXGI_FORMAT_B8G8R8A8_UNORM, 1, 4},
-                    RefusedSource{"MultisampledFloat", DXGI_FORMAT_R16G16B16A16_FLOAT, 1, 4}),
-    [](const testing::TestParamInfo<RefusedSource>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DesktopFrameProcessorRefusalTest,
+                         testing::Values(RefusedSource{"Nv12", DXGI_FORMAT_NV12, 1, 1},
+                                         RefusedSource{"FloatArray", DXGI_FORMAT_R16G16B16A16_FLOAT, 2, 1},
+                                         RefusedSource{"MultisampledBgra", DXGI_FORMAT_B8G8R8A8_UNORM, 1, 4},
+                                         RefusedSource{"MultisampledFloat", DXGI_FORMAT_R16G16B16A16_FLOAT, 1, 4}),
+                         [](const testing::TestParamInfo<RefusedSource>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(DesktopFrameProcessorTest, NullSourceAndReset) {
   EXPECT_EQ(processor_.Process(nullptr, MonitorColorInfo{}), E_POINTER);

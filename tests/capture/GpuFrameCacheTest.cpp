@@ -36,7 +36,8 @@ std::vector<std::uint8_t> Gradient(UINT width, UINT height, std::uint8_t seed) {
   return pixels;
 }
 
-std::vector<std::uint8_t> TopLeft(const std::vector<std::uint8_t>& pixels, UINT width, UINT cropWidth, UINT cropHeight) {
+std::vector<std::uint8_t> TopLeft(const std::vector<std::uint8_t>& pixels, UINT width, UINT cropWidth,
+                                  UINT cropHeight) {
   std::vector<std::uint8_t> crop;
   for (UINT y = 0; y < cropHeight; ++y) {
     const auto row = pixels.begin() + static_cast<std::ptrdiff_t>(y) * width * 4;
@@ -117,7 +118,8 @@ TEST_F(GpuFrameCacheTest, RefusedStoresLeaveTheCacheAsItWas) {
   ASSERT_EQ(cache.Store(frame.Get(), 64, 32, 1000), S_OK);
 
   ComPtr<ID3D11Texture2D> half = CreateTexture(
-      device_.Get(), TextureDesc(64, 32, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE));
+      device_.Get(),
+      TextureDesc(64, 32, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE));
   D3D11_TEXTURE2D_DESC multisampledDesc =
       TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
   multisampledDesc.SampleDesc = {4, 0};

@@ -102,14 +102,15 @@ TEST_F(HdrToneMapShaderTest, ShaderMatchesTheFormulasWithinOneCodeValue) {
   for (const auto& [levels, cases] : groups) {
     std::vector<std::array<double, 3>> texels;
     for (const PixelCase* c : cases) texels.push_back(c->scRgb);
-    const auto pixels = Draw(ComputeToneMapConstants(static_cast<float>(levels.first),
-                                                     static_cast<float>(levels.second)),
-                             texels);
+    const auto pixels =
+        Draw(ComputeToneMapConstants(static_cast<float>(levels.first), static_cast<float>(levels.second)), texels);
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const PixelCase& c = *cases[i];
       const auto expected = Reference::Expected(c);
       SCOPED_TRACE(::testing::PrintToString(c));
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(pixels[i][k], expected[k], 1) << "channel " << "RGB"[k];
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(pixels[i][k], expected[k], 1) << "channel "
+                                                  << "RGB"[k];
       EXPECT_EQ(pixels[i][3], 255);
     }
   }
@@ -120,8 +121,8 @@ TEST_F(HdrToneMapShaderTest, GreysFollowTheWorkedCurve) {
   struct Grey {
     double in, mapped;
   };
-  const Grey greys[] = {{0.1, 0.1}, {0.24, 0.24}, {0.5, 0.448}, {1.0, 0.669},
-                        {2.0, 0.854}, {12.5, 1.0}, {100, 1.0}, {kInfinity, 1.0}};
+  const Grey greys[] = {{0.1, 0.1},   {0.24, 0.24}, {0.5, 0.448}, {1.0, 0.669},
+                        {2.0, 0.854}, {12.5, 1.0},  {100, 1.0},   {kInfinity, 1.0}};
   std::vector<std::array<double, 3>> texels;
   for (const Grey& g : greys) texels.push_back({g.in, g.in, g.in});
   const auto pixels = Draw(ComputeToneMapConstants(1.0f, 1000.0f), texels);
@@ -174,17 +175,17 @@ TEST_P(ToneMapConstantsTest, MatchWorkedFigures) {
 
 const double kWhitePq = Reference::ToPq(1.0);
 
-INSTANTIATE_TEST_SUITE_P(
-    Figures, ToneMapConstantsTest,
-    ::testing::Values(ConstantsCase{"ratio 12.5", 1.0f, 1000.0f, 0.7762, 0.6546, 0.4819},
-                      ConstantsCase{"ratio 5", 2.5f, 1000.0f, 0.6766, 0.7509, 0.6264},
-                      ConstantsCase{"ratio 1: clip at white", 1.0f, 80.0f, kWhitePq, 1.0, 1.0},
-                      ConstantsCase{"ratio below 1: clip at white", 3.0f, 100.0f, kWhitePq, 1.0, 1.0}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Figures, ToneMapConstantsTest,
+                         ::testing::Values(ConstantsCase{"ratio 12.5", 1.0f, 1000.0f, 0.7762, 0.6546, 0.4819},
+                                           ConstantsCase{"ratio 5", 2.5f, 1000.0f, 0.6766, 0.7509, 0.6264},
+                                           ConstantsCase{"ratio 1: clip at white", 1.0f, 80.0f, kWhitePq, 1.0, 1.0},
+                                           ConstantsCase{"ratio below 1: clip at white", 3.0f, 100.0f, kWhitePq, 1.0,
+                                                         1.0}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
 
 TEST(ToneMapConstants, PeaksAboveTheLargestRatioAreTreatedAsIt) {
   const ToneMapConstants atLimit = ComputeToneMapConstants(1.0f, 125.0f * 80.0f);

@@ -75,7 +75,8 @@ class HdrToneMapperTest : public testing::Test {
   std::vector<std::array<int, 4>> Rgba(ID3D11Texture2D* output) {
     const std::vector<std::uint8_t> bgra = ReadBack(device_.Get(), output);
     std::vector<std::array<int, 4>> pixels;
-    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) pixels.push_back({bgra[i + 2], bgra[i + 1], bgra[i], bgra[i + 3]});
+    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4)
+      pixels.push_back({bgra[i + 2], bgra[i + 1], bgra[i], bgra[i + 3]});
     return pixels;
   }
 
@@ -99,14 +100,16 @@ TEST_F(HdrToneMapperTest, OutputMatchesTheFormulasWithinOneCodeValue) {
     const UINT rows = static_cast<UINT>((texels.size() + kColumns - 1) / kColumns);
     const ComPtr<ID3D11Texture2D> source = ScRgbTexture(device_.Get(), kColumns, rows, texels);
     ComPtr<ID3D11Texture2D> output;
-    ASSERT_EQ(Render(source.Get(), kColumns, rows, static_cast<float>(levels.first),
-                     static_cast<float>(levels.second), &output),
+    ASSERT_EQ(Render(source.Get(), kColumns, rows, static_cast<float>(levels.first), static_cast<float>(levels.second),
+                     &output),
               S_OK);
     const auto pixels = Rgba(output.Get());
     for (std::size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(testing::PrintToString(*cases[i]));
       const auto expected = Reference::Expected(*cases[i]);
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(pixels[i][k], expected[k], 1) << "channel " << "RGB"[k];
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(pixels[i][k], expected[k], 1) << "channel "
+                                                  << "RGB"[k];
       EXPECT_EQ(pixels[i][3], 255);
     }
   }
@@ -165,9 +168,10 @@ TEST_F(HdrToneMapperTest, SmallerSizeUsesTheTopLeftOfTheSource) {
   ASSERT_EQ(pixels.size(), 6u);
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 3; ++x) {
-      const auto expected = Reference::Pixel(1.0, 80.0, {Reference::FromHalf(Reference::Half(0.02 * x)),
-                                                         Reference::FromHalf(Reference::Half(0.03 * y)),
-                                                         Reference::FromHalf(Reference::Half(0.1))});
+      const auto expected =
+          Reference::Pixel(1.0, 80.0,
+                           {Reference::FromHalf(Reference::Half(0.02 * x)),
+                            Reference::FromHalf(Reference::Half(0.03 * y)), Reference::FromHalf(Reference::Half(0.1))});
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(pixels[y * 3 + x][k], expected[k], 1) << x << "," << y;
     }
   }
@@ -197,7 +201,8 @@ TEST_F(HdrToneMapperTest, NewSizeOrDeviceRecreatesEverything) {
   onOther->GetDevice(owner.GetAddressOf());
   EXPECT_EQ(owner.Get(), other.Get());
   const std::vector<std::uint8_t> white = ReadBack(other.Get(), onOther.Get());
-  EXPECT_EQ(std::vector<std::uint8_t>(white.begin(), white.begin() + 4), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  EXPECT_EQ(std::vector<std::uint8_t>(white.begin(), white.begin() + 4),
+            (std::vector<std::uint8_t>{255, 255, 255, 255}));
 }
 
 TEST_F(HdrToneMapperTest, ResetReleasesTheResources) {
@@ -237,8 +242,11 @@ TEST_P(HdrToneMapperArgumentTest, RefusedWithNothingChanged) {
 
   ComPtr<ID3D11Texture2D> source;
   switch (c.source) {
-    case ArgumentCase::Source::Float: source = valid; break;
-    case ArgumentCase::Source::None: break;
+    case ArgumentCase::Source::Float:
+      source = valid;
+      break;
+    case ArgumentCase::Source::None:
+      break;
     case ArgumentCase::Source::Bgra:
       source = BgraTexture(device_.Get(), 4, 4, std::vector<std::uint8_t>(64, 0x80), D3D11_BIND_SHADER_RESOURCE);
       break;
@@ -412,7 +420,8 @@ TEST_F(HdrToneMapperTest, TheDeviceLockIsHeldFromTheFirstSetterToTheDraw) {
     });
   }
   machine_->Trace().Start();
-  const ComPtr<ID3D11Texture2D> source = ScRgbTexture(device_.Get(), 2, 2, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
+  const ComPtr<ID3D11Texture2D> source =
+      ScRgbTexture(device_.Get(), 2, 2, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
   ComPtr<ID3D11Texture2D> output;
   ASSERT_EQ(Render(source.Get(), 2, 2, 1.0f, 1000.0f, &output), S_OK);
   EXPECT_EQ(machine_->Trace().Count("ID3D11DeviceContext::Draw"), 1u);

@@ -89,15 +89,15 @@ TEST_P(MonitorPeakTest, PeakIsClampedOrDefaulted) {
   EXPECT_EQ(info.peakLuminance, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Peaks, MonitorPeakTest,
-    testing::Values(PeakCase{"Reported600", 600.0f, 600.0f}, PeakCase{"JustAbove80", 80.5f, 80.5f},
-                    PeakCase{"Exactly80", 80.0f, 80.0f}, PeakCase{"Below80", 50.0f, 80.0f},
-                    PeakCase{"Exactly10000", 10000.0f, 10000.0f}, PeakCase{"Above10000", 12000.0f, 10000.0f},
-                    PeakCase{"Zero", 0.0f, 1000.0f}, PeakCase{"Negative", -5.0f, 1000.0f},
-                    PeakCase{"Infinite", std::numeric_limits<float>::infinity(), 1000.0f},
-                    PeakCase{"NotANumber", std::numeric_limits<float>::quiet_NaN(), 1000.0f}),
-    [](const testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Peaks, MonitorPeakTest,
+                         testing::Values(PeakCase{"Reported600", 600.0f, 600.0f}, PeakCase{"JustAbove80", 80.5f, 80.5f},
+                                         PeakCase{"Exactly80", 80.0f, 80.0f}, PeakCase{"Below80", 50.0f, 80.0f},
+                                         PeakCase{"Exactly10000", 10000.0f, 10000.0f},
+                                         PeakCase{"Above10000", 12000.0f, 10000.0f}, PeakCase{"Zero", 0.0f, 1000.0f},
+                                         PeakCase{"Negative", -5.0f, 1000.0f},
+                                         PeakCase{"Infinite", std::numeric_limits<float>::infinity(), 1000.0f},
+                                         PeakCase{"NotANumber", std::numeric_limits<float>::quiet_NaN(), 1000.0f}),
+                         [](const testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
 
 using QuenlorEmulation::VirtualMachine;
 
@@ -129,23 +129,34 @@ INSTANTIATE_TEST_SUITE_P(
         WhiteCase{"Reported200Nits", {}, {}, 2.5f},
         WhiteCase{"Reported80Nits", [](MonitorDescription& m) { m.sdrWhiteNits = 80; }, {}, 1.0f},
         WhiteCase{"ReportedZero", [](MonitorDescription& m) { m.sdrWhiteNits = 0; }, {}, 1.0f},
-        WhiteCase{"MissingFromDisplayConfiguration", [](MonitorDescription& m) { m.inDisplayConfig = false; }, {}, 1.0f},
-        WhiteCase{"SizingFails", {},
-                  [](VirtualMachine& vm) { vm.Faults().Fail("GetDisplayConfigBufferSizes", E_INVALIDARG); }, 1.0f},
-        WhiteCase{"QueryFails", {}, [](VirtualMachine& vm) { vm.Faults().Fail("QueryDisplayConfig", E_ACCESSDENIED); },
+        WhiteCase{
+            "MissingFromDisplayConfiguration", [](MonitorDescription& m) { m.inDisplayConfig = false; }, {}, 1.0f},
+        WhiteCase{"SizingFails",
+                  {},
+                  [](VirtualMachine& vm) { vm.Faults().Fail("GetDisplayConfigBufferSizes", E_INVALIDARG); },
                   1.0f},
-        WhiteCase{"SourceNameFails", {},
+        WhiteCase{
+            "QueryFails", {}, [](VirtualMachine& vm) { vm.Faults().Fail("QueryDisplayConfig", E_ACCESSDENIED); }, 1.0f},
+        WhiteCase{"SourceNameFails",
+                  {},
                   [](VirtualMachine& vm) { vm.Faults().Fail("DisplayConfigGetDeviceInfo", E_INVALIDARG).WithValue(1); },
                   1.0f},
-        WhiteCase{"WhiteLevelQueryFails", {},
-                  [](VirtualMachine& vm) { vm.Faults().Fail("DisplayConfigGetDeviceInfo", E_INVALIDARG).WithValue(11); },
-                  1.0f},
+        WhiteCase{
+            "WhiteLevelQueryFails",
+            {},
+            [](VirtualMachine& vm) { vm.Faults().Fail("DisplayConfigGetDeviceInfo", E_INVALIDARG).WithValue(11); },
+            1.0f},
         // A monitor plugged in between sizing and querying, twice: the third attempt fits.
-        WhiteCase{"ConfigurationChangesTwice", {},
-                  [](VirtualMachine& vm) { vm.Monitors().ChangeConfigurationAfterSizing(2); }, 2.5f},
-        WhiteCase{"ConfigurationChangesThreeTimes", {},
-                  [](VirtualMachine& vm) { vm.Monitors().ChangeConfigurationAfterSizing(3); }, 1.0f},
-        WhiteCase{"QueryAnswersInsufficientBufferThreeTimes", {},
+        WhiteCase{"ConfigurationChangesTwice",
+                  {},
+                  [](VirtualMachine& vm) { vm.Monitors().ChangeConfigurationAfterSizing(2); },
+                  2.5f},
+        WhiteCase{"ConfigurationChangesThreeTimes",
+                  {},
+                  [](VirtualMachine& vm) { vm.Monitors().ChangeConfigurationAfterSizing(3); },
+                  1.0f},
+        WhiteCase{"QueryAnswersInsufficientBufferThreeTimes",
+                  {},
                   [](VirtualMachine& vm) {
                     vm.Faults().Fail("QueryDisplayConfig", HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)).Times(3);
                   },
@@ -221,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Output6Missing",
                     [](FaultPlan& f) { f.Fail("IUnknown::QueryInterface", E_NOINTERFACE).WithKey(IID_IDXGIOutput6); },
                     S_OK, true},
-        FailureCase{"ColorDescription", [](FaultPlan& f) { f.Fail("IDXGIOutput6::GetDesc1", DXGI_ERROR_DEVICE_REMOVED); },
+        FailureCase{"ColorDescription",
+                    [](FaultPlan& f) { f.Fail("IDXGIOutput6::GetDesc1", DXGI_ERROR_DEVICE_REMOVED); },
                     DXGI_ERROR_DEVICE_REMOVED, true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 

@@ -46,7 +46,8 @@ inline double MapPeak(const Constants& k, double peak) {
   if (signal <= k.kneeStart) return peak;
   const double t = std::clamp((signal - k.kneeStart) / (1.0 - k.kneeStart), 0.0, 1.0);
   const double hermite = (2 * t * t * t - 3 * t * t + 1) * k.kneeStart +
-                         (t * t * t - 2 * t * t + t) * (1 - k.kneeStart) + (-2 * t * t * t + 3 * t * t) * k.targetWhitePq;
+                         (t * t * t - 2 * t * t + t) * (1 - k.kneeStart) +
+                         (-2 * t * t * t + 3 * t * t) * k.targetWhitePq;
   return FromPq(hermite * k.sourcePeakPq);
 }
 

@@ -34,7 +34,8 @@ TEST(ApartmentContract, TheWindowsRuntimeSharesTheThreadsModel) {
   // Looked up at run time in combase.dll, as the capture code does.
   HMODULE combase = LoadLibraryW(L"combase.dll");
   ASSERT_NE(combase, nullptr);
-  const auto roInitialize = QuenlorNative::ResolveExport<QuenlorNative::WinRt::RoInitializeFunction>(combase, "RoInitialize");
+  const auto roInitialize =
+      QuenlorNative::ResolveExport<QuenlorNative::WinRt::RoInitializeFunction>(combase, "RoInitialize");
   const auto roUninitialize =
       QuenlorNative::ResolveExport<QuenlorNative::WinRt::RoUninitializeFunction>(combase, "RoUninitialize");
   ASSERT_NE(roInitialize, nullptr);

@@ -38,9 +38,9 @@ D3D11_TEXTURE2D_DESC TextureDescription(UINT width, UINT height, DXGI_FORMAT for
 
 // A contract Wine does not keep: the test names the reason and is skipped
 // there, and only there.
-#define QUENLOR_SKIP_ON_WINE(reason)                            \
-  do {                                                          \
-    if (::QuenlorContract::RunningOnWine()) {                   \
-      GTEST_SKIP() << "Wine: " << (reason);                     \
-    }                                                           \
+#define QUENLOR_SKIP_ON_WINE(reason)          \
+  do {                                        \
+    if (::QuenlorContract::RunningOnWine()) { \
+      GTEST_SKIP() << "Wine: " << (reason);   \
+    }                                         \
   } while (false)

@@ -46,10 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextureCase{"DefaultRenderTarget",
                     TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, kShaderTarget, 0),
                     false, S_OK},
-        TextureCase{"DefaultWithCpuAccess",
-                    TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, 0,
-                                       D3D11_CPU_ACCESS_READ),
-                    false, E_INVALIDARG},
+        TextureCase{
+            "DefaultWithCpuAccess",
+            TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, 0, D3D11_CPU_ACCESS_READ),
+            false, E_INVALIDARG},
         TextureCase{"StagingReadWrite",
                     TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, kReadWrite), false,
                     S_OK},
@@ -72,15 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
                     TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE,
                                        D3D11_BIND_SHADER_RESOURCE, 0),
                     true, S_OK},
-        TextureCase{"ImmutableWithoutData",
-                    TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE,
-                                       D3D11_BIND_SHADER_RESOURCE, 0),
-                    false, E_INVALIDARG,
-                    "wined3d makes an immutable texture without initial data, where Direct3D 11 requires it (an immutable "
-                    "resource must be initialised when it is created)"},
+        TextureCase{
+            "ImmutableWithoutData",
+            TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE,
+                               0),
+            false, E_INVALIDARG,
+            "wined3d makes an immutable texture without initial data, where Direct3D 11 requires it (an immutable "
+            "resource must be initialised when it is created)"},
         TextureCase{"ZeroWidth",
-                    TextureDescription(0, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, kShaderTarget, 0),
-                    false, E_INVALIDARG}),
+                    TextureDescription(0, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, kShaderTarget, 0), false,
+                    E_INVALIDARG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // NV12: the planes share one texture, so both sizes must be even.
@@ -125,16 +126,16 @@ class MapContract : public ::testing::Test {
 
   // The pixels of a staging copy of `texture`, row by row without padding.
   std::vector<std::uint32_t> ReadBack(ID3D11Texture2D* texture, UINT width, UINT height) {
-    ComPtr<ID3D11Texture2D> staging =
-        Make(TextureDescription(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ));
+    ComPtr<ID3D11Texture2D> staging = Make(
+        TextureDescription(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ));
     context_->CopyResource(staging.Get(), texture);
     D3D11_MAPPED_SUBRESOURCE mapped{};
     std::vector<std::uint32_t> pixels(std::size_t{width} * height);
     EXPECT_EQ(context_->Map(staging.Get(), /*subresource=*/0, D3D11_MAP_READ, /*mapFlags=*/0, &mapped), S_OK);
     if (mapped.pData == nullptr) return pixels;
     for (UINT row = 0; row < height; ++row) {
-      std::memcpy(&pixels[std::size_t{row} * width], static_cast<const BYTE*>(mapped.pData) + std::size_t{row} * mapped.RowPitch,
-                  width * 4);
+      std::memcpy(&pixels[std::size_t{row} * width],
+                  static_cast<const BYTE*>(mapped.pData) + std::size_t{row} * mapped.RowPitch, width * 4);
     }
     context_->Unmap(staging.Get(), 0);
     return pixels;
@@ -166,10 +167,11 @@ TEST_F(MapContract, UploadsAndCopiesLandWhereTheyWereSent) {
   constexpr UINT kWidth = 8;
   constexpr UINT kHeight = 4;
   std::vector<std::uint32_t> source(kWidth * kHeight);
-  for (std::size_t index = 0; index < source.size(); ++index) source[index] = 0xff000000u | static_cast<std::uint32_t>(index);
-  ComPtr<ID3D11Texture2D> initial = Make(
-      TextureDescription(kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0),
-      source.data(), kWidth * 4);
+  for (std::size_t index = 0; index < source.size(); ++index)
+    source[index] = 0xff000000u | static_cast<std::uint32_t>(index);
+  ComPtr<ID3D11Texture2D> initial = Make(TextureDescription(kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM,
+                                                            D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0),
+                                         source.data(), kWidth * 4);
   EXPECT_EQ(ReadBack(initial.Get(), kWidth, kHeight), source) << "initial data";
 
   ComPtr<ID3D11Texture2D> target =

@@ -55,11 +55,13 @@ TEST(DxgiAdapterContract, AGivenAdapterRefusesAHardwareDriverType) {
   ComPtr<IDXGIAdapter1> adapter = FirstAdapter();
   ASSERT_NE(adapter.Get(), nullptr);
   ComPtr<ID3D11Device> device;
-  const HRESULT hr = D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
-                                       &kLevel, 1, D3D11_SDK_VERSION, device.GetAddressOf(), nullptr, nullptr);
+  const HRESULT hr =
+      D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, &kLevel, 1,
+                        D3D11_SDK_VERSION, device.GetAddressOf(), nullptr, nullptr);
   if (SUCCEEDED(hr)) {
-    QUENLOR_SKIP_ON_WINE("D3D11CreateDevice takes an adapter with D3D_DRIVER_TYPE_HARDWARE, where Microsoft's page "
-                         "says a given adapter needs D3D_DRIVER_TYPE_UNKNOWN and the call fails with E_INVALIDARG");
+    QUENLOR_SKIP_ON_WINE(
+        "D3D11CreateDevice takes an adapter with D3D_DRIVER_TYPE_HARDWARE, where Microsoft's page "
+        "says a given adapter needs D3D_DRIVER_TYPE_UNKNOWN and the call fails with E_INVALIDARG");
   }
   EXPECT_EQ(hr, E_INVALIDARG);
   EXPECT_EQ(device.Get(), nullptr);
@@ -69,8 +71,8 @@ TEST(DxgiAdapterContract, ADeviceOnAGivenAdapterBelongsToIt) {
   ComPtr<IDXGIAdapter1> adapter = FirstAdapter();
   ASSERT_NE(adapter.Get(), nullptr);
   ComPtr<ID3D11Device> device;
-  ASSERT_EQ(D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, &kLevel, 1,
-                              D3D11_SDK_VERSION, device.GetAddressOf(), nullptr, nullptr),
+  ASSERT_EQ(D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
+                              &kLevel, 1, D3D11_SDK_VERSION, device.GetAddressOf(), nullptr, nullptr),
             S_OK);
   // The device answers for the adapter it was made on.
   ComPtr<IDXGIDevice> dxgiDevice;

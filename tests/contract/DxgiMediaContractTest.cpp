@@ -30,7 +30,8 @@ TEST_F(DeviceManagerContract, TheTokenGuardsResetAndHandlesNeedADevice) {
   ASSERT_EQ(manager_->OpenDeviceHandle(&handle), S_OK);
   EXPECT_EQ(manager_->TestDevice(handle), S_OK);
   ComPtr<ID3D11Device> service;
-  ASSERT_EQ(manager_->GetVideoService(handle, IID_ID3D11Device, reinterpret_cast<void**>(service.GetAddressOf())), S_OK);
+  ASSERT_EQ(manager_->GetVideoService(handle, IID_ID3D11Device, reinterpret_cast<void**>(service.GetAddressOf())),
+            S_OK);
   EXPECT_EQ(service.Get(), device_.Get());
 
   // A new device makes every open handle stale.
@@ -55,7 +56,8 @@ class DeviceLockContract : public DeviceManagerContract {
 
   HRESULT TryLock(HANDLE handle) {
     ComPtr<ID3D11Device> device;
-    const HRESULT hr = manager_->LockDevice(handle, IID_ID3D11Device, reinterpret_cast<void**>(device.GetAddressOf()), FALSE);
+    const HRESULT hr =
+        manager_->LockDevice(handle, IID_ID3D11Device, reinterpret_cast<void**>(device.GetAddressOf()), FALSE);
     EXPECT_EQ(device.Get() != nullptr, SUCCEEDED(hr));
     return hr;
   }

@@ -195,8 +195,8 @@ TEST_F(MemoryBufferContract, AlignedBuffersTakeTheAlignmentMinusOne) {
     DWORD alignment;
     std::uintptr_t bytes;
   };
-  for (const Case& alignment : {Case{MF_16_BYTE_ALIGNMENT, 16}, Case{MF_64_BYTE_ALIGNMENT, 64},
-                                Case{MF_4096_BYTE_ALIGNMENT, 4096}}) {
+  for (const Case& alignment :
+       {Case{MF_16_BYTE_ALIGNMENT, 16}, Case{MF_64_BYTE_ALIGNMENT, 64}, Case{MF_4096_BYTE_ALIGNMENT, 4096}}) {
     SCOPED_TRACE(alignment.bytes);
     for (int repeat = 0; repeat < 4; ++repeat) {
       ComPtr<IMFMediaBuffer> buffer;

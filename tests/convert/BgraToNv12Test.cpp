@@ -29,7 +29,9 @@ using QuenlorNative::Internal::CpuPathName;
 // The formulas written out plainly, pixel by pixel: the oracle for the
 // converter's shaped loops.
 std::uint8_t Clamp(int value) { return static_cast<std::uint8_t>(std::min(255, std::max(0, value))); }
-std::uint8_t Luma(int red, int green, int blue) { return Clamp(((47 * red + 157 * green + 16 * blue + 128) >> 8) + 16); }
+std::uint8_t Luma(int red, int green, int blue) {
+  return Clamp(((47 * red + 157 * green + 16 * blue + 128) >> 8) + 16);
+}
 std::uint8_t ChromaBlue(int red, int green, int blue) {
   return Clamp(((112 * blue - 87 * green - 26 * red + 128) >> 8) + 128);
 }
@@ -178,9 +180,9 @@ TEST_P(BgraToNv12PathTest, SolidColoursGiveTheirStudioRangeValues) {
     std::uint8_t y, cb, cr;
   };
   const Case cases[] = {
-      {"black", 0, 0, 0, 16, 128, 128},     {"white", 255, 255, 255, 235, 127, 128},
-      {"red", 255, 0, 0, 63, 102, 240},     {"green", 0, 255, 0, 172, 41, 26},
-      {"blue", 0, 0, 255, 32, 240, 118},    {"grey", 128, 128, 128, 126, 128, 128},
+      {"black", 0, 0, 0, 16, 128, 128},  {"white", 255, 255, 255, 235, 127, 128},
+      {"red", 255, 0, 0, 63, 102, 240},  {"green", 0, 255, 0, 172, 41, 26},
+      {"blue", 0, 0, 255, 32, 240, 118}, {"grey", 128, 128, 128, 126, 128, 128},
   };
   for (const Case& c : cases) {
     for (const std::uint8_t alpha : {0, 255, 77}) {  // alpha never matters
@@ -240,9 +242,9 @@ TEST_P(BgraToNv12PathTest, RandomImagesMatchTheFormulasAtManySizes) {
   // Widths around the vector loop's steps (16 and 32 pairs) reach every
   // remainder path; each image ends its allocation, so a read past a row is
   // caught by AddressSanitizer.
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{2, 2},   {6, 4},     {30, 2},   {32, 2},    {34, 4},
-                                                           {62, 34}, {64, 2},    {66, 2},   {96, 6},    {130, 4},
-                                                           {640, 360}, {1282, 722}};
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{2, 2},  {6, 4},   {30, 2},    {32, 2},
+                                                           {34, 4}, {62, 34}, {64, 2},    {66, 2},
+                                                           {96, 6}, {130, 4}, {640, 360}, {1282, 722}};
   unsigned seed = 1;
   for (const auto& [width, height] : sizes) {
     const Bytes bgra = Random(width, height, seed++);
@@ -334,7 +336,7 @@ TEST(BgraToNv12Test, InvalidArgumentsLeaveTheDestinationAlone) {
     std::uint32_t width, height;
   };
   const Case cases[] = {
-      {"null source", nullptr, 2568, 642, 480},     {"zero stride", bgra.data(), 0, 642, 480},
+      {"null source", nullptr, 2568, 642, 480},      {"zero stride", bgra.data(), 0, 642, 480},
       {"zero width", bgra.data(), 2568, 0, 480},     {"zero height", bgra.data(), 2568, 642, 0},
       {"odd width", bgra.data(), 2568, 641, 480},    {"odd height", bgra.data(), 2568, 640, 479},
       {"short stride", bgra.data(), 2567, 642, 480}, {"short negative stride", bgra.data(), -2567, 642, 2},

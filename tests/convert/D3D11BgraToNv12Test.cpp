@@ -91,8 +91,8 @@ TEST(D3D11BgraToNv12Test, OddInputIsAcceptedOddOutputIsNot) {
 
 struct InitializeFailure {
   const char* name;
-  std::function<void(AdapterDescription&)> adapter;                 // what the machine lacks
-  std::function<void(QuenlorEmulation::FaultPlan&)> fault;          // or which call fails
+  std::function<void(AdapterDescription&)> adapter;         // what the machine lacks
+  std::function<void(QuenlorEmulation::FaultPlan&)> fault;  // or which call fails
   HRESULT expected;
   const wchar_t* text;
 };
@@ -100,61 +100,96 @@ struct InitializeFailure {
 void PrintTo(const InitializeFailure& failure, std::ostream* out) { *out << failure.name; }
 
 const InitializeFailure kInitializeFailures[] = {
-    {"NoBgraInput", [](AdapterDescription& a) { a.videoProcessor.bgraInput = false; }, {}, DXGI_ERROR_UNSUPPORTED,
+    {"NoBgraInput",
+     [](AdapterDescription& a) { a.videoProcessor.bgraInput = false; },
+     {},
+     DXGI_ERROR_UNSUPPORTED,
      L"Verify D3D11 BGRA video processor input support"},
-    {"NoNv12Output", [](AdapterDescription& a) { a.videoProcessor.nv12Output = false; }, {}, DXGI_ERROR_UNSUPPORTED,
+    {"NoNv12Output",
+     [](AdapterDescription& a) { a.videoProcessor.nv12Output = false; },
+     {},
+     DXGI_ERROR_UNSUPPORTED,
      L"Verify D3D11 NV12 video processor output support"},
-    {"NoRateConversion", [](AdapterDescription& a) { a.videoProcessor.rateConversions = 0; }, {},
-     DXGI_ERROR_UNSUPPORTED, L"Verify D3D11 video processor rate conversion support"},
-    {"NoVideoDevice", [](AdapterDescription& a) { a.videoProcessor.available = false; }, {}, E_NOINTERFACE,
+    {"NoRateConversion",
+     [](AdapterDescription& a) { a.videoProcessor.rateConversions = 0; },
+     {},
+     DXGI_ERROR_UNSUPPORTED,
+     L"Verify D3D11 video processor rate conversion support"},
+    {"NoVideoDevice",
+     [](AdapterDescription& a) { a.videoProcessor.available = false; },
+     {},
+     E_NOINTERFACE,
      L"Query ID3D11VideoDevice for color conversion"},
-    {"NoImmediateContext", {},
-     [](QuenlorEmulation::FaultPlan& f) { f.Fail("ID3D11Device::GetImmediateContext", E_FAIL); }, E_NOINTERFACE,
+    {"NoImmediateContext",
+     {},
+     [](QuenlorEmulation::FaultPlan& f) { f.Fail("ID3D11Device::GetImmediateContext", E_FAIL); },
+     E_NOINTERFACE,
      L"Get D3D11 immediate context for color conversion"},
-    {"NoVideoContext", {},
+    {"NoVideoContext",
+     {},
      [](QuenlorEmulation::FaultPlan& f) {
        f.Fail("IUnknown::QueryInterface", E_NOINTERFACE).WithKey(IID_ID3D11VideoContext);
      },
-     E_NOINTERFACE, L"Query ID3D11VideoContext for color conversion"},
-    {"EnumeratorFails", {},
+     E_NOINTERFACE,
+     L"Query ID3D11VideoContext for color conversion"},
+    {"EnumeratorFails",
+     {},
      [](QuenlorEmulation::FaultPlan& f) { f.Fail("ID3D11VideoDevice::CreateVideoProcessorEnumerator", E_OUTOFMEMORY); },
-     E_OUTOFMEMORY, L"Create D3D11 video processor enumerator"},
-    {"BgraCheckFails", {},
+     E_OUTOFMEMORY,
+     L"Create D3D11 video processor enumerator"},
+    {"BgraCheckFails",
+     {},
      [](QuenlorEmulation::FaultPlan& f) {
-       f.Fail("ID3D11VideoProcessorEnumerator::CheckVideoProcessorFormat", E_FAIL).WithValue(DXGI_FORMAT_B8G8R8A8_UNORM);
+       f.Fail("ID3D11VideoProcessorEnumerator::CheckVideoProcessorFormat", E_FAIL)
+           .WithValue(DXGI_FORMAT_B8G8R8A8_UNORM);
      },
-     E_FAIL, L"Check D3D11 BGRA video processor input support"},
-    {"Nv12CheckFails", {},
+     E_FAIL,
+     L"Check D3D11 BGRA video processor input support"},
+    {"Nv12CheckFails",
+     {},
      [](QuenlorEmulation::FaultPlan& f) {
        f.Fail("ID3D11VideoProcessorEnumerator::CheckVideoProcessorFormat", E_FAIL).WithValue(DXGI_FORMAT_NV12);
      },
-     E_FAIL, L"Check D3D11 NV12 video processor output support"},
-    {"CapsFail", {},
+     E_FAIL,
+     L"Check D3D11 NV12 video processor output support"},
+    {"CapsFail",
+     {},
      [](QuenlorEmulation::FaultPlan& f) {
        f.Fail("ID3D11VideoProcessorEnumerator::GetVideoProcessorCaps", DXGI_ERROR_DEVICE_REMOVED);
      },
-     DXGI_ERROR_DEVICE_REMOVED, L"Read D3D11 video processor capabilities"},
-    {"ProcessorFails", {},
+     DXGI_ERROR_DEVICE_REMOVED,
+     L"Read D3D11 video processor capabilities"},
+    {"ProcessorFails",
+     {},
      [](QuenlorEmulation::FaultPlan& f) { f.Fail("ID3D11VideoDevice::CreateVideoProcessor", E_OUTOFMEMORY); },
-     E_OUTOFMEMORY, L"Create D3D11 video processor"},
-    {"UploadTextureFails", {},
+     E_OUTOFMEMORY,
+     L"Create D3D11 video processor"},
+    {"UploadTextureFails",
+     {},
      [](QuenlorEmulation::FaultPlan& f) {
        f.Fail("ID3D11Device::CreateTexture2D", E_OUTOFMEMORY).WithValue(DXGI_FORMAT_B8G8R8A8_UNORM);
      },
-     E_OUTOFMEMORY, L"Create D3D11 BGRA upload texture"},
-    {"ProcessorTextureFails", {},
+     E_OUTOFMEMORY,
+     L"Create D3D11 BGRA upload texture"},
+    {"ProcessorTextureFails",
+     {},
      [](QuenlorEmulation::FaultPlan& f) {
        f.Fail("ID3D11Device::CreateTexture2D", E_OUTOFMEMORY).WithValue(DXGI_FORMAT_B8G8R8A8_UNORM).FromCall(2);
      },
-     E_OUTOFMEMORY, L"Create D3D11 BGRA video processor texture"},
-    {"InputViewFails", {},
+     E_OUTOFMEMORY,
+     L"Create D3D11 BGRA video processor texture"},
+    {"InputViewFails",
+     {},
      [](QuenlorEmulation::FaultPlan& f) { f.Fail("ID3D11VideoDevice::CreateVideoProcessorInputView", E_INVALIDARG); },
-     E_INVALIDARG, L"Create D3D11 video processor input view"},
-    {"NoNv12TextureAtAll", {},
+     E_INVALIDARG,
+     L"Create D3D11 video processor input view"},
+    {"NoNv12TextureAtAll",
+     {},
      [](QuenlorEmulation::FaultPlan& f) {
        f.Fail("ID3D11Device::CreateTexture2D", E_OUTOFMEMORY).WithValue(DXGI_FORMAT_NV12).Always();
      },
-     E_OUTOFMEMORY, L"Create render-target NV12 output surface"},
+     E_OUTOFMEMORY,
+     L"Create render-target NV12 output surface"},
 };
 
 class D3D11BgraToNv12InitializeTest : public ::testing::TestWithParam<InitializeFailure> {};
@@ -471,8 +506,7 @@ TEST(D3D11BgraToNv12Test, ScaledConversionMatchesAnIndependentScaler) {
   EXPECT_GE(psnr, 50.0) << "luma PSNR against libswscale";
   double chromaSquared = 0;
   for (std::size_t i = 1280 * 720; i < reference.size(); ++i) chromaSquared += std::pow(gpu[i] - reference[i], 2.0);
-  const double chromaPsnr =
-      10.0 * std::log10(255.0 * 255.0 / std::max(chromaSquared / (1280.0 * 360.0), 1e-9));
+  const double chromaPsnr = 10.0 * std::log10(255.0 * 255.0 / std::max(chromaSquared / (1280.0 * 360.0), 1e-9));
   EXPECT_GE(chromaPsnr, 50.0) << "chroma PSNR against libswscale";
 }
 

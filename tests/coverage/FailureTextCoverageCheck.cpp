@@ -98,8 +98,8 @@ std::map<std::string, SourceText> SystemFailureTexts() {
            match != std::sregex_iterator(); ++match) {
         AddLiterals(match->str(), where(source, static_cast<std::size_t>(match->position(0))), facade, facade, texts);
       }
-      for (auto match = std::sregex_iterator(source.begin(), source.end(), kRecorderCall); match != std::sregex_iterator();
-           ++match) {
+      for (auto match = std::sregex_iterator(source.begin(), source.end(), kRecorderCall);
+           match != std::sregex_iterator(); ++match) {
         const std::size_t open = static_cast<std::size_t>(match->position(0) + match->length(0) - 1);
         // The facade composes texts from pieces ("True", "x"): only its several-word pieces are texts.
         AddLiterals(Arguments(source, open), where(source, open), /*table=*/facade, facade, texts);
@@ -107,7 +107,8 @@ std::map<std::string, SourceText> SystemFailureTexts() {
       // Tables of steps, one row per step with its text: {..., L"Text"}.
       static const std::regex kRow(R"(\{[^{};]*L"[^"]*"\s*\})");
       const std::string flat = std::regex_replace(source, std::regex(R"(\{\s*\})"), "  ");
-      for (auto match = std::sregex_iterator(flat.begin(), flat.end(), kRow); match != std::sregex_iterator(); ++match) {
+      for (auto match = std::sregex_iterator(flat.begin(), flat.end(), kRow); match != std::sregex_iterator();
+           ++match) {
         AddLiterals(match->str(), where(flat, static_cast<std::size_t>(match->position(0))), true, facade, texts);
       }
     }
@@ -161,7 +162,8 @@ std::vector<std::string> SuiteTestCases() {
 bool Produced(const SourceText& source, const std::vector<std::string>& lines) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
     if (source.whole) return line.find(source.text) != std::string::npos;
-    return line.find(source.text + " failed [") != std::string::npos || line.find(source.text + " / ") != std::string::npos;
+    return line.find(source.text + " failed [") != std::string::npos ||
+           line.find(source.text + " / ") != std::string::npos;
   });
 }
 
@@ -181,7 +183,8 @@ TEST(FailureTextCoverage, EveryFailureTextIsProducedByATest) {
   const std::map<std::string, SourceText> texts = SystemFailureTexts();
   ASSERT_FALSE(texts.empty()) << "no failure texts found under " << QUENLOR_SOURCE_DIR;
   std::map<std::string, const char*> unreachable;
-  for (const auto& excluded : QuenlorTest::kUnreachableFailureTexts) unreachable.emplace(excluded.text, excluded.reason);
+  for (const auto& excluded : QuenlorTest::kUnreachableFailureTexts)
+    unreachable.emplace(excluded.text, excluded.reason);
 
   std::ostringstream missing;
   std::ostringstream stale;
@@ -197,14 +200,16 @@ TEST(FailureTextCoverage, EveryFailureTextIsProducedByATest) {
     }
   }
   for (const auto& [text, reason] : unreachable) {
-    if (texts.count(text) == 0) stale << "\n  \"" << text << "\" is listed as unreachable, but the system has no such text";
+    if (texts.count(text) == 0)
+      stale << "\n  \"" << text << "\" is listed as unreachable, but the system has no such text";
   }
-  EXPECT_EQ(missingCount, 0u) << missingCount << " of " << texts.size()
-                              << " failure texts are produced by no test. Add a test that reaches each one and reads "
-                                 "it through HostLastError or HostFailures (tests/support/HostTexts.h), or, if no input "
-                                 "or platform behaviour can produce it, list it with the reason in "
-                                 "tests/coverage/UnreachableFailureTexts.h:"
-                              << missing.str();
+  EXPECT_EQ(missingCount, 0u)
+      << missingCount << " of " << texts.size()
+      << " failure texts are produced by no test. Add a test that reaches each one and reads "
+         "it through HostLastError or HostFailures (tests/support/HostTexts.h), or, if no input "
+         "or platform behaviour can produce it, list it with the reason in "
+         "tests/coverage/UnreachableFailureTexts.h:"
+      << missing.str();
   EXPECT_TRUE(stale.str().empty()) << "tests/coverage/UnreachableFailureTexts.h is out of date:" << stale.str();
 }
 

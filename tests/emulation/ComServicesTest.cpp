@@ -63,20 +63,43 @@ TEST(GuidTest, RegistryFormNeedsThirtyNineCharacters) {
 
 TEST(SystemMessageTest, AllocatedMessagesEndLikeSystemMessagesAndUnknownCodesHaveNone) {
   constexpr DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
-  const HRESULT named[] = {E_UNEXPECTED, E_NOTIMPL, E_NOINTERFACE, E_POINTER, E_ABORT, E_FAIL, E_ACCESSDENIED,
-                           RPC_E_CHANGED_MODE, E_OUTOFMEMORY, E_INVALIDARG, DXGI_ERROR_INVALID_CALL,
-                           DXGI_ERROR_NOT_FOUND, DXGI_ERROR_UNSUPPORTED, DXGI_ERROR_DEVICE_REMOVED,
-                           DXGI_ERROR_DEVICE_HUNG, DXGI_ERROR_DEVICE_RESET, DXGI_ERROR_DRIVER_INTERNAL_ERROR,
-                           DXGI_ERROR_ACCESS_LOST, DXGI_ERROR_WAIT_TIMEOUT, DXGI_ERROR_ACCESS_DENIED,
-                           MF_E_BUFFERTOOSMALL, MF_E_INVALIDSTREAMNUMBER, MF_E_INVALIDMEDIATYPE, MF_E_NOTACCEPTING,
-                           MF_E_NOT_INITIALIZED, MF_E_NO_MORE_TYPES, MF_E_ATTRIBUTENOTFOUND,
-                           MF_E_NO_EVENTS_AVAILABLE, MF_E_SHUTDOWN, MF_E_TOPO_CODEC_NOT_FOUND,
-                           MF_E_TRANSFORM_NEED_MORE_INPUT, MF_E_TRANSFORM_STREAM_CHANGE};
+  const HRESULT named[] = {E_UNEXPECTED,
+                           E_NOTIMPL,
+                           E_NOINTERFACE,
+                           E_POINTER,
+                           E_ABORT,
+                           E_FAIL,
+                           E_ACCESSDENIED,
+                           RPC_E_CHANGED_MODE,
+                           E_OUTOFMEMORY,
+                           E_INVALIDARG,
+                           DXGI_ERROR_INVALID_CALL,
+                           DXGI_ERROR_NOT_FOUND,
+                           DXGI_ERROR_UNSUPPORTED,
+                           DXGI_ERROR_DEVICE_REMOVED,
+                           DXGI_ERROR_DEVICE_HUNG,
+                           DXGI_ERROR_DEVICE_RESET,
+                           DXGI_ERROR_DRIVER_INTERNAL_ERROR,
+                           DXGI_ERROR_ACCESS_LOST,
+                           DXGI_ERROR_WAIT_TIMEOUT,
+                           DXGI_ERROR_ACCESS_DENIED,
+                           MF_E_BUFFERTOOSMALL,
+                           MF_E_INVALIDSTREAMNUMBER,
+                           MF_E_INVALIDMEDIATYPE,
+                           MF_E_NOTACCEPTING,
+                           MF_E_NOT_INITIALIZED,
+                           MF_E_NO_MORE_TYPES,
+                           MF_E_ATTRIBUTENOTFOUND,
+                           MF_E_NO_EVENTS_AVAILABLE,
+                           MF_E_SHUTDOWN,
+                           MF_E_TOPO_CODEC_NOT_FOUND,
+                           MF_E_TRANSFORM_NEED_MORE_INPUT,
+                           MF_E_TRANSFORM_STREAM_CHANGE};
   static_assert(sizeof(named) / sizeof(named[0]) == 32);
   for (const HRESULT code : named) {
     LPWSTR message = nullptr;
-    const DWORD length = FormatMessageW(flags, nullptr, static_cast<DWORD>(code), 0,
-                                        reinterpret_cast<LPWSTR>(&message), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(flags, nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
     ASSERT_GT(length, 2u) << std::hex << code;
     const std::wstring text(message, length);
     EXPECT_EQ(text.substr(text.size() - 3), L".\r\n") << std::hex << code;
@@ -134,8 +157,8 @@ TEST(VersionAndClockTest, ComeFromTheMachine) {
   ScopedMachine machine(description);
 
   using RtlGetVersionFunction = NTSTATUS (*)(PRTL_OSVERSIONINFOW);
-  auto getVersion = QuenlorNative::ResolveExport<RtlGetVersionFunction>(GetModuleHandleW(L"ntdll.dll"),
-                                                                          "RtlGetVersion");
+  auto getVersion =
+      QuenlorNative::ResolveExport<RtlGetVersionFunction>(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
   ASSERT_NE(getVersion, nullptr);
   RTL_OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof(version);

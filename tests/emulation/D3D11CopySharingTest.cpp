@@ -51,7 +51,8 @@ void WriteByMappedStaging(ID3D11Device* device, ID3D11Texture2D* texture) {
   context->CopyResource(staging.Get(), texture);
   D3D11_MAPPED_SUBRESOURCE mapped{};
   ASSERT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ_WRITE, 0, &mapped), S_OK);
-  for (int row = 0; row < 2; ++row) std::memset(static_cast<std::uint8_t*>(mapped.pData) + row * mapped.RowPitch, 0x5A, 8);
+  for (int row = 0; row < 2; ++row)
+    std::memset(static_cast<std::uint8_t*>(mapped.pData) + row * mapped.RowPitch, 0x5A, 8);
   context->Unmap(staging.Get(), 0);
   context->CopyResource(texture, staging.Get());
 }

@@ -20,9 +20,8 @@ using QuenlorEmulation::ScopedMachine;
 using QuenlorNative::ComPtr;
 using namespace QuenlorTest;
 
-constexpr D3D_FEATURE_LEVEL kEngineLevels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0,
-                                               D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
-                                               D3D_FEATURE_LEVEL_9_3};
+constexpr D3D_FEATURE_LEVEL kEngineLevels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
+                                               D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3};
 constexpr UINT kEngineFlags = D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT;
 
 HRESULT CreateOn(IDXGIAdapter* adapter, const D3D_FEATURE_LEVEL* levels, UINT count, ComPtr<ID3D11Device>* device,
@@ -69,8 +68,8 @@ TEST(D3D11DeviceTest, CreationArgumentsAreChecked) {
   EXPECT_EQ(D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0x80000000u, nullptr, 0,
                               D3D11_SDK_VERSION, device.GetAddressOf(), nullptr, nullptr),
             E_INVALIDARG);
-  EXPECT_EQ(D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, 6,
-                              device.GetAddressOf(), nullptr, nullptr),
+  EXPECT_EQ(D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, 6, device.GetAddressOf(),
+                              nullptr, nullptr),
             E_INVALIDARG);
   const D3D_FEATURE_LEVEL unknown[] = {static_cast<D3D_FEATURE_LEVEL>(0xb050)};
   EXPECT_EQ(CreateOn(adapter.Get(), unknown, 1, &device, nullptr), E_INVALIDARG);
@@ -157,8 +156,8 @@ D3D11_TEXTURE2D_DESC With(D3D11_TEXTURE2D_DESC desc, void (*adjust)(D3D11_TEXTUR
 
 const D3D11_TEXTURE2D_DESC kBgraTarget = TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
                                                      D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
-const D3D11_TEXTURE2D_DESC kNv12Encoder = TextureDesc(64, 48, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT,
-                                                      D3D11_BIND_RENDER_TARGET | D3D11_BIND_VIDEO_ENCODER);
+const D3D11_TEXTURE2D_DESC kNv12Encoder =
+    TextureDesc(64, 48, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET | D3D11_BIND_VIDEO_ENCODER);
 
 const TextureCase kTextureCases[] = {
     {"BgraRenderTarget", kBgraTarget, false, S_OK},
@@ -172,17 +171,26 @@ const TextureCase kTextureCases[] = {
     {"StagingReadWrite",
      TextureDesc(64, 48, DXGI_FORMAT_NV12, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE),
      false, S_OK},
-    {"GdiCompatible", With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.MiscFlags = D3D11_RESOURCE_MISC_GDI_COMPATIBLE; }),
-     false, S_OK},
+    {"GdiCompatible",
+     With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.MiscFlags = D3D11_RESOURCE_MISC_GDI_COMPATIBLE; }), false, S_OK},
     {"FullMipChain", With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.MipLevels = 0; }), false, S_OK},
-    {"Multisampled", With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.SampleDesc = {4, 0}; }), false, S_OK},
+    {"Multisampled",
+     With(kBgraTarget,
+          [](D3D11_TEXTURE2D_DESC& d) {
+            d.SampleDesc = {4, 0};
+          }),
+     false, S_OK},
     {"ImmutableWithData",
      TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE), true, S_OK},
     // Refused as the runtime refuses them.
     {"Nv12OddWidth", With(kNv12Encoder, [](D3D11_TEXTURE2D_DESC& d) { d.Width = 63; }), false, E_INVALIDARG},
     {"Nv12OddHeight", With(kNv12Encoder, [](D3D11_TEXTURE2D_DESC& d) { d.Height = 47; }), false, E_INVALIDARG},
-    {"Nv12Multisampled", With(kNv12Encoder, [](D3D11_TEXTURE2D_DESC& d) { d.SampleDesc = {4, 0}; }), false,
-     E_INVALIDARG},
+    {"Nv12Multisampled",
+     With(kNv12Encoder,
+          [](D3D11_TEXTURE2D_DESC& d) {
+            d.SampleDesc = {4, 0};
+          }),
+     false, E_INVALIDARG},
     {"BgraEncoderBound", With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.BindFlags |= D3D11_BIND_VIDEO_ENCODER; }),
      false, E_INVALIDARG},
     {"UnknownFormat", With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.Format = static_cast<DXGI_FORMAT>(28); }),
@@ -191,12 +199,20 @@ const TextureCase kTextureCases[] = {
     {"TooWide", With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.Width = 16385; }), false, E_INVALIDARG},
     {"ZeroArraySize", With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.ArraySize = 0; }), false, E_INVALIDARG},
     {"TooManyMips", With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.MipLevels = 9; }), false, E_INVALIDARG},
-    {"ZeroSamples", With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.SampleDesc = {0, 0}; }), false, E_INVALIDARG},
-    {"SingleSampleWithQuality", With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.SampleDesc = {1, 1}; }), false,
-     E_INVALIDARG},
+    {"ZeroSamples",
+     With(kBgraTarget,
+          [](D3D11_TEXTURE2D_DESC& d) {
+            d.SampleDesc = {0, 0};
+          }),
+     false, E_INVALIDARG},
+    {"SingleSampleWithQuality",
+     With(kBgraTarget,
+          [](D3D11_TEXTURE2D_DESC& d) {
+            d.SampleDesc = {1, 1};
+          }),
+     false, E_INVALIDARG},
     {"DefaultWithCpuAccess",
-     With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.CPUAccessFlags = D3D11_CPU_ACCESS_READ; }), false,
-     E_INVALIDARG},
+     With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.CPUAccessFlags = D3D11_CPU_ACCESS_READ; }), false, E_INVALIDARG},
     {"DynamicReadable",
      TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE,
                  D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE),
@@ -235,9 +251,8 @@ const TextureCase kTextureCases[] = {
     {"GenerateMipsWithOneLevel",
      With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.MiscFlags = D3D11_RESOURCE_MISC_GENERATE_MIPS; }), false,
      E_INVALIDARG},
-    {"StagingReadOnly",
-     TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ), false,
-     S_OK},
+    {"StagingReadOnly", TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ),
+     false, S_OK},
 };
 
 class D3D11TextureDescriptionTest : public ::testing::TestWithParam<TextureCase> {};
@@ -249,8 +264,7 @@ TEST_P(D3D11TextureDescriptionTest, IsAcceptedOrRefusedAsByTheRuntime) {
   std::vector<std::uint8_t> pixels(64 * 48 * 4, 0x40);
   const D3D11_SUBRESOURCE_DATA data{pixels.data(), 64 * 4, 0};
   ComPtr<ID3D11Texture2D> texture;
-  EXPECT_EQ(device->CreateTexture2D(&textureCase.desc, textureCase.withData ? &data : nullptr,
-                                    texture.GetAddressOf()),
+  EXPECT_EQ(device->CreateTexture2D(&textureCase.desc, textureCase.withData ? &data : nullptr, texture.GetAddressOf()),
             textureCase.expected);
   EXPECT_EQ(static_cast<bool>(texture), SUCCEEDED(textureCase.expected));
   if (!texture) return;
@@ -312,15 +326,15 @@ TEST(D3D11DeviceTest, MapCopyAndReadBackKeepEveryRow) {
   EXPECT_EQ(context->Map(upload.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, nullptr), E_INVALIDARG);
 
   ComPtr<ID3D11Texture2D> target = CreateTexture(
-      device.Get(), TextureDesc(kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                D3D11_BIND_RENDER_TARGET));
+      device.Get(),
+      TextureDesc(kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
   EXPECT_EQ(context->Map(target.Get(), 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG);
   context->CopyResource(target.Get(), upload.Get());
   EXPECT_EQ(ReadBack(device.Get(), target.Get()), picture);
 
   // A box of 2x2 pixels from (1, 2) lands at (5, 3) and nowhere else.
-  ComPtr<ID3D11Texture2D> region = BgraTexture(device.Get(), kWidth, kHeight,
-                                               std::vector<std::uint8_t>(kWidth * 4 * kHeight, 0xEE));
+  ComPtr<ID3D11Texture2D> region =
+      BgraTexture(device.Get(), kWidth, kHeight, std::vector<std::uint8_t>(kWidth * 4 * kHeight, 0xEE));
   const D3D11_BOX box{1, 2, 0, 3, 4, 1};
   context->CopySubresourceRegion(region.Get(), 0, 5, 3, 0, target.Get(), 0, &box);
   std::vector<std::uint8_t> expected(kWidth * 4 * kHeight, 0xEE);
@@ -341,8 +355,8 @@ TEST(D3D11DeviceTest, Nv12PlanesLiveInOneAllocationAndCopyTogether) {
   ScopedMachine machine(MachineWithGpus({TestGpu()}));
   ComPtr<ID3D11Device> device = CreateVideoDevice();
   ComPtr<ID3D11DeviceContext> context = ContextOf(device.Get());
-  ComPtr<ID3D11Texture2D> staging = CreateTexture(
-      device.Get(), TextureDesc(8, 4, DXGI_FORMAT_NV12, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_WRITE));
+  ComPtr<ID3D11Texture2D> staging =
+      CreateTexture(device.Get(), TextureDesc(8, 4, DXGI_FORMAT_NV12, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_WRITE));
   D3D11_MAPPED_SUBRESOURCE mapped{};
   ASSERT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_WRITE, 0, &mapped), S_OK);
   // The chroma plane starts right after the luma rows, at the same pitch.
@@ -350,8 +364,8 @@ TEST(D3D11DeviceTest, Nv12PlanesLiveInOneAllocationAndCopyTogether) {
   auto* bytes = static_cast<std::uint8_t*>(mapped.pData);
   for (UINT row = 0; row < 6; ++row) std::memset(bytes + row * mapped.RowPitch, row < 4 ? 0x10 + row : 0x80 + row, 8);
   context->Unmap(staging.Get(), 0);
-  ComPtr<ID3D11Texture2D> copy = CreateTexture(
-      device.Get(), TextureDesc(8, 4, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
+  ComPtr<ID3D11Texture2D> copy =
+      CreateTexture(device.Get(), TextureDesc(8, 4, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
   const D3D11_BOX box{0, 0, 0, 8, 4, 1};
   context->CopySubresourceRegion(copy.Get(), 0, 0, 0, 0, staging.Get(), 0, &box);
   const std::vector<std::uint8_t> pixels = ReadBack(device.Get(), copy.Get());
@@ -394,7 +408,8 @@ TEST(D3D11DeviceTest, ARemovedDeviceAnswersWithItsReason) {
   D3D11_MAPPED_SUBRESOURCE mapped{};
   EXPECT_EQ(context->Map(upload.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), DXGI_ERROR_DEVICE_REMOVED);
   ComPtr<ID3D11Texture2D> texture;
-  const D3D11_TEXTURE2D_DESC desc = TextureDesc(16, 16, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
+  const D3D11_TEXTURE2D_DESC desc =
+      TextureDesc(16, 16, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
   EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf()), DXGI_ERROR_DEVICE_REMOVED);
   EXPECT_FALSE(texture);
   // The first reason stays; a device made afterwards is healthy.

@@ -52,8 +52,8 @@ inline QuenlorNative::ComPtr<ID3D11Device> CreateVideoDevice(UINT index = 0) {
                               D3D11_SDK_VERSION, device.GetAddressOf(), nullptr, nullptr),
             S_OK);
   QuenlorNative::ComPtr<ID3D10Multithread> multithread;
-  if (device && SUCCEEDED(device->QueryInterface(IID_ID3D10Multithread,
-                                                  reinterpret_cast<void**>(multithread.GetAddressOf())))) {
+  if (device &&
+      SUCCEEDED(device->QueryInterface(IID_ID3D10Multithread, reinterpret_cast<void**>(multithread.GetAddressOf())))) {
     multithread->SetMultithreadProtected(TRUE);
   }
   return device;
@@ -88,8 +88,8 @@ inline QuenlorNative::ComPtr<ID3D11DeviceContext> ContextOf(ID3D11Device* device
 
 // A default-usage BGRA texture holding `pixels` (tightly packed rows).
 inline QuenlorNative::ComPtr<ID3D11Texture2D> BgraTexture(ID3D11Device* device, UINT width, UINT height,
-                                                         const std::vector<std::uint8_t>& pixels,
-                                                         UINT bind = D3D11_BIND_RENDER_TARGET) {
+                                                          const std::vector<std::uint8_t>& pixels,
+                                                          UINT bind = D3D11_BIND_RENDER_TARGET) {
   const D3D11_TEXTURE2D_DESC desc = TextureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, bind);
   const D3D11_SUBRESOURCE_DATA data{pixels.data(), width * 4, 0};
   QuenlorNative::ComPtr<ID3D11Texture2D> texture;

@@ -57,9 +57,9 @@ Compiled Compile(const char* source, const char* entryPoint, const char* target,
   Compiled out;
   if (compile == nullptr) return out;
   ComPtr<ID3DBlob> errors;
-  out.result = compile(source, std::strlen(source), nullptr, nullptr, nullptr, entryPoint, target,
-                       D3DCOMPILE_ENABLE_STRICTNESS, 0, out.code.GetAddressOf(),
-                       wantErrors ? errors.GetAddressOf() : nullptr);
+  out.result =
+      compile(source, std::strlen(source), nullptr, nullptr, nullptr, entryPoint, target, D3DCOMPILE_ENABLE_STRICTNESS,
+              0, out.code.GetAddressOf(), wantErrors ? errors.GetAddressOf() : nullptr);
   if (errors) out.errors.assign(static_cast<const char*>(errors->GetBufferPointer()));
   FreeLibrary(module);
   return out;
@@ -101,9 +101,9 @@ TEST(D3DCompileTest, CompilesForTheDeviceWhichTakesOnlyItsOwnStage) {
                                        refused.GetAddressOf()),
             E_INVALIDARG);
   EXPECT_FALSE(refused);
-  std::vector<std::uint8_t> damaged(static_cast<const std::uint8_t*>(vertex.code->GetBufferPointer()),
-                                    static_cast<const std::uint8_t*>(vertex.code->GetBufferPointer()) +
-                                        vertex.code->GetBufferSize());
+  std::vector<std::uint8_t> damaged(
+      static_cast<const std::uint8_t*>(vertex.code->GetBufferPointer()),
+      static_cast<const std::uint8_t*>(vertex.code->GetBufferPointer()) + vertex.code->GetBufferSize());
   damaged[damaged.size() / 2] ^= 0x40;
   EXPECT_EQ(device->CreateVertexShader(damaged.data(), damaged.size(), nullptr, refused.GetAddressOf()), E_INVALIDARG);
   EXPECT_EQ(device->CreateVertexShader(vertex.code->GetBufferPointer(), vertex.code->GetBufferSize() - 4, nullptr,
@@ -141,14 +141,13 @@ TEST_P(D3DCompileFailureTest, FailsWithTheCompilersMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, D3DCompileFailureTest,
-    ::testing::Values(
-        CompileFailure{"SyntaxError", "float4 Pixel(float4 p : SV_Position) : SV_Target { return q; }", "Pixel",
-                       "ps_4_0", "'q'"},
-        CompileFailure{"MissingEntryPoint", kShader, "Main", "ps_4_0", "Entry point not found"},
-        // The device runs vertex and pixel stages of model 4.0 only.
-        CompileFailure{"ComputeTarget", kShader, "Pixel", "cs_5_0", "cs_5_0"},
-        CompileFailure{"NewerPixelModel", kShader, "Pixel", "ps_5_0", "ps_5_0"},
-        CompileFailure{"UnknownTarget", kShader, "Pixel", "fx_2_0", "fx_2_0"}),
+    ::testing::Values(CompileFailure{"SyntaxError", "float4 Pixel(float4 p : SV_Position) : SV_Target { return q; }",
+                                     "Pixel", "ps_4_0", "'q'"},
+                      CompileFailure{"MissingEntryPoint", kShader, "Main", "ps_4_0", "Entry point not found"},
+                      // The device runs vertex and pixel stages of model 4.0 only.
+                      CompileFailure{"ComputeTarget", kShader, "Pixel", "cs_5_0", "cs_5_0"},
+                      CompileFailure{"NewerPixelModel", kShader, "Pixel", "ps_5_0", "ps_5_0"},
+                      CompileFailure{"UnknownTarget", kShader, "Pixel", "fx_2_0", "fx_2_0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(D3DCompileTest, AMachineWithoutTheCompilerFailsTheLoadAsWindowsDoes) {
@@ -199,8 +198,8 @@ class D3D11PipelineTest : public ::testing::Test {
       for (UINT x = 0; x < kWidth; ++x) texels[(y * kWidth + x) * 4] = Half((x + 10.0f * y) / 255.0f);
     }
     const D3D11_SUBRESOURCE_DATA sourceData{texels.data(), kWidth * 8, 0};
-    const D3D11_TEXTURE2D_DESC sourceDesc = TextureDesc(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT,
-                                                        D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE);
+    const D3D11_TEXTURE2D_DESC sourceDesc =
+        TextureDesc(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE);
     ASSERT_EQ(device_->CreateTexture2D(&sourceDesc, &sourceData, source_.GetAddressOf()), S_OK);
     ASSERT_EQ(device_->CreateShaderResourceView(source_.Get(), nullptr, sourceView_.GetAddressOf()), S_OK);
     target_ = BgraTexture(device_.Get(), kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 4, 0x5A),
@@ -233,8 +232,8 @@ class D3D11PipelineTest : public ::testing::Test {
     const int expected[4] = {static_cast<int>(x + 0.5), static_cast<int>(x + 10 * y), 128, 255};  // B, G, R, A
     for (int channel = 0; channel < 4; ++channel) {
       if (std::abs(p[channel] - expected[channel]) > 1) {
-        return ::testing::AssertionFailure() << "channel " << channel << " is " << int{p[channel]} << ", not "
-                                             << expected[channel];
+        return ::testing::AssertionFailure()
+               << "channel " << channel << " is " << int{p[channel]} << ", not " << expected[channel];
       }
     }
     return ::testing::AssertionSuccess();
@@ -294,8 +293,8 @@ TEST_F(D3D11PipelineTest, TheViewportBoundsTheDraw) {
 // A 16-bit float render target takes the shader's values unrounded to 8 bits.
 TEST_F(D3D11PipelineTest, DrawsIntoAHalfFloatTarget) {
   ComPtr<ID3D11Texture2D> floatTarget = CreateTexture(
-      device_.Get(), TextureDesc(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT,
-                                 D3D11_BIND_RENDER_TARGET));
+      device_.Get(),
+      TextureDesc(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
   ASSERT_EQ(device_->CreateRenderTargetView(floatTarget.Get(), nullptr, targetView_.ReleaseAndGetAddressOf()), S_OK);
   Bind();
   context_->Draw(3, 0);
@@ -357,8 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "no pixel shader is bound"},
         MissingState{"NoRenderTarget", [](ID3D11DeviceContext* c) { c->OMSetRenderTargets(0, nullptr, nullptr); },
                      "no render target is bound in slot 0"},
-        MissingState{"NoViewport", [](ID3D11DeviceContext* c) { c->RSSetViewports(0, nullptr); },
-                     "no viewport is set"},
+        MissingState{"NoViewport", [](ID3D11DeviceContext* c) { c->RSSetViewports(0, nullptr); }, "no viewport is set"},
         MissingState{"TriangleStrip",
                      [](ID3D11DeviceContext* c) { c->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP); },
                      "the primitive topology is not a triangle list (the only one emulated)"},
@@ -418,11 +416,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ShaderResourceViewOfARenderTargetOnly",
                 [](ID3D11Device* d) { return ViewOn(d, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_RENDER_TARGET, false); },
                 E_INVALIDARG},
-        Refusal{"RenderTargetViewOfAShaderResourceOnly",
-                [](ID3D11Device* d) {
-                  return ViewOn(d, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE, true);
-                },
-                E_INVALIDARG},
+        Refusal{
+            "RenderTargetViewOfAShaderResourceOnly",
+            [](ID3D11Device* d) { return ViewOn(d, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE, true); },
+            E_INVALIDARG},
         Refusal{"ShaderResourceViewOfAFloatSource",
                 [](ID3D11Device* d) {
                   return ViewOn(d, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE, false);
@@ -441,8 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](ID3D11Device* d) {
                   ComPtr<ID3D11Device> other = CreateVideoDevice();
                   ComPtr<ID3D11Texture2D> texture = CreateTexture(
-                      other.Get(), TextureDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                               D3D11_BIND_RENDER_TARGET));
+                      other.Get(),
+                      TextureDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
                   ComPtr<ID3D11RenderTargetView> view;
                   return d->CreateRenderTargetView(texture.Get(), nullptr, view.GetAddressOf());
                 },
@@ -452,9 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ConstantBufferNotOfWholeRegisters",
                 [](ID3D11Device* d) { return BufferOf(d, 20, D3D11_BIND_CONSTANT_BUFFER); }, E_INVALIDARG},
         Refusal{"ConstantBufferAlsoAVertexBuffer",
-                [](ID3D11Device* d) {
-                  return BufferOf(d, 16, D3D11_BIND_CONSTANT_BUFFER | D3D11_BIND_VERTEX_BUFFER);
-                },
+                [](ID3D11Device* d) { return BufferOf(d, 16, D3D11_BIND_CONSTANT_BUFFER | D3D11_BIND_VERTEX_BUFFER); },
                 E_INVALIDARG},
         Refusal{"ConstantBufferLargerThan4096Registers",
                 [](ID3D11Device* d) { return BufferOf(d, 65536 + 16, D3D11_BIND_CONSTANT_BUFFER); }, E_INVALIDARG},

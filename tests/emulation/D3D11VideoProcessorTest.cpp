@@ -46,7 +46,8 @@ Processor MakeProcessor(ID3D11Device* device, UINT inWidth, UINT inHeight, UINT 
   return p;
 }
 
-ComPtr<ID3D11VideoProcessorInputView> InputView(const Processor& p, ID3D11Texture2D* texture, HRESULT* result = nullptr) {
+ComPtr<ID3D11VideoProcessorInputView> InputView(const Processor& p, ID3D11Texture2D* texture,
+                                                HRESULT* result = nullptr) {
   D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC desc{};
   desc.ViewDimension = D3D11_VPIV_DIMENSION_TEXTURE2D;
   ComPtr<ID3D11VideoProcessorInputView> view;
@@ -133,8 +134,11 @@ TEST(D3D11VideoProcessorTest, ViewsAndBlitsRefuseWhatTheProcessorCannotUse) {
   const Processor p = MakeProcessor(device.Get(), 64, 32, 64, 32);
   HRESULT hr = S_OK;
   // Output views need an NV12 render target of this device.
-  OutputView(p, CreateTexture(device.Get(), TextureDesc(64, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT,
-                                                        D3D11_BIND_SHADER_RESOURCE)).Get(), &hr);
+  OutputView(p,
+             CreateTexture(device.Get(),
+                           TextureDesc(64, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE))
+                 .Get(),
+             &hr);
   EXPECT_EQ(hr, E_INVALIDARG);
   OutputView(p, BgraTexture(device.Get(), 64, 32, Solid(64, 32, 0, 0, 0)).Get(), &hr);
   EXPECT_EQ(hr, E_INVALIDARG);
@@ -202,17 +206,17 @@ TEST_P(D3D11VideoProcessorInputTest, InputTexturesFollowTheUsageAndBindingRules)
 
 INSTANTIATE_TEST_SUITE_P(
     Bindings, D3D11VideoProcessorInputTest,
-    ::testing::Values(
-        InputBindingCase{"Unbound", D3D11_USAGE_DEFAULT, 0, 0, S_OK},
-        InputBindingCase{"RenderTarget", D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, S_OK},
-        InputBindingCase{"ShaderResourceAndRenderTarget", D3D11_USAGE_DEFAULT,
-                         D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, S_OK},
-        InputBindingCase{"UnorderedAccess", D3D11_USAGE_DEFAULT, D3D11_BIND_UNORDERED_ACCESS, 0, S_OK},
-        // A capture pool's buffer may well be bound so: it must be copied first.
-        InputBindingCase{"ShaderResourceOnly", D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, E_INVALIDARG},
-        InputBindingCase{"Dynamic", D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE,
-                         E_INVALIDARG},
-        InputBindingCase{"Staging", D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, E_INVALIDARG}),
+    ::testing::Values(InputBindingCase{"Unbound", D3D11_USAGE_DEFAULT, 0, 0, S_OK},
+                      InputBindingCase{"RenderTarget", D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, S_OK},
+                      InputBindingCase{"ShaderResourceAndRenderTarget", D3D11_USAGE_DEFAULT,
+                                       D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, S_OK},
+                      InputBindingCase{"UnorderedAccess", D3D11_USAGE_DEFAULT, D3D11_BIND_UNORDERED_ACCESS, 0, S_OK},
+                      // A capture pool's buffer may well be bound so: it must be copied first.
+                      InputBindingCase{"ShaderResourceOnly", D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0,
+                                       E_INVALIDARG},
+                      InputBindingCase{"Dynamic", D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE,
+                                       D3D11_CPU_ACCESS_WRITE, E_INVALIDARG},
+                      InputBindingCase{"Staging", D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, E_INVALIDARG}),
     [](const ::testing::TestParamInfo<InputBindingCase>& info) { return std::string(info.param.name); });
 
 struct ColorCase {
@@ -332,7 +336,8 @@ TEST(D3D11VideoProcessorTest, RectanglesPlaceAndScaleThePicture) {
     }
   }
   for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 16; ++x) ASSERT_EQ(nv12[128 + y * 16 + x], x < 12 ? 128 : 0x77) << "chroma at " << x << "," << y;
+    for (int x = 0; x < 16; ++x)
+      ASSERT_EQ(nv12[128 + y * 16 + x], x < 12 ? 128 : 0x77) << "chroma at " << x << "," << y;
   }
 }
 

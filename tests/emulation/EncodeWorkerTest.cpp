@@ -57,9 +57,9 @@ struct Started {
     const MFT_REGISTER_TYPE_INFO h264{MFMediaType_Video, MFVideoFormat_H264};
     IMFActivate** activations = nullptr;
     UINT32 count = 0;
-    EXPECT_EQ(MFTEnum2(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_HARDWARE, nullptr, &h264, nullptr, &activations,
-                       &count),
-              S_OK);
+    EXPECT_EQ(
+        MFTEnum2(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_HARDWARE, nullptr, &h264, nullptr, &activations, &count),
+        S_OK);
     EXPECT_EQ(count, 1u);
     activation = ComPtr<IMFActivate>(activations[0]);
     activations[0]->Release();

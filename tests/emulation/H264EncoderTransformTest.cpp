@@ -56,9 +56,9 @@ TEST(EncoderEnumerationTest, FlagsAndAdapterChooseTheList) {
   EncoderDescription asyncSoftware;
   asyncSoftware.friendlyName = L"Async Software";
   asyncSoftware.asynchronous = true;
-  ScopedMachine machine(MachineWith({GpuAdapter(L"GPU", kGpu)},
-                                    {HardwareEncoder(L"GPU Encoder", kGpu), HardwareEncoder(L"Other", LUID{9, 0}),
-                                     asyncSoftware}));
+  ScopedMachine machine(
+      MachineWith({GpuAdapter(L"GPU", kGpu)},
+                  {HardwareEncoder(L"GPU Encoder", kGpu), HardwareEncoder(L"Other", LUID{9, 0}), asyncSoftware}));
   EXPECT_EQ(Enumerate(MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER).size(), 2u);
   const auto onGpu = Enumerate(MFT_ENUM_FLAG_HARDWARE, &kGpu);
   ASSERT_EQ(onGpu.size(), 1u);

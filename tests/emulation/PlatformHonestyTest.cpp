@@ -84,13 +84,27 @@ class InternalWorkTest : public testing::TestWithParam<ModeCase> {};
 // the output sample. Each rule failed them all before; the system's own
 // calls to them are not made while the rules stand.
 const char* const kInternalCalls[] = {
-    "MFCreateAttributes",       "MFCreateMediaType",          "MFCreateSample",
-    "MFCreateMemoryBuffer",     "MFCreateMediaEvent",         "IMFAttributes::GetUINT32",
-    "IMFAttributes::GetUINT64", "IMFAttributes::GetItemType", "IMFAttributes::CopyAllItems",
-    "IMFAttributes::SetBlob",   "IMFSample::GetSampleTime",   "IMFSample::GetSampleDuration",
-    "IMFSample::SetSampleTime", "IMFSample::GetBufferByIndex", "IMFSample::ConvertToContiguousBuffer",
-    "IMFSample::AddBuffer",     "IMFMediaBuffer::Lock",       "IMFMediaBuffer::Unlock",
-    "IMFMediaBuffer::SetCurrentLength", "IMFMediaEventQueue::QueueEvent", "ICodecAPI::IsSupported",
+    "MFCreateAttributes",
+    "MFCreateMediaType",
+    "MFCreateSample",
+    "MFCreateMemoryBuffer",
+    "MFCreateMediaEvent",
+    "IMFAttributes::GetUINT32",
+    "IMFAttributes::GetUINT64",
+    "IMFAttributes::GetItemType",
+    "IMFAttributes::CopyAllItems",
+    "IMFAttributes::SetBlob",
+    "IMFSample::GetSampleTime",
+    "IMFSample::GetSampleDuration",
+    "IMFSample::SetSampleTime",
+    "IMFSample::GetBufferByIndex",
+    "IMFSample::ConvertToContiguousBuffer",
+    "IMFSample::AddBuffer",
+    "IMFMediaBuffer::Lock",
+    "IMFMediaBuffer::Unlock",
+    "IMFMediaBuffer::SetCurrentLength",
+    "IMFMediaEventQueue::QueueEvent",
+    "ICodecAPI::IsSupported",
 };
 
 TEST_P(InternalWorkTest, NeverMeetsTheFaultPlanOrTheTrace) {
@@ -105,7 +119,8 @@ TEST_P(InternalWorkTest, NeverMeetsTheFaultPlanOrTheTrace) {
   const ComPtr<IMFSample> outputSample = mode.providesSamples ? nullptr : SampleWithBuffer(1 << 20, 0, std::nullopt);
 
   std::vector<FaultRule*> rules;
-  for (const char* call : kInternalCalls) rules.push_back(&machine->Faults().Fail(call, E_OUTOFMEMORY).Always().Optional());
+  for (const char* call : kInternalCalls)
+    rules.push_back(&machine->Faults().Fail(call, E_OUTOFMEMORY).Always().Optional());
   machine->Trace().Start();
   std::vector<std::string> expected;
   auto expect = [&](const char* call, HRESULT hr) {
@@ -192,7 +207,10 @@ TEST(FaultRuleTest, SetGuidIsTracedWithItsValueSoRulesTellSubtypesApart) {
   ScopedMachine machine;
   ComPtr<IMFMediaType> type;
   ASSERT_EQ(MFCreateMediaType(type.GetAddressOf()), S_OK);
-  machine->Faults().Fail("IMFAttributes::SetGUID", MF_E_INVALIDMEDIATYPE).WithKey(MF_MT_SUBTYPE).WithValue(MFVideoFormat_NV12);
+  machine->Faults()
+      .Fail("IMFAttributes::SetGUID", MF_E_INVALIDMEDIATYPE)
+      .WithKey(MF_MT_SUBTYPE)
+      .WithValue(MFVideoFormat_NV12);
   machine->Trace().Start();
   EXPECT_EQ(type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264), S_OK);
   EXPECT_EQ(type->SetGUID(MF_MT_MAJOR_TYPE, MFVideoFormat_NV12), S_OK);  // another key
@@ -239,21 +257,62 @@ TEST(H264EncoderStrictnessTest, EveryCallAfterShutdownAnswersShutdown) {
   VariantInit(&value);
   value.vt = VT_UI4;
   const std::pair<const char*, std::function<HRESULT()>> calls[] = {
-      {"GetStreamCount", [&] { DWORD in = 0, out = 0; return transform->GetStreamCount(&in, &out); }},
-      {"GetInputStreamInfo", [&] { MFT_INPUT_STREAM_INFO info{}; return transform->GetInputStreamInfo(0, &info); }},
-      {"GetOutputStreamInfo", [&] { MFT_OUTPUT_STREAM_INFO info{}; return transform->GetOutputStreamInfo(0, &info); }},
-      {"GetAttributes", [&] { ComPtr<IMFAttributes> a; return transform->GetAttributes(a.GetAddressOf()); }},
-      {"GetOutputAvailableType", [&] { ComPtr<IMFMediaType> t; return transform->GetOutputAvailableType(0, 0, t.GetAddressOf()); }},
-      {"GetOutputCurrentType", [&] { ComPtr<IMFMediaType> t; return transform->GetOutputCurrentType(0, t.GetAddressOf()); }},
-      {"GetInputCurrentType", [&] { ComPtr<IMFMediaType> t; return transform->GetInputCurrentType(0, t.GetAddressOf()); }},
+      {"GetStreamCount",
+       [&] {
+         DWORD in = 0, out = 0;
+         return transform->GetStreamCount(&in, &out);
+       }},
+      {"GetInputStreamInfo",
+       [&] {
+         MFT_INPUT_STREAM_INFO info{};
+         return transform->GetInputStreamInfo(0, &info);
+       }},
+      {"GetOutputStreamInfo",
+       [&] {
+         MFT_OUTPUT_STREAM_INFO info{};
+         return transform->GetOutputStreamInfo(0, &info);
+       }},
+      {"GetAttributes",
+       [&] {
+         ComPtr<IMFAttributes> a;
+         return transform->GetAttributes(a.GetAddressOf());
+       }},
+      {"GetOutputAvailableType",
+       [&] {
+         ComPtr<IMFMediaType> t;
+         return transform->GetOutputAvailableType(0, 0, t.GetAddressOf());
+       }},
+      {"GetOutputCurrentType",
+       [&] {
+         ComPtr<IMFMediaType> t;
+         return transform->GetOutputCurrentType(0, t.GetAddressOf());
+       }},
+      {"GetInputCurrentType",
+       [&] {
+         ComPtr<IMFMediaType> t;
+         return transform->GetInputCurrentType(0, t.GetAddressOf());
+       }},
       {"SetOutputType", [&] { return transform->SetOutputType(0, type.Get(), 0); }},
       {"ProcessMessage", [&] { return transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0); }},
       {"ProcessInput", [&] { return transform->ProcessInput(0, frame.Get(), 0); }},
-      {"ProcessOutput", [&] { MFT_OUTPUT_DATA_BUFFER o{0, nullptr, 0, nullptr}; DWORD s = 0; return transform->ProcessOutput(0, 1, &o, &s); }},
+      {"ProcessOutput",
+       [&] {
+         MFT_OUTPUT_DATA_BUFFER o{0, nullptr, 0, nullptr};
+         DWORD s = 0;
+         return transform->ProcessOutput(0, 1, &o, &s);
+       }},
       {"IsSupported", [&] { return codec->IsSupported(&CODECAPI_AVEncCommonMeanBitRate); }},
       {"GetValue", [&] { return codec->GetValue(&CODECAPI_AVEncCommonMeanBitRate, &value); }},
-      {"SetValue", [&] { value.vt = VT_UI4; return codec->SetValue(&CODECAPI_AVEncCommonMeanBitRate, &value); }},
-      {"GetEvent", [&] { ComPtr<IMFMediaEvent> e; return events->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.GetAddressOf()); }},
+      {"SetValue",
+       [&] {
+         value.vt = VT_UI4;
+         return codec->SetValue(&CODECAPI_AVEncCommonMeanBitRate, &value);
+       }},
+      {"GetEvent",
+       [&] {
+         ComPtr<IMFMediaEvent> e;
+         return events->GetEvent(MF_EVENT_FLAG_NO_WAIT, e.GetAddressOf());
+       }},
       {"QueueEvent", [&] { return events->QueueEvent(MEUnknown, GUID_NULL, S_OK, nullptr); }},
   };
   for (const auto& [name, call] : calls) EXPECT_EQ(call(), MF_E_SHUTDOWN) << name;

@@ -33,9 +33,9 @@ float4 Pixel(float4 position : SV_Position) : SV_Target
 
 // The gradient's draw of `width` x `height` into `target`, rows `pitch` apart.
 QuenlorEmulation::FullScreenDraw GradientDraw(const QuenlorEmulation::CompiledShader& vertex,
-                                              const QuenlorEmulation::CompiledShader& pixel, const float (&constants)[4],
-                                              std::uint32_t width, std::uint32_t height, std::uint8_t* target,
-                                              std::uint32_t pitch) {
+                                              const QuenlorEmulation::CompiledShader& pixel,
+                                              const float (&constants)[4], std::uint32_t width, std::uint32_t height,
+                                              std::uint8_t* target, std::uint32_t pitch) {
   QuenlorEmulation::FullScreenDraw draw;
   draw.vertexShader = &vertex;
   draw.pixelShader = &pixel;
@@ -95,10 +95,11 @@ TEST(ShaderRuntime, DrawsEveryPixelAtItsPositionInTheTargetsByteOrder) {
   ASSERT_TRUE(vertex.succeeded && pixel.succeeded) << vertex.messages << pixel.messages;
   const float constants[4] = {0.5f, 0, 0, 0};
   constexpr std::uint32_t kWidth = 7, kHeight = 5, kPitch = kWidth * 4 + 4;
-  for (auto format : {QuenlorEmulation::RenderTargetFormat::Bgra8Unorm,
-                      QuenlorEmulation::RenderTargetFormat::Rgba8Unorm}) {
+  for (auto format :
+       {QuenlorEmulation::RenderTargetFormat::Bgra8Unorm, QuenlorEmulation::RenderTargetFormat::Rgba8Unorm}) {
     std::vector<std::uint8_t> target(kPitch * kHeight, 0x5A);
-    QuenlorEmulation::FullScreenDraw draw = GradientDraw(vertex, pixel, constants, kWidth, kHeight, target.data(), kPitch);
+    QuenlorEmulation::FullScreenDraw draw =
+        GradientDraw(vertex, pixel, constants, kWidth, kHeight, target.data(), kPitch);
     draw.targetFormat = format;
     const auto outcome = QuenlorEmulation::RunFullScreenDraw(draw);
     ASSERT_TRUE(outcome.succeeded) << outcome.message;
@@ -142,8 +143,8 @@ TEST(ShaderRuntime, DrawingInPlaceChangesWhatCopyingDoes) {
     EXPECT_TRUE(outcome.succeeded) << outcome.message;
     return QuenlorEmulation::DrawsInPlace() - before;
   };
-  std::unique_ptr<std::uint8_t, decltype(&std::free)> pages(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, kPage)),
-                                                            &std::free);
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> pages(
+      static_cast<std::uint8_t*>(std::aligned_alloc(kPage, kPage)), &std::free);
   ASSERT_NE(pages, nullptr);
   std::vector<std::uint8_t> copied(kPitch * kHeight + 1);
   EXPECT_EQ(draw(copied.data() + 1, copied.size() - 1), 0u) << "memory off a page boundary is copied";

@@ -21,10 +21,10 @@ using namespace QuenlorTest;
 
 LPWSTR AllocatedMessage() {
   LPWSTR message = nullptr;
-  EXPECT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(E_OUTOFMEMORY), 0, reinterpret_cast<LPWSTR>(&message), 0,
-                           nullptr),
-            0u);
+  EXPECT_GT(
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(E_OUTOFMEMORY), 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr),
+      0u);
   return message;
 }
 
@@ -57,7 +57,8 @@ TEST(MonitorAndModuleFaultTest, EachCallConsultsTheFaultPlan) {
   auto countMonitors = [] {
     int count = 0;
     const BOOL done = EnumDisplayMonitors(
-        nullptr, nullptr, [](HMONITOR, HDC, LPRECT, LPARAM data) -> BOOL { return ++*reinterpret_cast<int*>(data), TRUE; },
+        nullptr, nullptr,
+        [](HMONITOR, HDC, LPRECT, LPARAM data) -> BOOL { return ++*reinterpret_cast<int*>(data), TRUE; },
         reinterpret_cast<LPARAM>(&count));
     return done ? count : -1;
   };
@@ -69,7 +70,10 @@ TEST(MonitorAndModuleFaultTest, EachCallConsultsTheFaultPlan) {
   };
   const Case cases[] = {
       {"EnumDisplayMonitors", [&] { return countMonitors() == -1; }},
-      {"MonitorFromPoint", [&] { return MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY) == nullptr; }},
+      {"MonitorFromPoint",
+       [&] {
+         return MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY) == nullptr;
+       }},
       {"GetMonitorInfoW", [&] { return !GetMonitorInfoW(primary, &info); }},
       {"FreeLibrary", [&] { return !FreeLibrary(module) && GetLastError() == ERROR_INVALID_HANDLE; }},
   };

@@ -269,8 +269,9 @@ TEST_F(WinRtCaptureTest, ASessionFramesItsMonitorUntilToldItNeedNot) {
   ASSERT_EQ(Start(capture).result, S_OK);
   EXPECT_EQ(Borders(), 1u);
   ComPtr<IGraphicsCaptureSession3> border;
-  ASSERT_EQ(capture.session->QueryInterface(IID_IGraphicsCaptureSession3, reinterpret_cast<void**>(border.GetAddressOf())),
-            S_OK);
+  ASSERT_EQ(
+      capture.session->QueryInterface(IID_IGraphicsCaptureSession3, reinterpret_cast<void**>(border.GetAddressOf())),
+      S_OK);
   boolean required = 0;
   ASSERT_EQ(border->get_IsBorderRequired(&required), S_OK);
   EXPECT_EQ(required, 1);
@@ -291,9 +292,9 @@ TEST(WinRtCaptureBorderTest, WithoutConsentOrBeforeBuild20348TheBorderStays) {
     Capture capture;
     ASSERT_EQ(Start(capture).result, S_OK);
     ComPtr<IGraphicsCaptureSession3> border;
-    ASSERT_EQ(capture.session->QueryInterface(IID_IGraphicsCaptureSession3,
-                                              reinterpret_cast<void**>(border.GetAddressOf())),
-              S_OK);
+    ASSERT_EQ(
+        capture.session->QueryInterface(IID_IGraphicsCaptureSession3, reinterpret_cast<void**>(border.GetAddressOf())),
+        S_OK);
     EXPECT_EQ(border->put_IsBorderRequired(0), S_OK);
     boolean required = 1;
     ASSERT_EQ(border->get_IsBorderRequired(&required), S_OK);
@@ -306,8 +307,9 @@ TEST(WinRtCaptureBorderTest, WithoutConsentOrBeforeBuild20348TheBorderStays) {
   Capture capture;
   ASSERT_EQ(Start(capture).result, S_OK);
   ComPtr<IGraphicsCaptureSession3> border;
-  EXPECT_EQ(capture.session->QueryInterface(IID_IGraphicsCaptureSession3, reinterpret_cast<void**>(border.GetAddressOf())),
-            E_NOINTERFACE);
+  EXPECT_EQ(
+      capture.session->QueryInterface(IID_IGraphicsCaptureSession3, reinterpret_cast<void**>(border.GetAddressOf())),
+      E_NOINTERFACE);
   EXPECT_EQ(Borders(), 1u);
 }
 

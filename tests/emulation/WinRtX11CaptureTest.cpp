@@ -43,8 +43,8 @@ class WinRtX11CaptureTest : public testing::Test {
 
   // An 8x4 pointer, left half red, right half blue, hotspot (5, 2), at (x, y).
   void ShowPointerAt(int x, int y) {
-    painter_.SetPointer({{0x0f, 0x0f, 0x0f, 0x0f}, std::vector<char>(4, static_cast<char>(0xff)), 8, 4, 0xff0000,
-                         0x0000ff, 5, 2});
+    painter_.SetPointer(
+        {{0x0f, 0x0f, 0x0f, 0x0f}, std::vector<char>(4, static_cast<char>(0xff)), 8, 4, 0xff0000, 0x0000ff, 5, 2});
     painter_.MovePointer(x, y);
   }
 

@@ -60,11 +60,8 @@ TEST_F(X11DesktopTest, CapturesTheScreenAsBgraAtTheCallersStride) {
   // Distinct channels show a swapped byte order; the corner rectangles show
   // an offset or a wrong stride.
   const Rectangle picture[] = {
-      {0x204060, 0, 0, kWidth, kHeight},
-      {0xff0000, 0, 0, 7, 5},
-      {0x00ff00, 40, 30, 61, 17},
-      {0x0000ff, kWidth - 9, kHeight - 3, 9, 3},
-      {0x123456, 100, 200, 1, 1},
+      {0x204060, 0, 0, kWidth, kHeight},         {0xff0000, 0, 0, 7, 5},     {0x00ff00, 40, 30, 61, 17},
+      {0x0000ff, kWidth - 9, kHeight - 3, 9, 3}, {0x123456, 100, 200, 1, 1},
   };
   for (const Rectangle& r : picture) Fill(r.rgb, r.x, r.y, r.width, r.height);
 
@@ -166,7 +163,12 @@ TEST_F(X11DesktopTest, TheCursorIsTheServersPointerWithItsShapeAndPosition) {
   // that leaves the last row transparent, the hotspot at (5, 2).
   painter_.SetPointer({{0x0f, 0x0f, 0x0f, 0x0f},
                        {static_cast<char>(0xff), static_cast<char>(0xff), static_cast<char>(0xff), 0x00},
-                       8, 4, 0xff0000, 0x0000ff, 5, 2});
+                       8,
+                       4,
+                       0xff0000,
+                       0x0000ff,
+                       5,
+                       2});
   cursor = desktop->Cursor();
   EXPECT_TRUE(cursor.visible);
   ASSERT_EQ(cursor.width, 8u);

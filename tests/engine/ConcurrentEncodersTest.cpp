@@ -38,8 +38,7 @@ void EncodeOnThisThread(ThreadRun& run) {
   for (int index = 0; index < kFrames; ++index) {
     const Quenlor::BgraBitmap bitmap = DesktopBitmap(run.width, height, index);
     std::vector<EncodedFrame> frames;
-    run.results.push_back(
-        engine.EncodeBgra(const_cast<Quenlor::BgraBitmap&>(bitmap).Pixels(), run.width * 4, frames));
+    run.results.push_back(engine.EncodeBgra(const_cast<Quenlor::BgraBitmap&>(bitmap).Pixels(), run.width * 4, frames));
     for (const EncodedFrame& frame : frames) run.stream.insert(run.stream.end(), frame.data.begin(), frame.data.end());
   }
 }

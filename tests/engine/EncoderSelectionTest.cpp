@@ -17,7 +17,6 @@ using QuenlorNative::ComPtr;
 constexpr LUID kFirstGpu{0x1A2B3, 0};
 constexpr LUID kSecondGpu{0x4C5D6, 1};
 
-
 MachineDescription TwoGpus() {
   return MachineWith({GpuAdapter(L"First GPU", kFirstGpu, 1920), GpuAdapter(L"Second GPU", kSecondGpu, 3840)},
                      {HardwareEncoder(L"First Encoder", kFirstGpu), HardwareEncoder(L"Second Encoder", kSecondGpu)});

@@ -15,11 +15,10 @@
 
 namespace {
 
-using QuenlorTest::Contains;
-using QuenlorTest::StartsWith;
 using QuenlorEmulation::ScopedMachine;
 using QuenlorNative::MediaFoundationH264Encoder;
-
+using QuenlorTest::Contains;
+using QuenlorTest::StartsWith;
 
 TEST(EngineSettingsTest, InvalidSettingsAreRefusedBeforeAnyEncoderIsTried) {
   struct Case {
@@ -29,16 +28,16 @@ TEST(EngineSettingsTest, InvalidSettingsAreRefusedBeforeAnyEncoderIsTried) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float infinity = std::numeric_limits<float>::infinity();
   // 8192 x 5462 is above 44,739,242 pixels; 8192 x 5461 is below it but odd.
-  const Case cases[] = {{1921, 1080, 30, 1}, {1, 1080, 30, 1},  {0, 0, 30, 1},       {8192, 5462, 30, 1},
-                        {8192, 5461, 30, 1},
-                        {640, 480, 0, 1},    {640, 480, nan, 1}, {640, 480, infinity, 1}, {640, 480, 30, -1},
-                        {640, 480, 30, nan}, {640, 480, 5e6f, 1}};
+  const Case cases[] = {{1921, 1080, 30, 1}, {1, 1080, 30, 1},    {0, 0, 30, 1},      {8192, 5462, 30, 1},
+                        {8192, 5461, 30, 1}, {640, 480, 0, 1},    {640, 480, nan, 1}, {640, 480, infinity, 1},
+                        {640, 480, 30, -1},  {640, 480, 30, nan}, {640, 480, 5e6f, 1}};
   ScopedMachine machine;
   for (const Case& c : cases) {
     MediaFoundationH264Encoder engine;
     EXPECT_EQ(engine.Initialize(c.width, c.height, 1000000, c.fps, c.keyint, nullptr), E_INVALIDARG)
         << c.width << "x" << c.height << " at " << c.fps;
-    EXPECT_TRUE(StartsWith(engine.LastError(), L"Validate encoder settings failed [HRESULT=0x80070057, name=E_INVALIDARG]"));
+    EXPECT_TRUE(
+        StartsWith(engine.LastError(), L"Validate encoder settings failed [HRESULT=0x80070057, name=E_INVALIDARG]"));
   }
   MediaFoundationH264Encoder largest;
   EXPECT_EQ(largest.Initialize(8192, 5460, 1000000, 30, 1, nullptr), S_OK);
@@ -85,7 +84,8 @@ TEST(EngineSettingsTest, KeyFrameIntervalsInFrames) {
     ASSERT_EQ(engine.Initialize(64, 64, 0, c.fps, c.seconds, nullptr), S_OK);
     std::vector<std::uint64_t> gop;
     for (const auto& call : machine->Trace().Calls()) {
-      if (call.call == "ICodecAPI::SetValue" && call.key && *call.key == CODECAPI_AVEncMPVGOPSize) gop.push_back(*call.value);
+      if (call.call == "ICodecAPI::SetValue" && call.key && *call.key == CODECAPI_AVEncMPVGOPSize)
+        gop.push_back(*call.value);
     }
     EXPECT_EQ(gop, c.gop) << c.seconds;
   }
@@ -138,10 +138,11 @@ TEST(EngineLifecycleTest, WithoutMediaFoundationSetupSaysWhatIsMissing) {
     const wchar_t* text;
   };
   const Case cases[] = {
-      {"NoModule", [](QuenlorEmulation::MachineDescription& m) { m.RemoveModule(L"mfplat.dll"); }, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
-       L"Load mfplat.dll for Media Foundation failed [HRESULT=0x8007007E"},
+      {"NoModule", [](QuenlorEmulation::MachineDescription& m) { m.RemoveModule(L"mfplat.dll"); },
+       HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), L"Load mfplat.dll for Media Foundation failed [HRESULT=0x8007007E"},
       {"NoFunction", [](QuenlorEmulation::MachineDescription& m) { m.RemoveExport(L"mfplat.dll", "MFCreateSample"); },
-       HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), L"Resolve Media Foundation functions in mfplat.dll failed [HRESULT=0x8007007F"},
+       HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
+       L"Resolve Media Foundation functions in mfplat.dll failed [HRESULT=0x8007007F"},
   };
   for (const Case& c : cases) {
     QuenlorEmulation::MachineDescription description = QuenlorEmulation::MachineDescription::Default();
@@ -188,7 +189,8 @@ TEST(ErrorRecordingTest, FailureTextsNameTheCodeAndTheSystemMessage) {
             L"operation.)");
   EXPECT_EQ(MediaFoundationH264Encoder::FormatFailure(nullptr, 0x80041234, {}),
             L"Unknown operation failed [HRESULT=0x80041234]");
-  EXPECT_EQ(MediaFoundationH264Encoder::FormatFailure(L"Step", S_FALSE, L"encoder=X"), L"Step failed [HRESULT=0x1] {encoder=X}");
+  EXPECT_EQ(MediaFoundationH264Encoder::FormatFailure(L"Step", S_FALSE, L"encoder=X"),
+            L"Step failed [HRESULT=0x1] {encoder=X}");
   EXPECT_EQ(MediaFoundationH264Encoder::FormatFailure(L"Read", HRESULT_FROM_WIN32(ERROR_TIMEOUT), {}),
             L"Read failed [HRESULT=0x800705B4] (The operation did not finish in the time allowed.)");
   EXPECT_EQ(MediaFoundationH264Encoder::RateControlModeName(0xFFFFFFFF), std::wstring(L"encoder-default"));
@@ -208,16 +210,18 @@ TEST(EngineHelpersTest, GreatestCommonDivisorAndOutputBufferSizes) {
 TEST(DiagnosticStateTest, BeforeAnyTransformAndOnASoftwareEncoder) {
   ScopedMachine machine(QuenlorEmulation::MachineDescription::SoftwareOnly());
   MediaFoundationH264Encoder engine;
-  EXPECT_TRUE(StartsWith(engine.DiagnosticState(), L"mode=sync, adapter=none, vendorId=0x0, deviceId=0x0, "
-                                                   L"featureLevel=0x0, deviceRemovedReason=0x1, rateControl=encoder-default"));
+  EXPECT_TRUE(StartsWith(engine.DiagnosticState(),
+                         L"mode=sync, adapter=none, vendorId=0x0, deviceId=0x0, "
+                         L"featureLevel=0x0, deviceRemovedReason=0x1, rateControl=encoder-default"));
   EXPECT_EQ(engine.DiagnosticFailures(), L"");
   ASSERT_EQ(engine.Initialize(1920, 1080, 0, 30, 2, nullptr), S_OK);
   const std::wstring state = engine.DiagnosticState();
   EXPECT_TRUE(Contains(state, L", encodeSize=1920x1080, "));
   EXPECT_TRUE(Contains(state, L", duplicationApi=none, capture=legacy, captureSize=0x0, "));
-  EXPECT_TRUE(Contains(state, L", nativeFailureEvents=1, nativeFailureKinds=1, gpuInit=0x1, gpuLast=0x0, captureInit=0x1, "
-                              L"wgcInit=0x1, duplicationInit=0x1, captureLast=0x0, rateControlLast=0x0, lastInput=0x0, "
-                              L"lastOutput=0x0"));
+  EXPECT_TRUE(Contains(state,
+                       L", nativeFailureEvents=1, nativeFailureKinds=1, gpuInit=0x1, gpuLast=0x0, captureInit=0x1, "
+                       L"wgcInit=0x1, duplicationInit=0x1, captureLast=0x0, rateControlLast=0x0, lastInput=0x0, "
+                       L"lastOutput=0x0"));
 }
 
 }  // namespace

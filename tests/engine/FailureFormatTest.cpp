@@ -60,7 +60,8 @@ TEST(FailureFormatTest, EachOfTheThirtyTwoKnownResultsIsNamed) {
 }
 
 TEST(FailureFormatTest, AnUnknownResultHasNoNameAndContextComesLast) {
-  const std::wstring text = MediaFoundationH264Encoder::FormatFailure(L"Step", static_cast<HRESULT>(0x80041234), L"k=v");
+  const std::wstring text =
+      MediaFoundationH264Encoder::FormatFailure(L"Step", static_cast<HRESULT>(0x80041234), L"k=v");
   EXPECT_EQ(text.rfind(L"Step failed [HRESULT=0x80041234]", 0), 0u) << std::string(text.begin(), text.end());
   EXPECT_EQ(text.substr(text.size() - 6), L" {k=v}");
 }

@@ -68,9 +68,8 @@ TEST(GpuDeviceTest, NoDeviceManagerIsNotAFailure) {
   };
   const Case cases[] = {
       {"encoder not Direct3D 11 aware", [](MachineDescription& m) { m.encoders.front().d3d11Aware = false; }},
-      {"no MFCreateDXGIDeviceManager", [](MachineDescription& m) {
-         m.RemoveExport(L"mfplat.dll", "MFCreateDXGIDeviceManager");
-       }},
+      {"no MFCreateDXGIDeviceManager",
+       [](MachineDescription& m) { m.RemoveExport(L"mfplat.dll", "MFCreateDXGIDeviceManager"); }},
   };
   for (const Case& c : cases) {
     MachineDescription description = Named("default");
@@ -149,26 +148,43 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, GpuDeviceFaultTest,
     testing::Values(
         // The second attribute store read is the device manager's own.
-        DeviceFault{"Attributes", [](QuenlorEmulation::FaultPlan& f) { f.Fail("IMFTransform::GetAttributes", E_FAIL).FromCall(2).Times(1); },
-                    L"Get H.264 encoder D3D11 attributes"},
-        DeviceFault{"AwareAttribute", [](QuenlorEmulation::FaultPlan& f) { f.Fail("IMFAttributes::GetUINT32", E_FAIL).WithKey(MF_SA_D3D11_AWARE); },
+        DeviceFault{
+            "Attributes",
+            [](QuenlorEmulation::FaultPlan& f) { f.Fail("IMFTransform::GetAttributes", E_FAIL).FromCall(2).Times(1); },
+            L"Get H.264 encoder D3D11 attributes"},
+        DeviceFault{"AwareAttribute",
+                    [](QuenlorEmulation::FaultPlan& f) {
+                      f.Fail("IMFAttributes::GetUINT32", E_FAIL).WithKey(MF_SA_D3D11_AWARE);
+                    },
                     L"Read MF_SA_D3D11_AWARE attribute"},
-        DeviceFault{"CreateDevice", [](QuenlorEmulation::FaultPlan& f) { f.Fail("D3D11CreateDevice", E_FAIL).Always(); }, L"Create D3D11 video device"},
+        DeviceFault{"CreateDevice",
+                    [](QuenlorEmulation::FaultPlan& f) { f.Fail("D3D11CreateDevice", E_FAIL).Always(); },
+                    L"Create D3D11 video device"},
         DeviceFault{"Multithread",
-                    [](QuenlorEmulation::FaultPlan& f) { f.Fail("IUnknown::QueryInterface", E_FAIL).WithKey(IID_ID3D10Multithread); },
+                    [](QuenlorEmulation::FaultPlan& f) {
+                      f.Fail("IUnknown::QueryInterface", E_FAIL).WithKey(IID_ID3D10Multithread);
+                    },
                     L"Enable D3D11 multithread protection"},
-        DeviceFault{"CreateManager", [](QuenlorEmulation::FaultPlan& f) { f.Fail("MFCreateDXGIDeviceManager", E_FAIL); },
+        DeviceFault{"CreateManager",
+                    [](QuenlorEmulation::FaultPlan& f) { f.Fail("MFCreateDXGIDeviceManager", E_FAIL); },
                     L"Create Media Foundation DXGI device manager"},
-        DeviceFault{"ResetDevice", [](QuenlorEmulation::FaultPlan& f) { f.Fail("IMFDXGIDeviceManager::ResetDevice", E_FAIL); },
+        DeviceFault{"ResetDevice",
+                    [](QuenlorEmulation::FaultPlan& f) { f.Fail("IMFDXGIDeviceManager::ResetDevice", E_FAIL); },
                     L"Reset Media Foundation DXGI device manager"},
         DeviceFault{"Attach",
-                    [](QuenlorEmulation::FaultPlan& f) { f.Fail("IMFTransform::ProcessMessage", E_FAIL).WithValue(MFT_MESSAGE_SET_D3D_MANAGER); },
+                    [](QuenlorEmulation::FaultPlan& f) {
+                      f.Fail("IMFTransform::ProcessMessage", E_FAIL).WithValue(MFT_MESSAGE_SET_D3D_MANAGER);
+                    },
                     L"Attach D3D11 device manager to H.264 encoder"},
         // The description is read once more when the device is made; a failure there only loses the text.
-        DeviceFault{"AdapterDescription", [](QuenlorEmulation::FaultPlan& f) { f.Fail("IDXGIAdapter1::GetDesc1", E_FAIL).FromCall(3).Times(1); },
-                    L"Read selected D3D11 adapter description"},
+        DeviceFault{
+            "AdapterDescription",
+            [](QuenlorEmulation::FaultPlan& f) { f.Fail("IDXGIAdapter1::GetDesc1", E_FAIL).FromCall(3).Times(1); },
+            L"Read selected D3D11 adapter description"},
         DeviceFault{"Detach",
-                    [](QuenlorEmulation::FaultPlan& f) { f.Fail("IMFTransform::ProcessMessage", E_FAIL).WithValue(MFT_MESSAGE_SET_D3D_MANAGER); },
+                    [](QuenlorEmulation::FaultPlan& f) {
+                      f.Fail("IMFTransform::ProcessMessage", E_FAIL).WithValue(MFT_MESSAGE_SET_D3D_MANAGER);
+                    },
                     L"Detach D3D11 device manager from H.264 encoder", true}),
     [](const testing::TestParamInfo<DeviceFault>& info) { return std::string(info.param.name); });
 
@@ -185,12 +201,14 @@ TEST(GpuDeviceTest, DeviceRemovedMidStreamIsReportedWithItsReason) {
   // one, taken before its tear-down, carries the reason.
   EXPECT_EQ(EncodeFrames(engine, 1, frames), S_OK);
   const std::wstring lastError = HostLastError(engine);
-  EXPECT_TRUE(StartsWith(lastError, L"Hardware H.264 encoder failed failed [HRESULT=0x887A0006, "
-                                    L"name=DXGI_ERROR_DEVICE_HUNG] (The graphics device stopped responding to "
-                                    L"commands.); encoder=Quenlor Virtual GPU H.264 Encoder MFT"))
+  EXPECT_TRUE(StartsWith(lastError,
+                         L"Hardware H.264 encoder failed failed [HRESULT=0x887A0006, "
+                         L"name=DXGI_ERROR_DEVICE_HUNG] (The graphics device stopped responding to "
+                         L"commands.); encoder=Quenlor Virtual GPU H.264 Encoder MFT"))
       << lastError;
-  EXPECT_TRUE(Contains(lastError, L"; state={mode=async, adapter=Quenlor Virtual Discrete GPU, vendorId=0x10DE, "
-                                  L"deviceId=0x2704, featureLevel=0xB100, deviceRemovedReason=0x887A0006, "))
+  EXPECT_TRUE(Contains(lastError,
+                       L"; state={mode=async, adapter=Quenlor Virtual Discrete GPU, vendorId=0x10DE, "
+                       L"deviceId=0x2704, featureLevel=0xB100, deviceRemovedReason=0x887A0006, "))
       << lastError;
   EXPECT_TRUE(Contains(HostFailures(engine), L"Process H.264 encoder input sample failed [HRESULT=0x887A0006"));
 }

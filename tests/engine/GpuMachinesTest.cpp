@@ -10,11 +10,10 @@
 
 namespace {
 
-using QuenlorTest::Contains;
 using QuenlorEmulation::FindNamedMachine;
 using QuenlorEmulation::ScopedMachine;
 using QuenlorNative::MediaFoundationH264Encoder;
-
+using QuenlorTest::Contains;
 
 // The monitor at `index` in the platform's own order, as a host finds it.
 HMONITOR NthMonitor(int index) {
@@ -39,13 +38,14 @@ struct SelectionCase {
   int monitor;  // -1: no monitor given
   std::wstring encoderName;
   bool hardware;
-  std::wstring adapterFields;  // the adapter part of the diagnostic line
-  std::wstring conversion;     // where BGRA becomes NV12
+  std::wstring adapterFields;   // the adapter part of the diagnostic line
+  std::wstring conversion;      // where BGRA becomes NV12
   std::wstring lastError = {};  // why hardware was not used, when it was not
 };
 
 void PrintTo(const SelectionCase& value, std::ostream* out) {
-  *out << value.machine << (value.monitor < 0 ? "" : " monitor ") << (value.monitor < 0 ? "" : std::to_string(value.monitor));
+  *out << value.machine << (value.monitor < 0 ? "" : " monitor ")
+       << (value.monitor < 0 ? "" : std::to_string(value.monitor));
 }
 
 class NamedMachineSelectionTest : public testing::TestWithParam<SelectionCase> {};
@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       L"adapter=Quenlor Virtual GPU B, vendorId=0x1002, deviceId=0x744C,", L"gpu"},
         SelectionCase{"no-video-processor", 0,
                       L"Quenlor Virtual GPU H.264 Encoder MFT [Quenlor Virtual GPU Without Video Processor]", true,
-                      L"adapter=Quenlor Virtual GPU Without Video Processor, vendorId=0x10DE, deviceId=0x2704,", L"cpu"}),
+                      L"adapter=Quenlor Virtual GPU Without Video Processor, vendorId=0x10DE, deviceId=0x2704,",
+                      L"cpu"}),
     [](const testing::TestParamInfo<SelectionCase>& info) {
       std::string name = info.param.machine;
       for (char& c : name) c = c == '-' ? '_' : c;
@@ -108,7 +109,8 @@ TEST(NamedMachinesTest, NamesAreFixedAndUnknownOnesAreRefused) {
   // What a host sees without installing a machine is the `default` one.
   const auto byName = FindNamedMachine("default");
   ASSERT_TRUE(byName.has_value());
-  EXPECT_EQ(byName->adapters.front().description, QuenlorEmulation::MachineDescription::Default().adapters.front().description);
+  EXPECT_EQ(byName->adapters.front().description,
+            QuenlorEmulation::MachineDescription::Default().adapters.front().description);
 }
 
 }  // namespace

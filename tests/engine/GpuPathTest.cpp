@@ -137,9 +137,9 @@ TEST(GpuPathTest, RenderTargetOnlySurfacesAreAToleratedFallback) {
 struct FallbackCase {
   const char* name;
   void (*adjust)(MachineDescription&);  // may be null
-  void (*arm)(FaultPlan&);             // armed after frame 2
-  std::wstring recorded;               // in the failure list
-  std::wstring conversionAfter;        // "gpu": the fallback was for one frame only
+  void (*arm)(FaultPlan&);              // armed after frame 2
+  std::wstring recorded;                // in the failure list
+  std::wstring conversionAfter;         // "gpu": the fallback was for one frame only
   std::wstring gpuLast;
 };
 
@@ -158,10 +158,12 @@ TEST_P(GpuFallbackTest, TheFrameGoesThroughMemory) {
   ASSERT_EQ(stream.Start(), S_OK);
   for (int index = 0; index < 3; ++index) ASSERT_EQ(stream.Encode(index), S_OK);
   if (fallback.arm != nullptr) fallback.arm(machine->Faults());
-  for (int index = 3; index < 14; ++index) ASSERT_EQ(stream.Encode(index), S_OK) << index << HostLastError(stream.engine);
+  for (int index = 3; index < 14; ++index)
+    ASSERT_EQ(stream.Encode(index), S_OK) << index << HostLastError(stream.engine);
   EXPECT_TRUE(Contains(HostFailures(stream.engine), fallback.recorded)) << HostFailures(stream.engine);
   // A refused submission is the transform's answer, not a failed conversion.
-  EXPECT_EQ(Contains(HostFailures(stream.engine), L"{fallback=CPU color conversion}"), fallback.name != std::string("RefusedSample"))
+  EXPECT_EQ(Contains(HostFailures(stream.engine), L"{fallback=CPU color conversion}"),
+            fallback.name != std::string("RefusedSample"))
       << HostFailures(stream.engine);
   EXPECT_EQ(stream.Value(L"conversion"), fallback.conversionAfter);
   EXPECT_NE(stream.Value(L"cpuFrames"), L"0");
@@ -180,16 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FallbackCase{"FailingBlit", nullptr,
                      [](FaultPlan& f) { f.Fail("ID3D11VideoContext::VideoProcessorBlt", E_FAIL).Times(1); },
-                     L"] Run D3D11 VideoProcessorBlt failed [HRESULT=0x80004005, name=E_FAIL]",
-                     L"cpu", L"0x80004005"},
-        FallbackCase{"RefusedSample",
-                     nullptr, [](FaultPlan& f) { f.Fail("IMFTransform::ProcessInput", E_FAIL).Times(1); },
-                     L"Process H.264 encoder input sample failed [HRESULT=0x80004005, name=E_FAIL]", L"cpu",
-                     L"0x80004005"},
-        FallbackCase{"SurfaceBufferRefused",
-                     nullptr, [](FaultPlan& f) { f.Fail("MFCreateDXGISurfaceBuffer", E_FAIL).Times(1); },
-                     L"Wrap converted GPU NV12 texture in input sample failed [HRESULT=0x80004005, name=E_FAIL]", L"cpu",
-                     L"0x80004005"}),
+                     L"] Run D3D11 VideoProcessorBlt failed [HRESULT=0x80004005, name=E_FAIL]", L"cpu", L"0x80004005"},
+        FallbackCase{
+            "RefusedSample", nullptr, [](FaultPlan& f) { f.Fail("IMFTransform::ProcessInput", E_FAIL).Times(1); },
+            L"Process H.264 encoder input sample failed [HRESULT=0x80004005, name=E_FAIL]", L"cpu", L"0x80004005"},
+        FallbackCase{"SurfaceBufferRefused", nullptr,
+                     [](FaultPlan& f) { f.Fail("MFCreateDXGISurfaceBuffer", E_FAIL).Times(1); },
+                     L"Wrap converted GPU NV12 texture in input sample failed [HRESULT=0x80004005, name=E_FAIL]",
+                     L"cpu", L"0x80004005"}),
     [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
 
 // Surfaces go back to the pool when the encoder lets go of their samples,
@@ -257,7 +257,8 @@ TEST(GpuPathTest, FailedStepsAreNamedWhereTheHostLooks) {
        L"Create Media Foundation DXGI surface buffer failed [HRESULT=0x80004005, name=E_FAIL]"},
       {"sample", [](FaultPlan& f) { f.Fail("MFCreateTrackedSample", E_FAIL).Times(1); },
        L"Create GPU NV12 input sample object failed [HRESULT=0x80004005, name=E_FAIL]"},
-      {"tracked sample", [](FaultPlan& f) { f.Fail("IUnknown::QueryInterface", E_NOINTERFACE).WithKey(IID_IMFSample).Times(1); },
+      {"tracked sample",
+       [](FaultPlan& f) { f.Fail("IUnknown::QueryInterface", E_NOINTERFACE).WithKey(IID_IMFSample).Times(1); },
        L"Query IMFSample on tracked GPU NV12 input sample failed [HRESULT=0x80004002, name=E_NOINTERFACE]"},
       {"sample owner", [](FaultPlan& f) { f.Fail("IMFTrackedSample::SetAllocator", E_FAIL).Times(1); },
        L"Set owner of tracked GPU NV12 input sample failed [HRESULT=0x80004005, name=E_FAIL]"},
@@ -274,7 +275,8 @@ TEST(GpuPathTest, FailedStepsAreNamedWhereTheHostLooks) {
     Stream stream;
     ASSERT_EQ(stream.Start(), S_OK) << c.name;
     c.arm(machine->Faults());
-    for (int index = 0; index < 3; ++index) ASSERT_EQ(stream.Encode(index), S_OK) << c.name << HostLastError(stream.engine);
+    for (int index = 0; index < 3; ++index)
+      ASSERT_EQ(stream.Encode(index), S_OK) << c.name << HostLastError(stream.engine);
     EXPECT_TRUE(Contains(HostFailures(stream.engine), c.text)) << c.name << ": " << HostFailures(stream.engine);
     EXPECT_EQ(stream.frames.size(), 3u) << c.name;
   }
@@ -317,7 +319,8 @@ TEST(GpuPathTest, WithoutMFCreateDXGISurfaceBufferFramesGoThroughMemory) {
   std::remove(path.c_str());
   const std::wstring seen = HostTextFromChild(std::wstring(failures.begin(), failures.end()));
   EXPECT_TRUE(Contains(seen, L"Resolve MFCreateDXGISurfaceBuffer failed [HRESULT=0x8007007F")) << failures;
-  EXPECT_TRUE(Contains(seen, L"Wrap converted GPU NV12 texture in input sample failed [HRESULT=0x8007007F")) << failures;
+  EXPECT_TRUE(Contains(seen, L"Wrap converted GPU NV12 texture in input sample failed [HRESULT=0x8007007F"))
+      << failures;
   EXPECT_TRUE(Contains(seen, L"Convert bitmap BGRA to GPU NV12 failed [HRESULT=0x8007007F")) << failures;
   EXPECT_EQ(conversion, "cpu");
   EXPECT_EQ(frames, 3u);
@@ -339,9 +342,10 @@ TEST(GpuPathTest, AHardwareEncoderSilentForTwoSecondsFails) {
   machine->Clock().Advance(2000);
   EXPECT_EQ(stream.Encode(5), S_OK);
   EXPECT_TRUE(StartsWith(HostLastError(stream.engine), L"Hardware H.264 encoder failed failed [HRESULT=0x800705B4"));
-  EXPECT_TRUE(Contains(HostFailures(stream.engine), L"Wait for asynchronous H.264 input request failed [HRESULT=0x800705B4"));
+  EXPECT_TRUE(
+      Contains(HostFailures(stream.engine), L"Wait for asynchronous H.264 input request failed [HRESULT=0x800705B4"));
   EXPECT_EQ(stream.Value(L"submitted"), L"1");  // the new transform took the frame
-  EXPECT_EQ(stream.frames.size(), 4u);  // the old one's three, each in its call, and the new key frame
+  EXPECT_EQ(stream.frames.size(), 4u);          // the old one's three, each in its call, and the new key frame
 }
 
 // The GPU path's stream, decoded, is the source: in order and close.
@@ -393,8 +397,7 @@ TEST(GpuPathTest, AConverterThatCannotBeSetUpIsNamedAndTheEncoderGoesOn) {
       {"video context", nullptr,
        [](FaultPlan& f) { f.Fail("IUnknown::QueryInterface", E_NOINTERFACE).WithKey(IID_ID3D11VideoContext); },
        L"Query ID3D11VideoContext for color conversion", L"0x80004002"},
-      {"enumerator", nullptr,
-       [](FaultPlan& f) { f.Fail("ID3D11VideoDevice::CreateVideoProcessorEnumerator", E_FAIL); },
+      {"enumerator", nullptr, [](FaultPlan& f) { f.Fail("ID3D11VideoDevice::CreateVideoProcessorEnumerator", E_FAIL); },
        L"Create D3D11 video processor enumerator", L"0x80004005"},
       {"BGRA check", nullptr,
        [](FaultPlan& f) { f.Fail("ID3D11VideoProcessorEnumerator::CheckVideoProcessorFormat", E_FAIL); },
@@ -417,8 +420,7 @@ TEST(GpuPathTest, AConverterThatCannotBeSetUpIsNamedAndTheEncoderGoesOn) {
        L"Create D3D11 BGRA upload texture", L"0x80004005"},
       {"processor texture", nullptr, [](FaultPlan& f) { f.Fail("ID3D11Device::CreateTexture2D", E_FAIL).FromCall(2); },
        L"Create D3D11 BGRA video processor texture", L"0x80004005"},
-      {"input view", nullptr,
-       [](FaultPlan& f) { f.Fail("ID3D11VideoDevice::CreateVideoProcessorInputView", E_FAIL); },
+      {"input view", nullptr, [](FaultPlan& f) { f.Fail("ID3D11VideoDevice::CreateVideoProcessorInputView", E_FAIL); },
        L"Create D3D11 video processor input view", L"0x80004005"},
   };
   for (const Case& c : cases) {

@@ -58,8 +58,8 @@ std::wstring HardwareFailureText(HRESULT failure) {
 int ReadCounter(const DecodedPicture& picture) {
   int value = 0;
   for (int bit = 0; bit < kCounterBits; ++bit) {
-    const std::uint8_t luma = picture.planes[0][static_cast<std::size_t>(kBlock / 2) * picture.width +
-                                                bit * kBlock + kBlock / 2];
+    const std::uint8_t luma =
+        picture.planes[0][static_cast<std::size_t>(kBlock / 2) * picture.width + bit * kBlock + kBlock / 2];
     if (luma > 128) value |= 1 << bit;
   }
   return value;
@@ -109,9 +109,9 @@ struct Host {
 };
 
 TEST(HardwareRecoveryTest, TheFailedBitmapComesBackFromTheNextEncoderAsAKeyFrameWithItsTimeStamp) {
-  ScopedMachine machine(MachineWith(
-      {Adapter(L"GPU A", kGpuA), Adapter(L"GPU B", kGpuB)},
-      {DyingEncoder(L"Encoder A", kGpuA, 1, 3, DXGI_ERROR_DEVICE_REMOVED, false), HardwareEncoder(L"Encoder B", kGpuB)}));
+  ScopedMachine machine(MachineWith({Adapter(L"GPU A", kGpuA), Adapter(L"GPU B", kGpuB)},
+                                    {DyingEncoder(L"Encoder A", kGpuA, 1, 3, DXGI_ERROR_DEVICE_REMOVED, false),
+                                     HardwareEncoder(L"Encoder B", kGpuB)}));
   Host host;
   ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
   ASSERT_EQ(host.encoder.EncoderName(), L"Encoder A [GPU A]");
@@ -137,7 +137,8 @@ TEST(HardwareRecoveryTest, TheFailedBitmapComesBackFromTheNextEncoderAsAKeyFrame
   ASSERT_EQ(pictures.size(), static_cast<std::size_t>(kFrames));
   EXPECT_TRUE(pictures[3].keyFrame);
   EXPECT_EQ(DecodedCounters(host.collector), Sequence(0, kFrames));
-  EXPECT_TRUE(StartsWith(HostLastError(host.encoder), HardwareFailureText(DXGI_ERROR_DEVICE_REMOVED) + L"; encoder=Encoder A [GPU A]; state={"))
+  EXPECT_TRUE(StartsWith(HostLastError(host.encoder),
+                         HardwareFailureText(DXGI_ERROR_DEVICE_REMOVED) + L"; encoder=Encoder A [GPU A]; state={"))
       << HostLastError(host.encoder);
 }
 
@@ -176,14 +177,12 @@ TEST(HardwareRecoveryTest, DeadEncodersAreSkippedOneByOneUntilSoftwareTakesOverF
 TEST(HardwareRecoveryTest, AnEncoderIsExcludedUnderItsExactKeyAndTriedAgainWithoutItsAdapter) {
   // Each new transform of these encoders works for two frames. Excluded under
   // their adapter-bound keys, both come back once from the unrestricted list.
-  ScopedMachine machine(MachineWith({Adapter(L"GPU A", kGpuA)},
-                                    {DyingEncoder(L"First", kGpuA, 1, 2, E_FAIL, false),
-                                     DyingEncoder(L"Second", kGpuA, 2, 2, E_FAIL, false)}));
+  ScopedMachine machine(MachineWith({Adapter(L"GPU A", kGpuA)}, {DyingEncoder(L"First", kGpuA, 1, 2, E_FAIL, false),
+                                                                 DyingEncoder(L"Second", kGpuA, 2, 2, E_FAIL, false)}));
   Host host;
   ASSERT_EQ(host.Setup(), 0);
-  EXPECT_EQ(EncoderHistory(host, 14),
-            (std::vector<std::wstring>{L"First [GPU A]", L"Second [GPU A]", L"First", L"Second",
-                                       L"Microsoft H.264 Video Encoder MFT"}));
+  EXPECT_EQ(EncoderHistory(host, 14), (std::vector<std::wstring>{L"First [GPU A]", L"Second [GPU A]", L"First",
+                                                                 L"Second", L"Microsoft H.264 Video Encoder MFT"}));
   EXPECT_EQ(DecodedCounters(host.collector), Sequence(0, 14));
 }
 
@@ -237,8 +236,7 @@ TEST(HardwareRecoveryTest, LastErrorNamesTheFailureTheAbandonedEncoderAndItsStat
   for (int index = 3; index < 6; ++index) ASSERT_EQ(host.Encode(index), 0);
   EXPECT_EQ(HostLastError(host.encoder), expected);
   const std::wstring failures = HostFailures(host.encoder);
-  EXPECT_TRUE(Contains(failures, L"] " + HardwareFailureText(E_FAIL) + L"; ["))
-      << failures;
+  EXPECT_TRUE(Contains(failures, L"] " + HardwareFailureText(E_FAIL) + L"; [")) << failures;
   EXPECT_TRUE(Contains(failures, L"Process H.264 encoder input sample failed [HRESULT=0x80004005"));
   EXPECT_EQ(DecodedCounters(host.collector), Sequence(0, 6));
   // The new transform's counters describe it alone: two of its own frames before, four now.
@@ -274,8 +272,8 @@ TEST_P(HardwareDeathTest, TheNextEncoderTakesTheFrameOfTheFailingCall) {
     ASSERT_EQ(host.Encode(index), 0) << index;
     EXPECT_EQ(host.encoder.IsHardwareAccelerated(), index < death.failingFrame) << index;
   }
-  EXPECT_TRUE(StartsWith(HostLastError(host.encoder),
-                         HardwareFailureText(death.failure) + L"; encoder=Dying [GPU A]; state={"))
+  EXPECT_TRUE(
+      StartsWith(HostLastError(host.encoder), HardwareFailureText(death.failure) + L"; encoder=Dying [GPU A]; state={"))
       << HostLastError(host.encoder);
   ASSERT_FALSE(host.collector.frames.empty());
   EXPECT_EQ(host.collector.frames.back().type, Encoder::FrameType::IDR);
@@ -288,36 +286,35 @@ TEST_P(HardwareDeathTest, TheNextEncoderTakesTheFrameOfTheFailingCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Deaths, HardwareDeathTest,
-    testing::Values(
-        DeathCase{"InputFailsWithDeviceRemoved",
-                  [](EncoderDescription& encoder) { encoder.behaviour.failsInputFrom = 3; },
-                  DXGI_ERROR_DEVICE_REMOVED, 3, 0},
-        DeathCase{"InputFailsWithEFail",
-                  [](EncoderDescription& encoder) {
-                    encoder.behaviour.failsInputFrom = 3;
-                    encoder.behaviour.inputFailure = E_FAIL;
-                  },
-                  E_FAIL, 3, 0},
-        // The event queue fails once three inputs were taken: in the pump after frame 2's input.
-        DeathCase{"EventQueueFails",
-                  [](EncoderDescription& encoder) {
-                    encoder.behaviour.eventsFailAfterInputs = 3;
-                    encoder.behaviour.eventFailure = DXGI_ERROR_DEVICE_HUNG;
-                  },
-                  DXGI_ERROR_DEVICE_HUNG, 2, 0},
-        // Asks for two inputs only: frames 2 and 3 are dropped, and frame 4,
-        // two seconds after the first drop without an event, recovers.
-        DeathCase{"StopsAskingForInput",
-                  [](EncoderDescription& encoder) { encoder.behaviour.requestsInputFor = 2; },
-                  HRESULT_FROM_WIN32(ERROR_TIMEOUT), 4, 2},
-        // A GPU reset: the device goes with the encoder.
-        DeathCase{"AdapterDeviceRemoved",
-                  [](EncoderDescription& encoder) {
-                    encoder.behaviour.failsInputFrom = 2;
-                    encoder.behaviour.removesAdapterDevice = true;
-                    encoder.behaviour.staysDead = true;
-                  },
-                  DXGI_ERROR_DEVICE_REMOVED, 2, 0}),
+    testing::Values(DeathCase{"InputFailsWithDeviceRemoved",
+                              [](EncoderDescription& encoder) { encoder.behaviour.failsInputFrom = 3; },
+                              DXGI_ERROR_DEVICE_REMOVED, 3, 0},
+                    DeathCase{"InputFailsWithEFail",
+                              [](EncoderDescription& encoder) {
+                                encoder.behaviour.failsInputFrom = 3;
+                                encoder.behaviour.inputFailure = E_FAIL;
+                              },
+                              E_FAIL, 3, 0},
+                    // The event queue fails once three inputs were taken: in the pump after frame 2's input.
+                    DeathCase{"EventQueueFails",
+                              [](EncoderDescription& encoder) {
+                                encoder.behaviour.eventsFailAfterInputs = 3;
+                                encoder.behaviour.eventFailure = DXGI_ERROR_DEVICE_HUNG;
+                              },
+                              DXGI_ERROR_DEVICE_HUNG, 2, 0},
+                    // Asks for two inputs only: frames 2 and 3 are dropped, and frame 4,
+                    // two seconds after the first drop without an event, recovers.
+                    DeathCase{"StopsAskingForInput",
+                              [](EncoderDescription& encoder) { encoder.behaviour.requestsInputFor = 2; },
+                              HRESULT_FROM_WIN32(ERROR_TIMEOUT), 4, 2},
+                    // A GPU reset: the device goes with the encoder.
+                    DeathCase{"AdapterDeviceRemoved",
+                              [](EncoderDescription& encoder) {
+                                encoder.behaviour.failsInputFrom = 2;
+                                encoder.behaviour.removesAdapterDevice = true;
+                                encoder.behaviour.staysDead = true;
+                              },
+                              DXGI_ERROR_DEVICE_REMOVED, 2, 0}),
     [](const testing::TestParamInfo<DeathCase>& info) { return std::string(info.param.name); });
 
 TEST(HardwareRecoveryTest, WhenSelectionFindsNothingLaterCallsFailUntilTheNextSetupWhichForgetsTheExclusions) {
@@ -336,7 +333,8 @@ TEST(HardwareRecoveryTest, WhenSelectionFindsNothingLaterCallsFailUntilTheNextSe
   EXPECT_TRUE(Contains(HostFailures(host.encoder), HardwareFailureText(E_FAIL)));
   for (int index = 3; index < 5; ++index) {
     EXPECT_EQ(host.Encode(index), MF_E_NOT_INITIALIZED);
-    EXPECT_EQ(HostLastError(host.encoder), MediaFoundationH264Encoder::FormatFailure(L"Encode frame", MF_E_NOT_INITIALIZED, {}));
+    EXPECT_EQ(HostLastError(host.encoder),
+              MediaFoundationH264Encoder::FormatFailure(L"Encode frame", MF_E_NOT_INITIALIZED, {}));
   }
   // A new set-up may choose the excluded encoder again.
   ASSERT_EQ(host.Setup(), 0) << HostLastError(host.encoder);

@@ -20,13 +20,14 @@ using QuenlorNative::EncodedFrameKind;
 using QuenlorNative::MediaFoundationH264Encoder;
 using namespace QuenlorTest;
 
-
 constexpr LUID kGpu{0x1A2B3, 0};
 
 class EngineRun {
  public:
   explicit EngineRun(int width = 64, int height = 64) : width_(width), height_(height) {}
-  HRESULT Start(float fps = 30, float keyint = 0) { return engine.Initialize(width_, height_, 1000000, fps, keyint, nullptr); }
+  HRESULT Start(float fps = 30, float keyint = 0) {
+    return engine.Initialize(width_, height_, 1000000, fps, keyint, nullptr);
+  }
   HRESULT Encode(int index) {
     const Quenlor::BgraBitmap bitmap = DesktopBitmap(width_, height_, index);
     return engine.EncodeBgra(const_cast<Quenlor::BgraBitmap&>(bitmap).Pixels(), width_ * 4, frames);
@@ -118,7 +119,8 @@ TEST(InputPathTest, SilentAsynchronousHardwareEncoderIsGivenUpAfterTwoSecondsWit
   machine->Clock().Advance(1);
   EXPECT_EQ(run.Encode(7), S_OK);
   EXPECT_TRUE(StartsWith(run.engine.LastError(), L"Hardware H.264 encoder failed failed [HRESULT=0x800705B4]"));
-  EXPECT_TRUE(Contains(run.engine.DiagnosticFailures(), L"Wait for asynchronous H.264 input request failed [HRESULT=0x800705B4]"));
+  EXPECT_TRUE(Contains(run.engine.DiagnosticFailures(),
+                       L"Wait for asynchronous H.264 input request failed [HRESULT=0x800705B4]"));
 }
 
 TEST(InputPathTest, SilentAsynchronousSoftwareEncoderOnlyDropsFrames) {
@@ -173,7 +175,8 @@ TEST_P(OutputFramingTest, EveryFrameIsCanonicalWithHeadersInFrontOfKeyFrames) {
   for (std::size_t index = 0; index < run.frames.size(); ++index) {
     const auto& frame = run.frames[index];
     ASSERT_GE(frame.data.size(), 5u);
-    EXPECT_EQ(std::vector<std::uint8_t>(frame.data.begin(), frame.data.begin() + 4), (std::vector<std::uint8_t>{0, 0, 0, 1}));
+    EXPECT_EQ(std::vector<std::uint8_t>(frame.data.begin(), frame.data.begin() + 4),
+              (std::vector<std::uint8_t>{0, 0, 0, 1}));
     std::vector<std::uint8_t> again;
     QuenlorNative::NormalizeH264ToAnnexB(frame.data.data(), static_cast<std::uint32_t>(frame.data.size()), again);
     EXPECT_EQ(again, frame.data) << "frame " << index << " is not canonical";
@@ -199,9 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OutputPathTest, EncoderProvidedAndCallerAllocatedSamplesBothWork) {
   for (const bool provides : {false, true}) {
-    ScopedMachine machine(SoftwareMachine([&](EncoderDescription& encoder) {
-      encoder.behaviour.providesSamples = provides;
-    }));
+    ScopedMachine machine(
+        SoftwareMachine([&](EncoderDescription& encoder) { encoder.behaviour.providesSamples = provides; }));
     machine->Trace().Start();
     EngineRun run;
     ASSERT_EQ(run.Start(), S_OK);
@@ -256,10 +258,12 @@ TEST(OutputPathTest, EventPumpHandles128EventsAtATimeAndCountsAtMost128Requests)
   // The input is refused once, so the first call pumps only before it.
   machine->Faults().Fail("IMFTransform::ProcessInput", E_OUTOFMEMORY).Times(1);
   EXPECT_EQ(run.Encode(0), E_OUTOFMEMORY);
-  EXPECT_TRUE(Contains(run.engine.DiagnosticState(), L"events=128, needInputEvents=128, haveOutputEvents=0, pendingInput=128,"));
+  EXPECT_TRUE(Contains(run.engine.DiagnosticState(),
+                       L"events=128, needInputEvents=128, haveOutputEvents=0, pendingInput=128,"));
   // The next call takes the other 72 before its input, then the output and the next request.
   EXPECT_EQ(run.Encode(1), S_OK);
-  EXPECT_TRUE(Contains(run.engine.DiagnosticState(), L"events=202, needInputEvents=201, haveOutputEvents=1, pendingInput=128,"));
+  EXPECT_TRUE(Contains(run.engine.DiagnosticState(),
+                       L"events=202, needInputEvents=201, haveOutputEvents=1, pendingInput=128,"));
   EXPECT_EQ(run.frames.size(), 1u);
 }
 

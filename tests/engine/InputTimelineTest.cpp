@@ -69,7 +69,8 @@ class InputBufferSizeTest : public testing::TestWithParam<BufferCase> {};
 
 TEST_P(InputBufferSizeTest, IsTheLargerOfTheFrameAndTheRequest) {
   const BufferCase& c = GetParam();
-  ScopedMachine machine(SoftwareMachine([&](EncoderDescription& encoder) { encoder.behaviour.inputSize = c.requested; }));
+  ScopedMachine machine(
+      SoftwareMachine([&](EncoderDescription& encoder) { encoder.behaviour.inputSize = c.requested; }));
   MediaFoundationH264Encoder engine;
   ASSERT_EQ(engine.Initialize(kWidth, kHeight, 1000000, 30, 0, nullptr), S_OK);
   std::vector<EncodedFrame> frames;

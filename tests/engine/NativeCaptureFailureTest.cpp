@@ -89,8 +89,9 @@ TEST(NativeCaptureFailureTest, WhenNoSessionCanBeBuiltCaptureStopsAndBitmapsGoBa
   EXPECT_EQ(host.Capture(), DXGI_ERROR_ACCESS_LOST);
   EXPECT_EQ(HostLastError(host.encoder), FailureText(L"Capture native GPU frame", DXGI_ERROR_ACCESS_LOST));
   const std::wstring failures = HostFailures(host.encoder);
-  EXPECT_TRUE(Contains(failures, FailureText(L"Desktop Duplication frame polling / Acquire next Desktop Duplication frame",
-                                             DXGI_ERROR_ACCESS_LOST)))
+  EXPECT_TRUE(
+      Contains(failures, FailureText(L"Desktop Duplication frame polling / Acquire next Desktop Duplication frame",
+                                     DXGI_ERROR_ACCESS_LOST)))
       << failures;
   EXPECT_TRUE(Contains(failures, FailureText(L"Desktop Duplication initialization / Create IDXGIOutputDuplication",
                                              DXGI_ERROR_UNSUPPORTED)))
@@ -125,8 +126,8 @@ TEST(NativeCaptureFailureTest, AConversionFailureSwitchesCaptureOffAndRestoresTh
   EXPECT_EQ(host.Capture(), E_FAIL);
   EXPECT_EQ(HostLastError(host.encoder), FailureText(L"Encode captured H.264 frame", E_FAIL));
   const std::wstring failures = HostFailures(host.encoder);
-  EXPECT_TRUE(Contains(failures, FailureText(L"Convert captured GPU texture to NV12 / Run D3D11 VideoProcessorBlt",
-                                             E_FAIL)))
+  EXPECT_TRUE(
+      Contains(failures, FailureText(L"Convert captured GPU texture to NV12 / Run D3D11 VideoProcessorBlt", E_FAIL)))
       << failures;
   EXPECT_FALSE(host.encoder.IsNativeCaptureActive());
   EXPECT_EQ(host.Value(L"captureLast"), L"0x80004005");
@@ -153,8 +154,8 @@ TEST(NativeCaptureFailureTest, ABitmapConverterThatCannotBeRestoredLeavesTheCpuP
   EXPECT_EQ(host.Capture(), E_FAIL);
   EXPECT_EQ(HostLastError(host.encoder), FailureText(L"Encode captured H.264 frame", E_FAIL));
   const std::wstring failures = HostFailures(host.encoder);
-  EXPECT_TRUE(Contains(failures, FailureText(L"Legacy D3D11 color converter / Create D3D11 video processor enumerator",
-                                             E_OUTOFMEMORY)))
+  EXPECT_TRUE(Contains(
+      failures, FailureText(L"Legacy D3D11 color converter / Create D3D11 video processor enumerator", E_OUTOFMEMORY)))
       << failures;
   EXPECT_TRUE(Contains(failures, FailureText(L"Restore legacy GPU color conversion / Create D3D11 video processor "
                                              L"enumerator",
@@ -232,9 +233,8 @@ TEST(NativeCaptureFailureTest, AnEncoderThatStopsAskingForInputIsReplaced) {
     ChangeDesktop(*machine);
     EXPECT_EQ(host.Capture(), 1) << call;
   }
-  EXPECT_TRUE(Contains(HostFailures(host.encoder),
-                       FailureText(L"Wait for asynchronous captured-texture input request",
-                                   HRESULT_FROM_WIN32(ERROR_TIMEOUT))));
+  EXPECT_TRUE(Contains(HostFailures(host.encoder), FailureText(L"Wait for asynchronous captured-texture input request",
+                                                               HRESULT_FROM_WIN32(ERROR_TIMEOUT))));
   EXPECT_EQ(host.encoder.EncoderName(), L"Spare GPU H.264 Encoder [Quenlor Virtual Discrete GPU]");
   ChangeDesktop(*machine);
   ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);

@@ -55,9 +55,10 @@ TEST(NativeCaptureGraphicsTest, GraphicsCaptureIsTheFirstChoice) {
   EXPECT_TRUE(host.encoder.IsWindowsGraphicsCaptureActive());
   EXPECT_EQ(host.encoder.CaptureBackend(), L"Windows Graphics Capture");
   const std::wstring setUp = host.encoder.DiagnosticState();
-  EXPECT_TRUE(Contains(setUp, L", hdrSource=no, hdrToneMap=off, hdrCurve=none, sdrWhiteNits=80, hdrPeakNits=1000, "
-                              L"captureFormat=87, duplicationApi=none, capture=windows-graphics, captureSize=320x240, "
-                              L"encodeSize=320x240, "))
+  EXPECT_TRUE(Contains(setUp,
+                       L", hdrSource=no, hdrToneMap=off, hdrCurve=none, sdrWhiteNits=80, hdrPeakNits=1000, "
+                       L"captureFormat=87, duplicationApi=none, capture=windows-graphics, captureSize=320x240, "
+                       L"encodeSize=320x240, "))
       << setUp;
   EXPECT_TRUE(Contains(setUp, L", captureInit=0x0, wgcInit=0x0, duplicationInit=0x1, captureLast=0x0, ")) << setUp;
   EXPECT_EQ(HostFailures(host.encoder), L"");
@@ -125,9 +126,8 @@ TEST_P(GraphicsCaptureStartFailureTest, DesktopDuplicationTakesOver) {
   EXPECT_FALSE(host.encoder.IsWindowsGraphicsCaptureActive());
   EXPECT_EQ(host.encoder.CaptureBackend(), L"Desktop Duplication");
   EXPECT_EQ(host.encoder.LastError(), L"");
-  const std::wstring expected =
-      FailureText((std::wstring(L"Windows Graphics Capture initialization / ") + GetParam().step).c_str(),
-                  GetParam().result);
+  const std::wstring expected = FailureText(
+      (std::wstring(L"Windows Graphics Capture initialization / ") + GetParam().step).c_str(), GetParam().result);
   EXPECT_TRUE(Contains(HostFailures(host.encoder), expected)) << HostFailures(host.encoder);
   std::wostringstream wgcInit;
   wgcInit << L"0x" << std::uppercase << std::hex << static_cast<std::uint32_t>(GetParam().result);
@@ -145,15 +145,16 @@ std::function<void(VirtualMachine&)> Fails(const char* call, HRESULT result) {
 
 INSTANTIATE_TEST_SUITE_P(
     NativeCapture, GraphicsCaptureStartFailureTest,
-    testing::Values(
-        StartFailure{"ItemForMonitor", Fails("IGraphicsCaptureItemInterop::CreateForMonitor", E_ACCESSDENIED),
-                     L"Create GraphicsCaptureItem for monitor", E_ACCESSDENIED},
-        StartFailure{"WinRtDevice", Fails("CreateDirect3D11DeviceFromDXGIDevice", E_OUTOFMEMORY),
-                     L"Create WinRT Direct3D device from DXGI device", E_OUTOFMEMORY},
-        StartFailure{"FramePool", Fails("IDirect3D11CaptureFramePoolStatics2::CreateFreeThreaded", E_OUTOFMEMORY),
-                     L"Create free-threaded Direct3D11 capture frame pool", E_OUTOFMEMORY},
-        StartFailure{"Session", Fails("IGraphicsCaptureSession::StartCapture", E_ACCESSDENIED),
-                     L"Start GraphicsCaptureSession", E_ACCESSDENIED}),
+    testing::Values(StartFailure{"ItemForMonitor",
+                                 Fails("IGraphicsCaptureItemInterop::CreateForMonitor", E_ACCESSDENIED),
+                                 L"Create GraphicsCaptureItem for monitor", E_ACCESSDENIED},
+                    StartFailure{"WinRtDevice", Fails("CreateDirect3D11DeviceFromDXGIDevice", E_OUTOFMEMORY),
+                                 L"Create WinRT Direct3D device from DXGI device", E_OUTOFMEMORY},
+                    StartFailure{"FramePool",
+                                 Fails("IDirect3D11CaptureFramePoolStatics2::CreateFreeThreaded", E_OUTOFMEMORY),
+                                 L"Create free-threaded Direct3D11 capture frame pool", E_OUTOFMEMORY},
+                    StartFailure{"Session", Fails("IGraphicsCaptureSession::StartCapture", E_ACCESSDENIED),
+                                 L"Start GraphicsCaptureSession", E_ACCESSDENIED}),
     [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 
 // The system closes the capture item (the monitor went away from Graphics
@@ -166,8 +167,9 @@ TEST(NativeCaptureGraphicsTest, AFailingPollMovesCaptureToDesktopDuplication) {
   ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
   machine->Monitors().CloseCaptureItems(0);
   EXPECT_EQ(host.Capture(), 1);
-  EXPECT_EQ(HostLastError(host.encoder),
-            FailureText(L"Windows Graphics Capture frame polling / Validate GraphicsCaptureItem still open", RO_E_CLOSED));
+  EXPECT_EQ(
+      HostLastError(host.encoder),
+      FailureText(L"Windows Graphics Capture frame polling / Validate GraphicsCaptureItem still open", RO_E_CLOSED));
   EXPECT_FALSE(host.encoder.IsWindowsGraphicsCaptureActive());
   EXPECT_EQ(host.encoder.CaptureBackend(), L"Desktop Duplication");
   EXPECT_EQ(host.Value(L"captureInit"), L"0x0");
@@ -188,8 +190,9 @@ TEST(NativeCaptureGraphicsTest, WhenDuplicationCannotTakeOverCaptureStopsAndBitm
   machine->Faults().Fail("IDXGIOutput1::DuplicateOutput", E_ACCESSDENIED);
   EXPECT_EQ(host.Capture(), RO_E_CLOSED);
   EXPECT_EQ(HostLastError(host.encoder), FailureText(L"Capture native GPU frame", RO_E_CLOSED));
-  EXPECT_TRUE(Contains(HostFailures(host.encoder),
-                       FailureText(L"Desktop Duplication initialization / Create IDXGIOutputDuplication", E_ACCESSDENIED)));
+  EXPECT_TRUE(
+      Contains(HostFailures(host.encoder),
+               FailureText(L"Desktop Duplication initialization / Create IDXGIOutputDuplication", E_ACCESSDENIED)));
   EXPECT_FALSE(host.encoder.IsNativeCaptureActive());
   EXPECT_EQ(host.Value(L"captureLast"), L"0x80000013");
   EXPECT_EQ(host.Capture(), kNotInitialized);
@@ -208,10 +211,10 @@ TEST(NativeCaptureGraphicsTest, AResolutionChangeRebuildsCaptureAtTheNewSize) {
   ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
   machine->Monitors().ChangeMode(0, 160, 120);
   EXPECT_EQ(host.Capture(), 1);
-  EXPECT_TRUE(Contains(HostFailures(host.encoder),
-                       MediaFoundationH264Encoder::FormatFailure(
-                           L"Validate native capture frame size", kStreamChange,
-                           L"backend=Windows Graphics Capture, actual=160x120, expected=320x240")))
+  EXPECT_TRUE(Contains(
+      HostFailures(host.encoder),
+      MediaFoundationH264Encoder::FormatFailure(L"Validate native capture frame size", kStreamChange,
+                                                L"backend=Windows Graphics Capture, actual=160x120, expected=320x240")))
       << HostFailures(host.encoder);
   EXPECT_EQ(host.encoder.LastError(), L"");  // a size change is no failure of the call
   EXPECT_TRUE(host.encoder.IsWindowsGraphicsCaptureActive());

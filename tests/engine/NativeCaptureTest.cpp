@@ -101,12 +101,14 @@ TEST(NativeCaptureTest, DesktopDuplicationEncodesTheMonitorOnTheGpu) {
   EXPECT_EQ(host.encoder.CaptureBackend(), L"Desktop Duplication");
   EXPECT_EQ(host.encoder.LastError(), L"");
   const std::wstring setUp = host.encoder.DiagnosticState();
-  EXPECT_TRUE(Contains(setUp, L", hdrSource=no, hdrToneMap=off, hdrCurve=none, sdrWhiteNits=80, hdrPeakNits=1000, "
-                              L"captureFormat=87, duplicationApi=DuplicateOutput1, capture=desktop-duplication, "
-                              L"captureSize=320x240, encodeSize=320x240, capturePolls=0, captureFrames=0, captureEmpty=0, "))
+  EXPECT_TRUE(Contains(setUp,
+                       L", hdrSource=no, hdrToneMap=off, hdrCurve=none, sdrWhiteNits=80, hdrPeakNits=1000, "
+                       L"captureFormat=87, duplicationApi=DuplicateOutput1, capture=desktop-duplication, "
+                       L"captureSize=320x240, encodeSize=320x240, capturePolls=0, captureFrames=0, captureEmpty=0, "))
       << setUp;
   // Windows Graphics Capture was tried first; this Windows has none.
-  EXPECT_TRUE(Contains(setUp, L", captureInit=0x0, wgcInit=0x8007047E, duplicationInit=0x0, captureLast=0x0, ")) << setUp;
+  EXPECT_TRUE(Contains(setUp, L", captureInit=0x0, wgcInit=0x8007047E, duplicationInit=0x0, captureLast=0x0, "))
+      << setUp;
   EXPECT_EQ(HostFailures(host.encoder),
             L"nativeFailureEvents=1, nativeFailureKinds=1; [1] " +
                 MediaFoundationH264Encoder::FormatFailure(
@@ -121,8 +123,9 @@ TEST(NativeCaptureTest, DesktopDuplicationEncodesTheMonitorOnTheGpu) {
     ASSERT_EQ(host.collector.frames.size(), static_cast<std::size_t>(frame + 1)) << frame;
   }
   EXPECT_EQ(host.collector.frames.front().type, Encoder::FrameType::IDR);
-  EXPECT_EQ(machine->Trace().Values("IMFSample::SetSampleTime"),
-            (std::vector<std::uint64_t>{0, kCaptureFrameDuration, 2 * kCaptureFrameDuration, 3 * kCaptureFrameDuration}));
+  EXPECT_EQ(
+      machine->Trace().Values("IMFSample::SetSampleTime"),
+      (std::vector<std::uint64_t>{0, kCaptureFrameDuration, 2 * kCaptureFrameDuration, 3 * kCaptureFrameDuration}));
   EXPECT_EQ(host.Value(L"capturePolls"), L"4");
   EXPECT_EQ(host.Value(L"captureFrames"), L"4");
   EXPECT_EQ(host.Value(L"gpuFrames"), L"4");

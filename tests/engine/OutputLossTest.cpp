@@ -29,10 +29,10 @@ constexpr int kLostFrame = 10;
 struct LossCase {
   const char* name;
   bool asynchronous;
-  const char* call;      // the engine's last call of this name while it collects the frame fails
-  const GUID* key;       // or, when set, its call with this key
-  const wchar_t* step;   // the step the failure list names
-  const wchar_t* path;   // how the output path reports it
+  const char* call;     // the engine's last call of this name while it collects the frame fails
+  const GUID* key;      // or, when set, its call with this key
+  const wchar_t* step;  // the step the failure list names
+  const wchar_t* path;  // how the output path reports it
 };
 
 void PrintTo(const LossCase& lossCase, std::ostream* out) { *out << lossCase.name; }
@@ -118,17 +118,17 @@ TEST_P(OutputLossTest, TheNextFrameIsAKeyFrameAndTheStreamDecodesCleanlyFromIt) 
 
 INSTANTIATE_TEST_SUITE_P(
     LostWhileCollecting, OutputLossTest,
-    testing::Values(
-        LossCase{"Contiguous", false, "IMFSample::ConvertToContiguousBuffer", nullptr,
-                 L"Convert H.264 output sample to contiguous buffer", L"Collect H.264 encoder output sample"},
-        LossCase{"Lock", false, "IMFMediaBuffer::Lock", nullptr, L"Lock contiguous H.264 output buffer",
-                 L"Collect H.264 encoder output sample"},
-        LossCase{"Unlock", false, "IMFMediaBuffer::Unlock", nullptr, L"Unlock H.264 output buffer",
-                 L"Collect H.264 encoder output sample"},
-        LossCase{"CleanPoint", false, "IMFAttributes::GetUINT32", &MFSampleExtension_CleanPoint,
-                 L"Read H.264 clean-point sample attribute", L"Drain synchronous H.264 output"},
-        LossCase{"AsynchronousLock", true, "IMFMediaBuffer::Lock", nullptr, L"Lock contiguous H.264 output buffer",
-                 L"Process asynchronous H.264 output"}),
+    testing::Values(LossCase{"Contiguous", false, "IMFSample::ConvertToContiguousBuffer", nullptr,
+                             L"Convert H.264 output sample to contiguous buffer",
+                             L"Collect H.264 encoder output sample"},
+                    LossCase{"Lock", false, "IMFMediaBuffer::Lock", nullptr, L"Lock contiguous H.264 output buffer",
+                             L"Collect H.264 encoder output sample"},
+                    LossCase{"Unlock", false, "IMFMediaBuffer::Unlock", nullptr, L"Unlock H.264 output buffer",
+                             L"Collect H.264 encoder output sample"},
+                    LossCase{"CleanPoint", false, "IMFAttributes::GetUINT32", &MFSampleExtension_CleanPoint,
+                             L"Read H.264 clean-point sample attribute", L"Drain synchronous H.264 output"},
+                    LossCase{"AsynchronousLock", true, "IMFMediaBuffer::Lock", nullptr,
+                             L"Lock contiguous H.264 output buffer", L"Process asynchronous H.264 output"}),
     [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 TEST(OutputSampleTest, AFailedCallerAllocatedSampleIsNamedAndTheFrameStillArrives) {
@@ -140,7 +140,7 @@ TEST(OutputSampleTest, AFailedCallerAllocatedSampleIsNamedAndTheFrameStillArrive
   EXPECT_EQ(run.Encode(0), E_OUTOFMEMORY);
   const std::wstring failures = HostFailures(run.engine);
   const std::wstring expected[] = {L"Create H.264 output sample object", L"Create caller-allocated H.264 output sample",
-                                   L"Drain synchronous H.264 output", L"Drain synchronous H.264 output after input",
+                                   L"Drain synchronous H.264 output",    L"Drain synchronous H.264 output after input",
                                    L"Submit H.264 encoder input sample", L"Encode H.264 frame"};
   std::size_t at = 0;
   for (const std::wstring& step : expected) {

@@ -21,7 +21,6 @@ using QuenlorNative::EncodedFrame;
 using QuenlorNative::MediaFoundationH264Encoder;
 using namespace QuenlorTest;
 
-
 constexpr int kSize = 64;
 constexpr LUID kGpu{0x1A2B3, 0};
 
@@ -65,7 +64,7 @@ struct RenegotiationCase {
   const char* name;
   std::vector<OfferedOutputType> offers;
   std::vector<std::uint64_t> scannedIndices;  // GetOutputAvailableType calls after the change
-  std::uint32_t setOutputTypeCalls;          // only the chosen type is tried, or the rebuilt one
+  std::uint32_t setOutputTypeCalls;           // only the chosen type is tried, or the rebuilt one
 };
 void PrintTo(const RenegotiationCase& c, std::ostream* out) { *out << c.name; }
 
@@ -77,7 +76,8 @@ std::vector<std::uint64_t> Indices(std::uint64_t count) {
 
 RenegotiationCase ManyWrongTypes() {
   RenegotiationCase c{"NoMatchAmong128TypesRebuildsTheType", {}, Indices(128), 1};
-  for (int index = 0; index < 130; ++index) c.offers.push_back(Offer(std::pair{kSize * 2u, kSize * 1u}, kOurRate, kOurProfile));
+  for (int index = 0; index < 130; ++index)
+    c.offers.push_back(Offer(std::pair{kSize * 2u, kSize * 1u}, kOurRate, kOurProfile));
   return c;
 }
 
@@ -116,11 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
                           Indices(5),
                           1},
         RenegotiationCase{"OmittedAttributesAreAccepted",
-                          {Offer(kOurSize, std::pair{60u, 1u}, std::nullopt), Offer(std::nullopt, std::nullopt, std::nullopt),
-                           Offer(kOurSize, kOurRate, kOurProfile)},
+                          {Offer(kOurSize, std::pair{60u, 1u}, std::nullopt),
+                           Offer(std::nullopt, std::nullopt, std::nullopt), Offer(kOurSize, kOurRate, kOurProfile)},
                           Indices(2),
                           1},
-        RenegotiationCase{"SameRateAsAnotherFraction", {Offer(kOurSize, std::pair{60u, 2u}, kOurProfile)}, Indices(1), 1},
+        RenegotiationCase{
+            "SameRateAsAnotherFraction", {Offer(kOurSize, std::pair{60u, 2u}, kOurProfile)}, Indices(1), 1},
         ManyWrongTypes()),
     [](const testing::TestParamInfo<RenegotiationCase>& info) { return std::string(info.param.name); });
 
@@ -177,9 +178,8 @@ TEST(OutputRenegotiationTest, IncompleteOutputIsCollectedInOneCallUpToItsPassLim
 }
 
 TEST(OutputRenegotiationTest, EmptyOutputSampleEndsTheDrainAndTheFrameFollowsLater) {
-  ScopedMachine machine(SoftwareMachine([](EncoderDescription& encoder) {
-    encoder.behaviour.emptySampleBeforeOutputs = {1};
-  }));
+  ScopedMachine machine(
+      SoftwareMachine([](EncoderDescription& encoder) { encoder.behaviour.emptySampleBeforeOutputs = {1}; }));
   EngineRun run;
   ASSERT_EQ(run.Start(), S_OK);
   ASSERT_EQ(run.Encode(0), S_OK);

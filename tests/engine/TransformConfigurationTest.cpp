@@ -12,7 +12,6 @@ using QuenlorEmulation::ScopedMachine;
 using QuenlorNative::MediaFoundationH264Encoder;
 using namespace QuenlorTest;
 
-
 std::size_t Occurrences(const std::wstring& text, const std::wstring& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) ++count;
@@ -55,13 +54,15 @@ TEST(TransformConfigurationTest, PickyEncoderGetsTheBareBaselineTypeAfterTwoRetr
 }
 
 TEST(TransformConfigurationTest, ProfilesAreTriedInOrder) {
-  ScopedMachine machine(SoftwareMachine([](EncoderDescription& encoder) { encoder.behaviour.acceptedProfiles = {100}; }));
+  ScopedMachine machine(
+      SoftwareMachine([](EncoderDescription& encoder) { encoder.behaviour.acceptedProfiles = {100}; }));
   MediaFoundationH264Encoder engine;
   ASSERT_EQ(engine.Initialize(320, 240, 1000000, 30.0f, 1.0f, nullptr), S_OK);
   const std::wstring failures = engine.DiagnosticFailures();
   // Each profile fails all three attempts of its ladder.
-  EXPECT_TRUE(Contains(failures, L"Set H.264 encoder output profile failed [HRESULT=0xC00D36B4, name=MF_E_INVALIDMEDIATYPE] "
-                                 L"(The media type is not valid for this object.) {profile=66}"));
+  EXPECT_TRUE(Contains(failures,
+                       L"Set H.264 encoder output profile failed [HRESULT=0xC00D36B4, name=MF_E_INVALIDMEDIATYPE] "
+                       L"(The media type is not valid for this object.) {profile=66}"));
   EXPECT_TRUE(Contains(failures, L"{profile=77}"));
   EXPECT_FALSE(Contains(failures, L"{profile=100}"));
 }
@@ -93,8 +94,8 @@ TEST(TransformConfigurationTest, OutputBufferSizeLimitUnlessTheEncoderProvidesSa
     bool providesSamples;
     HRESULT expected;
   };
-  for (const Case& c : {Case{67108864, false, S_OK}, Case{67108865, false, MF_E_TOPO_CODEC_NOT_FOUND},
-                        Case{67108865, true, S_OK}}) {
+  for (const Case& c :
+       {Case{67108864, false, S_OK}, Case{67108865, false, MF_E_TOPO_CODEC_NOT_FOUND}, Case{67108865, true, S_OK}}) {
     ScopedMachine machine(SoftwareMachine([&](EncoderDescription& encoder) {
       encoder.behaviour.outputSize = c.size;
       encoder.behaviour.providesSamples = c.providesSamples;
@@ -103,7 +104,8 @@ TEST(TransformConfigurationTest, OutputBufferSizeLimitUnlessTheEncoderProvidesSa
     MediaFoundationH264Encoder engine;
     EXPECT_EQ(engine.Initialize(64, 64, 1000000, 30.0f, 1.0f, nullptr), c.expected) << c.size;
     if (FAILED(c.expected)) {
-      EXPECT_TRUE(Contains(engine.DiagnosticFailures(), L"Validate H.264 encoder output buffer size failed [HRESULT=0xC00D36B1"));
+      EXPECT_TRUE(Contains(engine.DiagnosticFailures(),
+                           L"Validate H.264 encoder output buffer size failed [HRESULT=0xC00D36B1"));
     }
   }
 }
@@ -114,21 +116,26 @@ TEST(TransformConfigurationTest, CodecPropertiesSetLowLatencyOneSliceAndTheGop) 
   MediaFoundationH264Encoder engine;
   ASSERT_EQ(engine.Initialize(1280, 720, 4000000, 30.0f, 2.0f, nullptr), S_OK);
   auto& trace = *machine;
-  EXPECT_EQ(ValuesFor(trace, "ICodecAPI::SetValue", CODECAPI_AVEncSliceControlSize), (std::vector<std::uint64_t>{3600, 3600}));
+  EXPECT_EQ(ValuesFor(trace, "ICodecAPI::SetValue", CODECAPI_AVEncSliceControlSize),
+            (std::vector<std::uint64_t>{3600, 3600}));
   EXPECT_EQ(ValuesFor(trace, "ICodecAPI::SetValue", CODECAPI_AVEncMPVGOPSize), (std::vector<std::uint64_t>{60, 60}));
-  EXPECT_EQ(ValuesFor(trace, "ICodecAPI::SetValue", CODECAPI_AVEncMPVDefaultBPictureCount), (std::vector<std::uint64_t>{0, 0}));
+  EXPECT_EQ(ValuesFor(trace, "ICodecAPI::SetValue", CODECAPI_AVEncMPVDefaultBPictureCount),
+            (std::vector<std::uint64_t>{0, 0}));
   // Peak-constrained VBR: mean half the request, maximum the request.
-  EXPECT_EQ(ValuesFor(trace, "ICodecAPI::SetValue", CODECAPI_AVEncCommonRateControlMode), (std::vector<std::uint64_t>{1, 1}));
+  EXPECT_EQ(ValuesFor(trace, "ICodecAPI::SetValue", CODECAPI_AVEncCommonRateControlMode),
+            (std::vector<std::uint64_t>{1, 1}));
   EXPECT_EQ(ValuesFor(trace, "ICodecAPI::SetValue", CODECAPI_AVEncCommonMeanBitRate),
             (std::vector<std::uint64_t>{2000000, 2000000}));
   EXPECT_EQ(AverageBitrateOnOutputType(trace), 2000000u);
-  EXPECT_TRUE(Contains(engine.DiagnosticState(), L"rateControl=peak-constrained-vbr, averageBitrate=2000000, peakBitrate=4000000"));
+  EXPECT_TRUE(Contains(engine.DiagnosticState(),
+                       L"rateControl=peak-constrained-vbr, averageBitrate=2000000, peakBitrate=4000000"));
 
   machine->Trace().Clear();
   MediaFoundationH264Encoder noGop;
   ASSERT_EQ(noGop.Initialize(1920, 1080, 4000000, 30.0f, 0.0f, nullptr), S_OK);
   EXPECT_TRUE(ValuesFor(trace, "ICodecAPI::SetValue", CODECAPI_AVEncMPVGOPSize).empty());
-  EXPECT_EQ(ValuesFor(trace, "ICodecAPI::SetValue", CODECAPI_AVEncSliceControlSize), (std::vector<std::uint64_t>{8160, 8160}));
+  EXPECT_EQ(ValuesFor(trace, "ICodecAPI::SetValue", CODECAPI_AVEncSliceControlSize),
+            (std::vector<std::uint64_t>{8160, 8160}));
 }
 
 TEST(TransformConfigurationTest, RateControlFallsBackToCbrWithTheFullRateOnTheType) {
@@ -168,15 +175,15 @@ TEST(TransformConfigurationTest, EncoderWithoutCodecApiKeepsTheDefaultsAndSaysSo
   EXPECT_EQ(AverageBitrateOnOutputType(*machine), 2000000u);
   EXPECT_TRUE(Contains(engine.DiagnosticState(), L"rateControl=encoder-default"));
   EXPECT_TRUE(Contains(engine.DiagnosticState(), L"rateControlLast=0x1,"));
-  EXPECT_TRUE(Contains(engine.DiagnosticFailures(), L"Query H.264 encoder ICodecAPI failed [HRESULT=0x80004002, "
-                                                    L"name=E_NOINTERFACE] (The object does not support the requested "
-                                                    L"interface.) (occurrences=2)"));
+  EXPECT_TRUE(Contains(engine.DiagnosticFailures(),
+                       L"Query H.264 encoder ICodecAPI failed [HRESULT=0x80004002, "
+                       L"name=E_NOINTERFACE] (The object does not support the requested "
+                       L"interface.) (occurrences=2)"));
 }
 
 TEST(TransformConfigurationTest, StreamChangeIsRenegotiatedWithinTheSameCall) {
-  ScopedMachine machine(SoftwareMachine([](EncoderDescription& encoder) {
-    encoder.behaviour.streamChangeBeforeOutputs = {2};
-  }));
+  ScopedMachine machine(
+      SoftwareMachine([](EncoderDescription& encoder) { encoder.behaviour.streamChangeBeforeOutputs = {2}; }));
   MediaFoundationH264Encoder engine;
   ASSERT_EQ(engine.Initialize(64, 64, 1000000, 30.0f, 1.0f, nullptr), S_OK);
   const std::vector<std::uint8_t> bgra(64 * 64 * 4, 90);

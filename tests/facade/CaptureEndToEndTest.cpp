@@ -61,7 +61,8 @@ std::ostream& operator<<(std::ostream& out, const Area& area) {
 double Mean(const std::vector<std::uint8_t>& plane, int planeWidth, int x, int y, int width, int height) {
   double sum = 0;
   for (int row = y; row < y + height; ++row) {
-    for (int column = x; column < x + width; ++column) sum += plane[static_cast<std::size_t>(row) * planeWidth + column];
+    for (int column = x; column < x + width; ++column)
+      sum += plane[static_cast<std::size_t>(row) * planeWidth + column];
   }
   return sum / (width * height);
 }
@@ -186,8 +187,8 @@ TEST_P(CaptureEndToEndX11Test, TheDecodedStreamShowsTheScreensRectanglesAndItsPo
   // Each rectangle a colour of its own, so that swapped channels, an offset
   // or a wrong stride show; all on whole 16-pixel blocks.
   const std::vector<std::pair<std::uint32_t, Area>> rectangles = {
-      {0xff0000, {"red", 16, 16, 64, 48}},      {0x00ff00, {"green", 112, 32, 80, 64}},
-      {0x0000ff, {"blue", 224, 128, 64, 64}},   {0xffffff, {"white", 32, 160, 96, 48}},
+      {0xff0000, {"red", 16, 16, 64, 48}},    {0x00ff00, {"green", 112, 32, 80, 64}},
+      {0x0000ff, {"blue", 224, 128, 64, 64}}, {0xffffff, {"white", 32, 160, 96, 48}},
       {0x000000, {"black", 256, 16, 48, 48}},
   };
   Fill(kBackground, {"background", 0, 0, kWidth, kHeight});
@@ -291,8 +292,8 @@ class ToneCurve {
     const double t = std::clamp((signal - kneeStart_) / (1 - kneeStart_), 0.0, 1.0);
     const double t2 = t * t;
     const double t3 = t2 * t;
-    const double mapped = (2 * t3 - 3 * t2 + 1) * kneeStart_ + (t3 - 2 * t2 + t) * (1 - kneeStart_) +
-                          (-2 * t3 + 3 * t2) * targetWhitePq_;
+    const double mapped =
+        (2 * t3 - 3 * t2 + 1) * kneeStart_ + (t3 - 2 * t2 + t) * (1 - kneeStart_) + (-2 * t3 + 3 * t2) * targetWhitePq_;
     return FromPq(mapped * sourcePeakPq_);
   }
 
@@ -333,8 +334,7 @@ TEST_P(CaptureEndToEndHdrTest, TheDecodedPictureIsTheToneMappedPattern) {
 
   Quenlor::Encoder encoder;
   FrameCollector collector;
-  ASSERT_EQ(encoder.Setup(kWidth, kHeight, 8'000'000, 30.0f, 2.0f, collector.Sink(), machine->MonitorHandle(0, 0)),
-            0)
+  ASSERT_EQ(encoder.Setup(kWidth, kHeight, 8'000'000, 30.0f, 2.0f, collector.Sink(), machine->MonitorHandle(0, 0)), 0)
       << Narrow(encoder.LastError());
   ASSERT_TRUE(encoder.IsNativeCaptureActive()) << Narrow(encoder.LastError());
   EXPECT_EQ(encoder.CaptureBackend(), c.backend.captureBackend);
@@ -357,9 +357,9 @@ TEST_P(CaptureEndToEndHdrTest, TheDecodedPictureIsTheToneMappedPattern) {
   const ToneCurve curve(white, c.peakNits);
   const auto expectedAt = [&](int x, int y) {
     const std::uint8_t* pixel = &sdr[(static_cast<std::size_t>(y) * kWidth + x) * 4];
-    const auto rgb = curve.Map(QuenlorEmulation::SrgbToLinear(pixel[2]) * white,
-                               QuenlorEmulation::SrgbToLinear(pixel[1]) * white,
-                               QuenlorEmulation::SrgbToLinear(pixel[0]) * white);
+    const auto rgb =
+        curve.Map(QuenlorEmulation::SrgbToLinear(pixel[2]) * white, QuenlorEmulation::SrgbToLinear(pixel[1]) * white,
+                  QuenlorEmulation::SrgbToLinear(pixel[0]) * white);
     return YuvOfEncoded(rgb[0], rgb[1], rgb[2]);
   };
   const int patch = kHeight / 16;
@@ -380,10 +380,10 @@ TEST_P(CaptureEndToEndHdrTest, TheDecodedPictureIsTheToneMappedPattern) {
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const bool inPatch = y < patch && x < 2 * patch;
-      const Yuv yuv = inPatch ? YuvOfEncoded(x < patch ? highlight[0] : wideGreen[0],
-                                             x < patch ? highlight[1] : wideGreen[1],
-                                             x < patch ? highlight[2] : wideGreen[2])
-                              : expectedAt(x, y);
+      const Yuv yuv =
+          inPatch ? YuvOfEncoded(x < patch ? highlight[0] : wideGreen[0], x < patch ? highlight[1] : wideGreen[1],
+                                 x < patch ? highlight[2] : wideGreen[2])
+                  : expectedAt(x, y);
       expectedLuma[static_cast<std::size_t>(y) * kWidth + x] = static_cast<std::uint8_t>(std::lround(yuv.y));
     }
   }

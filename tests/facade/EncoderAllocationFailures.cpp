@@ -104,7 +104,7 @@ struct CountingSink {
 // One encoder call, run on an encoder in the state the call needs.
 struct CallCase {
   const char* name;
-  bool setUpFirst;           // Setup (uncounted) before the call
+  bool setUpFirst;  // Setup (uncounted) before the call
   std::int32_t (*call)(Encoder& encoder, CountingSink& sink);
   std::int32_t resultWhenMemoryLasts;
   const wchar_t* allocationText;
@@ -155,9 +155,8 @@ const CallCase kCases[] = {
        return encoder.Encode(&misfit);
      },
      Code(0x80070057), L"Bitmap encoding allocation failed (0x8007000E)", true, 0},
-    {"SetBitrateValidationText", true,
-     [](Encoder& encoder, CountingSink&) { return encoder.SetBitrate(-1234567890); }, Code(0x80070057),
-     L"Bit-rate change allocation failed (0x8007000E)", true, 0},
+    {"SetBitrateValidationText", true, [](Encoder& encoder, CountingSink&) { return encoder.SetBitrate(-1234567890); },
+     Code(0x80070057), L"Bit-rate change allocation failed (0x8007000E)", true, 0},
     {"EncodeCapturedFrame", true, [](Encoder& encoder, CountingSink&) { return encoder.EncodeCapturedFrame(); },
      Code(0xC00D36B6), L"Captured-frame encoding allocation failed (0x8007000E)", false, -1},
 };

@@ -14,13 +14,12 @@
 
 namespace {
 
-using QuenlorTest::StartsWith;
 using Quenlor::Encoder;
 using QuenlorEmulation::ScopedMachine;
 using QuenlorTest::FrameCollector;
+using QuenlorTest::StartsWith;
 
 constexpr std::int32_t Code(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
-
 
 // A host image whose lock and unlock can throw.
 class ThrowingBitmap : public Quenlor::Bitmap {
@@ -48,8 +47,9 @@ TEST(EncoderFacadeTest, SetupValidationTextNamesTheArguments) {
   Encoder encoder;
   FrameCollector frames;
   EXPECT_EQ(encoder.Setup(0, 480, 1000000, 30, 2, frames.Sink()), Code(0x80070057));
-  EXPECT_EQ(encoder.LastError(),
-            L"Validate managed encoder setup failed (0x80070057): width=0, height=480, bitrate=1000000, callback=present");
+  EXPECT_EQ(
+      encoder.LastError(),
+      L"Validate managed encoder setup failed (0x80070057): width=0, height=480, bitrate=1000000, callback=present");
   EXPECT_EQ(encoder.Setup(640, 480, -1, 30, 2, nullptr), Code(0x80070057));
   EXPECT_EQ(encoder.LastError(),
             L"Validate managed encoder setup failed (0x80070057): width=640, height=480, bitrate=-1, callback=missing");
@@ -121,9 +121,8 @@ TEST(EncoderFacadeTest, FailedSetupForgetsTheSizeAndTheSink) {
 TEST(EncoderFacadeTest, SinkExceptionsFailTheCallButLaterFramesStillArrive) {
   // An encoder that gives two samples for each input, so that one call
   // delivers two frames.
-  ScopedMachine machine(QuenlorTest::SoftwareMachine([](QuenlorTest::EncoderDescription& encoder) {
-    encoder.behaviour.outputsPerInput = 2;
-  }));
+  ScopedMachine machine(QuenlorTest::SoftwareMachine(
+      [](QuenlorTest::EncoderDescription& encoder) { encoder.behaviour.outputsPerInput = 2; }));
   Encoder encoder;
   int calls = 0;
   std::vector<Encoder::FrameType> delivered;

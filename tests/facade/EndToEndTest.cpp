@@ -71,7 +71,8 @@ TEST(EndToEndTest, DesktopBitmapsBecomeADecodableSdrStreamWithKeyFramesWhereAske
   for (const int key : {0, 30, kForcedAt, 60}) {
     EXPECT_EQ(collector.frames[key].type, Encoder::FrameType::IDR) << key;
     const std::vector<int> types = CanonicalUnitTypes(collector.frames[key].data);
-    const bool summary = std::count(types.begin(), types.end(), 7) == 1 && std::count(types.begin(), types.end(), 8) == 1;
+    const bool summary =
+        std::count(types.begin(), types.end(), 7) == 1 && std::count(types.begin(), types.end(), 8) == 1;
     EXPECT_TRUE(summary) << "key frame " << key << " lacks SPS or PPS, or has more than one";
   }
   EXPECT_GE(lowestPsnr, 38.0);

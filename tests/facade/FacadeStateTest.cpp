@@ -19,8 +19,8 @@ TEST(FacadeStateTest, AFailedSetupLetsGoOfTheSinkItWasGiven) {
   Encoder encoder;
   auto held = std::make_shared<int>(0);
   machine->Faults().Fail("MFStartup", E_FAIL);
-  EXPECT_LT(encoder.Setup(32, 32, 500000, 30, 0, [held](std::vector<std::uint8_t>, std::int32_t, Encoder::FrameType) {}),
-            0);
+  EXPECT_LT(
+      encoder.Setup(32, 32, 500000, 30, 0, [held](std::vector<std::uint8_t>, std::int32_t, Encoder::FrameType) {}), 0);
   // Whatever the sink holds is released with it, not kept until the next Setup.
   EXPECT_EQ(held.use_count(), 1);
 }

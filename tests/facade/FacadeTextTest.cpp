@@ -120,16 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
                          });
                        },
                        kDisposed, L"Encoder.Encode called after shutdown (0xC00D3E85)"},
-        FacadeTextCase{"CaptureAfterDispose",
-                       [](Encoder& encoder) {
-                         return AfterDispose(encoder, [](Encoder& e) { return e.EncodeCapturedFrame(); });
-                       },
-                       kDisposed, L"Encoder.EncodeCapturedFrame called after shutdown (0xC00D3E85)"},
-        FacadeTextCase{"KeyFrameAfterDispose",
-                       [](Encoder& encoder) {
-                         return AfterDispose(encoder, [](Encoder& e) { return e.ForceKeyFrame(); });
-                       },
-                       kDisposed, L"Encoder.ForceKeyFrame called after shutdown (0xC00D3E85)"},
+        FacadeTextCase{
+            "CaptureAfterDispose",
+            [](Encoder& encoder) { return AfterDispose(encoder, [](Encoder& e) { return e.EncodeCapturedFrame(); }); },
+            kDisposed, L"Encoder.EncodeCapturedFrame called after shutdown (0xC00D3E85)"},
+        FacadeTextCase{
+            "KeyFrameAfterDispose",
+            [](Encoder& encoder) { return AfterDispose(encoder, [](Encoder& e) { return e.ForceKeyFrame(); }); },
+            kDisposed, L"Encoder.ForceKeyFrame called after shutdown (0xC00D3E85)"},
         FacadeTextCase{"SetupArguments",
                        [](Encoder& encoder) { return encoder.Setup(0, kHeight, 500000, 30, 0, Sink(Throw::Nothing)); },
                        kInvalidArgument,
@@ -165,21 +163,19 @@ INSTANTIATE_TEST_SUITE_P(
                          return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Allocation, Throw::Nothing);
                        },
                        kOutOfMemory, L"Bitmap encoding allocation failed (0x8007000E)"},
-        FacadeTextCase{"LockThrowsSomethingElse",
-                       [](Encoder& encoder) {
-                         return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Unknown, Throw::Nothing);
-                       },
-                       kFailure, L"Unknown bitmap encoding exception (0x80004005)"},
+        FacadeTextCase{
+            "LockThrowsSomethingElse",
+            [](Encoder& encoder) { return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Unknown, Throw::Nothing); },
+            kFailure, L"Unknown bitmap encoding exception (0x80004005)"},
         FacadeTextCase{"UnlockThrows",
                        [](Encoder& encoder) {
                          return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Nothing, Throw::Description);
                        },
                        kFailure, L"Managed bitmap UnlockBits failed: host said no"},
-        FacadeTextCase{"UnlockThrowsSomethingElse",
-                       [](Encoder& encoder) {
-                         return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Nothing, Throw::Unknown);
-                       },
-                       kFailure, L"Managed bitmap UnlockBits failed: unknown exception"},
+        FacadeTextCase{
+            "UnlockThrowsSomethingElse",
+            [](Encoder& encoder) { return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Nothing, Throw::Unknown); },
+            kFailure, L"Managed bitmap UnlockBits failed: unknown exception"},
         FacadeTextCase{"SinkThrows",
                        [](Encoder& encoder) {
                          return EncodeAfterSetup(encoder, kWidth, kHeight, Throw::Nothing, Throw::Nothing,

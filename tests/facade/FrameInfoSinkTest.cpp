@@ -103,8 +103,9 @@ TEST(FrameInfoSinkBitmapTest, AMissingSinkIsRefusedAsForTheFirstForm) {
   ScopedMachine machine(MachineDescription::SoftwareOnly());
   Encoder encoder;
   EXPECT_EQ(encoder.SetupWithFrameInfo(64, 48, 500000, 25.0f, 2.0f, nullptr), static_cast<std::int32_t>(0x80070057));
-  EXPECT_EQ(HostLastError(encoder),
-            L"Validate managed encoder setup failed (0x80070057): width=64, height=48, bitrate=500000, callback=missing");
+  EXPECT_EQ(
+      HostLastError(encoder),
+      L"Validate managed encoder setup failed (0x80070057): width=64, height=48, bitrate=500000, callback=missing");
 }
 
 }  // namespace

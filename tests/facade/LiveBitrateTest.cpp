@@ -103,7 +103,8 @@ TEST_P(LiveBitrateTest, TheStreamGoesOnAtTheNewRateWithoutAKeyFrameOrALostPictur
   // The average is half the peak, as at Setup.
   const double target = c.secondRate / 2.0;
   const double measured = BitsPerSecond(units, kFramesPerRate, kFramesPerRate);
-  EXPECT_NEAR(measured, target, c.tolerance * target) << "before the change: " << BitsPerSecond(units, 0, kFramesPerRate);
+  EXPECT_NEAR(measured, target, c.tolerance * target)
+      << "before the change: " << BitsPerSecond(units, 0, kFramesPerRate);
   EXPECT_NE(encoder.DiagnosticState().find(L", averageBitrate=" + std::to_wstring(c.secondRate / 2) +
                                            L", peakBitrate=" + std::to_wstring(c.secondRate) + L","),
             std::wstring::npos)
@@ -160,7 +161,8 @@ TEST_P(BitrateRefusalTest, ARefusedRateIsReportedAndTheOtherIsSetBack) {
   Encoder encoder;
   UnitCollector units;
   ASSERT_EQ(encoder.SetupWithFrameInfo(64, 48, c.from, kFps, 0.0f, units.Sink()), 0) << encoder.LastError();
-  const std::wstring rates = L"averageBitrate=" + std::to_wstring(c.from / 2) + L", peakBitrate=" + std::to_wstring(c.from);
+  const std::wstring rates =
+      L"averageBitrate=" + std::to_wstring(c.from / 2) + L", peakBitrate=" + std::to_wstring(c.from);
   ASSERT_NE(encoder.DiagnosticState().find(rates), std::wstring::npos) << encoder.DiagnosticState();
   machine->Faults().Fail("ICodecAPI::SetValue", E_INVALIDARG).WithKey(*c.refused);
   machine->Trace().Start();
@@ -177,20 +179,35 @@ TEST_P(BitrateRefusalTest, ARefusedRateIsReportedAndTheOtherIsSetBack) {
   EXPECT_EQ(units.units[2].type, Encoder::FrameType::P);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, BitrateRefusalTest,
-    ::testing::Values(
-        // A rise lifts the peak first; the mean refused, the peak goes back.
-        RefusalCase{"RisingMeanRefused", 2000000, 6000000, &CODECAPI_AVEncCommonMeanBitRate,
-                    L"Change H.264 mean bit rate while streaming", {6000000, 3000000, 2000000}},
-        RefusalCase{"RisingPeakRefused", 2000000, 6000000, &CODECAPI_AVEncCommonMaxBitRate,
-                    L"Change H.264 peak bit rate while streaming", {6000000}},
-        // A fall lowers the mean first; the peak refused, the mean goes back.
-        RefusalCase{"FallingPeakRefused", 4000000, 1000000, &CODECAPI_AVEncCommonMaxBitRate,
-                    L"Change H.264 peak bit rate while streaming", {500000, 1000000, 2000000}},
-        RefusalCase{"FallingMeanRefused", 4000000, 1000000, &CODECAPI_AVEncCommonMeanBitRate,
-                    L"Change H.264 mean bit rate while streaming", {500000}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, BitrateRefusalTest,
+                         ::testing::Values(
+                             // A rise lifts the peak first; the mean refused, the peak goes back.
+                             RefusalCase{"RisingMeanRefused",
+                                         2000000,
+                                         6000000,
+                                         &CODECAPI_AVEncCommonMeanBitRate,
+                                         L"Change H.264 mean bit rate while streaming",
+                                         {6000000, 3000000, 2000000}},
+                             RefusalCase{"RisingPeakRefused",
+                                         2000000,
+                                         6000000,
+                                         &CODECAPI_AVEncCommonMaxBitRate,
+                                         L"Change H.264 peak bit rate while streaming",
+                                         {6000000}},
+                             // A fall lowers the mean first; the peak refused, the mean goes back.
+                             RefusalCase{"FallingPeakRefused",
+                                         4000000,
+                                         1000000,
+                                         &CODECAPI_AVEncCommonMaxBitRate,
+                                         L"Change H.264 peak bit rate while streaming",
+                                         {500000, 1000000, 2000000}},
+                             RefusalCase{"FallingMeanRefused",
+                                         4000000,
+                                         1000000,
+                                         &CODECAPI_AVEncCommonMeanBitRate,
+                                         L"Change H.264 mean bit rate while streaming",
+                                         {500000}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BitrateRefusalTest, AFailedSetBackIsInTheFailureList) {
   ScopedMachine machine(MachineDescription::SoftwareOnly());
@@ -255,13 +272,12 @@ TEST_P(SetBitrateStateTest, EachStateGivesItsCodeAndText) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, SetBitrateStateTest,
-    ::testing::Values(
-        CallStateCase{"BeforeSetup", false, false, 1000000, static_cast<std::int32_t>(0xC00D36B6),
-                      L"Change bit rate before encoder initialization failed [HRESULT=0xC00D36B6"},
-        CallStateCase{"NegativeRate", true, false, -5, static_cast<std::int32_t>(0x80070057),
-                      L"Validate managed bit rate failed (0x80070057): bitrate=-5"},
-        CallStateCase{"AfterDispose", true, true, 1000000, static_cast<std::int32_t>(0xC00D3E85),
-                      L"Encoder.SetBitrate called after shutdown (0xC00D3E85)"}),
+    ::testing::Values(CallStateCase{"BeforeSetup", false, false, 1000000, static_cast<std::int32_t>(0xC00D36B6),
+                                    L"Change bit rate before encoder initialization failed [HRESULT=0xC00D36B6"},
+                      CallStateCase{"NegativeRate", true, false, -5, static_cast<std::int32_t>(0x80070057),
+                                    L"Validate managed bit rate failed (0x80070057): bitrate=-5"},
+                      CallStateCase{"AfterDispose", true, true, 1000000, static_cast<std::int32_t>(0xC00D3E85),
+                                    L"Encoder.SetBitrate called after shutdown (0xC00D3E85)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetBitrateStateTest, AnEncoderWithoutCodecApiSaysSo) {

@@ -32,17 +32,17 @@ TEST_P(Utf8RoundTripTest, DecodesAndEncodesBackUnchanged) {
   EXPECT_EQ(Quenlor::Internal::NarrowToUtf8(Quenlor::Internal::WidenUtf8(c.utf8)), c.utf8);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Utf8RoundTripTest,
-    testing::Values(RoundTrip{"Ascii", "encoder=x264", u"encoder=x264", U"encoder=x264"},
-                    RoundTrip{"TwoByte", "\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9", U"\u00E9t\u00E9"},
-                    RoundTrip{"ThreeByte", "\xE2\x82\xAC\xEF\xBF\xBF", u"\u20AC\uFFFF", U"\u20AC\uFFFF"},
-                    // Above U+FFFF: a surrogate pair in UTF-16, one unit in UTF-32.
-                    RoundTrip{"NonBmp", "a\xF0\x9F\x98\x80z", u"a\U0001F600z", U"a\U0001F600z"},
-                    RoundTrip{"LastCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", U"\U0010FFFF"},
-                    RoundTrip{"FirstNonBmp", "\xF0\x90\x80\x80", u"\U00010000", U"\U00010000"},
-                    RoundTrip{"Empty", "", u"", U""}),
-    [](const testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, Utf8RoundTripTest,
+                         testing::Values(RoundTrip{"Ascii", "encoder=x264", u"encoder=x264", U"encoder=x264"},
+                                         RoundTrip{"TwoByte", "\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9", U"\u00E9t\u00E9"},
+                                         RoundTrip{"ThreeByte", "\xE2\x82\xAC\xEF\xBF\xBF", u"\u20AC\uFFFF",
+                                                   U"\u20AC\uFFFF"},
+                                         // Above U+FFFF: a surrogate pair in UTF-16, one unit in UTF-32.
+                                         RoundTrip{"NonBmp", "a\xF0\x9F\x98\x80z", u"a\U0001F600z", U"a\U0001F600z"},
+                                         RoundTrip{"LastCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", U"\U0010FFFF"},
+                                         RoundTrip{"FirstNonBmp", "\xF0\x90\x80\x80", u"\U00010000", U"\U00010000"},
+                                         RoundTrip{"Empty", "", u"", U""}),
+                         [](const testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
 struct Malformed {
   const char* name;
@@ -61,17 +61,20 @@ TEST_P(Utf8MalformedTest, BecomesReplacementCharacters) {
   EXPECT_EQ(DecodeUtf8<char16_t>(c.utf8), utf16);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, Utf8MalformedTest,
-    testing::Values(Malformed{"StrayContinuation", "a\x80z", U"a\uFFFDz"},
-                    Malformed{"TruncatedAtEnd", "a\xE2\x82", U"a\uFFFD"},
-                    // The byte that breaks a sequence starts the next one.
-                    Malformed{"BrokenSequence", "\xE2\x82" "A", U"\uFFFDA"},
-                    Malformed{"Overlong", "\xC0\xAF", U"\uFFFD"},
-                    Malformed{"EncodedSurrogate", "\xED\xA0\x80", U"\uFFFD"},
-                    Malformed{"BeyondLastCodePoint", "\xF4\x90\x80\x80", U"\uFFFD"},
-                    Malformed{"InvalidLead", "\xF8\x88\x80\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"}),
-    [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bytes, Utf8MalformedTest,
+                         testing::Values(Malformed{"StrayContinuation", "a\x80z", U"a\uFFFDz"},
+                                         Malformed{"TruncatedAtEnd", "a\xE2\x82", U"a\uFFFD"},
+                                         // The byte that breaks a sequence starts the next one.
+                                         Malformed{"BrokenSequence",
+                                                   "\xE2\x82"
+                                                   "A",
+                                                   U"\uFFFDA"},
+                                         Malformed{"Overlong", "\xC0\xAF", U"\uFFFD"},
+                                         Malformed{"EncodedSurrogate", "\xED\xA0\x80", U"\uFFFD"},
+                                         Malformed{"BeyondLastCodePoint", "\xF4\x90\x80\x80", U"\uFFFD"},
+                                         Malformed{"InvalidLead", "\xF8\x88\x80\x80\x80",
+                                                   U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"}),
+                         [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
 
 TEST(Utf8Test, UnpairedSurrogatesAndOutOfRangeUnitsBecomeReplacementCharacters) {
   const std::string replacement = "\xEF\xBF\xBD";

@@ -71,8 +71,8 @@ std::vector<DecodedPicture> DecodeH264(const std::vector<std::uint8_t>& stream) 
   const std::uint8_t* data = padded.data();
   int remaining = static_cast<int>(stream.size());
   while (remaining > 0) {
-    const int used = av_parser_parse2(parser, context, &packet->data, &packet->size, data, remaining,
-                                      AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    const int used = av_parser_parse2(parser, context, &packet->data, &packet->size, data, remaining, AV_NOPTS_VALUE,
+                                      AV_NOPTS_VALUE, 0);
     data += used;
     remaining -= used;
     if (packet->size > 0) send(packet);

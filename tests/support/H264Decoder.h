@@ -9,12 +9,12 @@ namespace QuenlorTest {
 struct DecodedPicture {
   int width = 0;
   int height = 0;
-  int pictureType = 0;          // AVPictureType: 1 = I, 2 = P
+  int pictureType = 0;  // AVPictureType: 1 = I, 2 = P
   bool keyFrame = false;
-  int colorPrimaries = 0;       // AVColorPrimaries
-  int colorTransfer = 0;        // AVColorTransferCharacteristic
-  int colorSpace = 0;           // AVColorSpace
-  int colorRange = 0;           // AVColorRange
+  int colorPrimaries = 0;  // AVColorPrimaries
+  int colorTransfer = 0;   // AVColorTransferCharacteristic
+  int colorSpace = 0;      // AVColorSpace
+  int colorRange = 0;      // AVColorRange
   int sampleAspectNumerator = 0;
   int sampleAspectDenominator = 0;
   std::int64_t pts = 0;

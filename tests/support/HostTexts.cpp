@@ -28,8 +28,9 @@ std::string OneLine(const std::wstring& text) {
   std::string line;
   line.reserve(text.size());
   for (const wchar_t character : text) {
-    line.push_back(character == L'\n' || character == L'\r' ? ' '
-                   : (character >= 0x20 && character < 0x7F) ? static_cast<char>(character) : '?');
+    line.push_back(character == L'\n' || character == L'\r'  ? ' '
+                   : (character >= 0x20 && character < 0x7F) ? static_cast<char>(character)
+                                                             : '?');
   }
   return line;
 }

@@ -7,9 +7,9 @@
 namespace QuenlorTest {
 
 std::unique_ptr<QuenlorEmulation::ScopedMachine> MachineShowingXvfb(XvfbServer& server, XPainter& painter, int width,
-                                                                     int height,
-                                                                     QuenlorEmulation::MachineDescription description,
-                                                                     std::string& whyNot) {
+                                                                    int height,
+                                                                    QuenlorEmulation::MachineDescription description,
+                                                                    std::string& whyNot) {
   if (!server.Start(width, height, whyNot)) return nullptr;
   if (!painter.Open(server.DisplayName())) {
     whyNot = "no connection to draw on " + server.DisplayName();

@@ -19,9 +19,9 @@ namespace QuenlorTest {
 // screen. Null with the reason when a step fails. The caller keeps the
 // server and the painter alive for as long as the machine.
 std::unique_ptr<QuenlorEmulation::ScopedMachine> MachineShowingXvfb(XvfbServer& server, XPainter& painter, int width,
-                                                                     int height,
-                                                                     QuenlorEmulation::MachineDescription description,
-                                                                     std::string& whyNot);
+                                                                    int height,
+                                                                    QuenlorEmulation::MachineDescription description,
+                                                                    std::string& whyNot);
 
 // The pixel at (x, y) of a tightly packed BGRA picture `width` pixels wide, as 0xRRGGBB.
 std::uint32_t RgbAt(const std::vector<std::uint8_t>& bgra, int width, int x, int y);

@@ -45,7 +45,8 @@ std::vector<std::uint8_t> MakeX264Stream(const X264StreamOptions& options) {
       for (int y = 0; y < planeHeight; ++y) {
         for (int x = 0; x < planeWidth; ++x) {
           // Moving gradients with sharp edges: enough detail for real prediction.
-          const int value = options.noise ? static_cast<int>(noise() & 0xFF) : ((x + 3 * frame) ^ (y * (plane + 1))) & 0xFF;
+          const int value =
+              options.noise ? static_cast<int>(noise() & 0xFF) : ((x + 3 * frame) ^ (y * (plane + 1))) & 0xFF;
           picture.img.plane[plane][y * picture.img.i_stride[plane] + x] = static_cast<std::uint8_t>(value);
         }
       }

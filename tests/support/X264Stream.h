@@ -14,10 +14,10 @@ struct X264StreamOptions {
   int width = 320;
   int height = 240;
   int frames = 6;
-  std::string profile = "high";            // baseline, main, high, high444
+  std::string profile = "high";  // baseline, main, high, high444
   std::string preset = "ultrafast";
-  bool i444 = false;                       // feed 4:4:4 pictures
-  bool noise = false;                      // random pixels: large, realistic-size key frames
+  bool i444 = false;   // feed 4:4:4 pictures
+  bool noise = false;  // random pixels: large, realistic-size key frames
   // Further changes to the parameters after the preset and before the profile.
   std::function<void(x264_param_t&)> adjust;
 };

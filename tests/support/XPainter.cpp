@@ -45,8 +45,9 @@ void XPainter::SetPointer(const XPointerShape& shape) {
                                             static_cast<unsigned>(shape.height));
   XColor foreground = ColourOf(shape.foregroundRgb);
   XColor background = ColourOf(shape.backgroundRgb);
-  const Cursor cursor = XCreatePixmapCursor(display_, source, mask, &foreground, &background,
-                                            static_cast<unsigned>(shape.hotspotX), static_cast<unsigned>(shape.hotspotY));
+  const Cursor cursor =
+      XCreatePixmapCursor(display_, source, mask, &foreground, &background, static_cast<unsigned>(shape.hotspotX),
+                          static_cast<unsigned>(shape.hotspotY));
   cursors_.push_back(cursor);
   XDefineCursor(display_, root_, cursor);
   XFreePixmap(display_, source);

@@ -83,8 +83,9 @@ TEST(QuenlorEncodeCaptureTest, AGpuThatDiesMidCaptureHandsTheStreamToTheSpareGpu
   const std::string output = TempPath("capture-failing-gpu.h264");
   const ToolRun run = RunTool("--machine failing-gpu --capture --frames 40 --fps 60 --size 320x180 -o " + output);
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("\nencoder: Quenlor Virtual Spare H.264 Encoder MFT [Quenlor Virtual Spare GPU] (hardware)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.output.find("\nencoder: Quenlor Virtual Spare H.264 Encoder MFT [Quenlor Virtual Spare GPU] (hardware)\n"),
+      std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("\ncapture: Windows Graphics Capture,"), std::string::npos) << run.output;
   EXPECT_EQ(NumberAfter(run.output, "\n  IDR  frames: "), 2) << run.output;

@@ -95,9 +95,7 @@ TEST_P(QuenlorEncodeToolInputTest, EveryFrameIsEncodedInOrder) {
   const std::string output = TempPath(std::string(c.name) + ".h264");
   WriteFile(input, RawFrames(5));
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto substitute = [&](const std::string& text) {
-    return Substitute(Substitute(text, "INPUT", input), "FIFO", fifo);
-  };
+  auto substitute = [&](const std::string& text) { return Substitute(Substitute(text, "INPUT", input), "FIFO", fifo); };
   const ToolRun run = RunTool(kSoftware + substitute(c.arguments) + " --size 64x48 -o " + output, substitute(c.before));
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("frames: " + std::to_string(c.frames) + ","), std::string::npos) << run.output;
@@ -112,15 +110,15 @@ TEST_P(QuenlorEncodeToolInputTest, EveryFrameIsEncodedInOrder) {
   std::remove(output.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, QuenlorEncodeToolInputTest,
-    testing::Values(FrameInput{"File", "", "--input INPUT", 5},
-                    FrameInput{"FileUpToFrames", "", "--input INPUT --frames 3", 3},
-                    // How users feed it: ffmpeg ... -f rawvideo - | quenlor-encode --input - ...
-                    FrameInput{"StandardInputPipe", "cat INPUT | ", "--input -", 5},
-                    FrameInput{"StandardInputUpToFrames", "cat INPUT | ", "--input - --frames 2", 2},
-                    FrameInput{"NamedPipe", "cat INPUT > FIFO & ", "--input FIFO", 5}),
-    [](const testing::TestParamInfo<FrameInput>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, QuenlorEncodeToolInputTest,
+                         testing::Values(FrameInput{"File", "", "--input INPUT", 5},
+                                         FrameInput{"FileUpToFrames", "", "--input INPUT --frames 3", 3},
+                                         // How users feed it: ffmpeg ... -f rawvideo - | quenlor-encode --input - ...
+                                         FrameInput{"StandardInputPipe", "cat INPUT | ", "--input -", 5},
+                                         FrameInput{"StandardInputUpToFrames", "cat INPUT | ", "--input - --frames 2",
+                                                    2},
+                                         FrameInput{"NamedPipe", "cat INPUT > FIFO & ", "--input FIFO", 5}),
+                         [](const testing::TestParamInfo<FrameInput>& info) { return std::string(info.param.name); });
 
 // Each refused run: its exit code (2 for a wrong command line, the
 // encoder's documented limits included; 1 for a run that failed, such as an
@@ -261,8 +259,7 @@ TEST(QuenlorEncodeToolTest, AFailedRunLeavesAnExistingOutputAsItWas) {
   ToolRun run = RunTool(kSoftware + std::string("--size 8000x6000 -o ") + output);
   EXPECT_EQ(run.exitCode, 2) << run.output;
   // The input ends inside its third frame, after two were encoded and written.
-  run = RunTool(kSoftware + std::string("--input - --size 64x48 -o ") + output,
-                "(cat " + input + "; printf 'abc') | ");
+  run = RunTool(kSoftware + std::string("--input - --size 64x48 -o ") + output, "(cat " + input + "; printf 'abc') | ");
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("ended inside frame 2"), std::string::npos) << run.output;
   const std::vector<std::uint8_t> kept = ReadFile(output);

@@ -31,9 +31,7 @@ std::string Code(HRESULT result) {
   return text;
 }
 
-[[noreturn]] void Failed(const std::string& step, HRESULT result) {
-  RunError(step + " failed (" + Code(result) + ")");
-}
+[[noreturn]] void Failed(const std::string& step, HRESULT result) { RunError(step + " failed (" + Code(result) + ")"); }
 
 struct MonitorSearch {
   std::int32_t wanted;
@@ -83,11 +81,11 @@ ComPtr<ID3D11Device> DeviceFor(IDXGIAdapter1* adapter, ComPtr<ID3D11DeviceContex
                                       D3D_FEATURE_LEVEL_10_0};
   ComPtr<ID3D11Device> device;
   // Some runtimes refuse a list naming 11_1; the rest of it is enough.
-  HRESULT hr = D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, levels,
-                                 4, D3D11_SDK_VERSION, device.GetAddressOf(), nullptr, context.GetAddressOf());
+  HRESULT hr = D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, levels, 4,
+                                 D3D11_SDK_VERSION, device.GetAddressOf(), nullptr, context.GetAddressOf());
   if (hr == E_INVALIDARG) {
-    hr = D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, levels + 1,
-                           3, D3D11_SDK_VERSION, device.ReleaseAndGetAddressOf(), nullptr,
+    hr = D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, levels + 1, 3,
+                           D3D11_SDK_VERSION, device.ReleaseAndGetAddressOf(), nullptr,
                            context.ReleaseAndGetAddressOf());
   }
   if (FAILED(hr)) Failed("D3D11CreateDevice", hr);

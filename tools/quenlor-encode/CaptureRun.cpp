@@ -27,8 +27,8 @@ std::string WhyCaptureIsOff(const Quenlor::Encoder& encoder) {
            " is fed by the CPU converter (the GPU has no usable video processor)";
   }
   return "no capture backend started (captureInit=" + StateValue(state, L"captureInit") +
-         ", wgcInit=" + StateValue(state, L"wgcInit") + ", duplicationInit=" +
-         StateValue(state, L"duplicationInit") + ")";
+         ", wgcInit=" + StateValue(state, L"wgcInit") + ", duplicationInit=" + StateValue(state, L"duplicationInit") +
+         ")";
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ constexpr std::int64_t kMostFrames = 2147483647;
 struct Options {
   bool help = false;
   bool version = false;
-  std::string input;  // empty: a generated desktop; "-": standard input
+  std::string input;     // empty: a generated desktop; "-": standard input
   bool capture = false;  // encode the monitor through the library's own capture
   std::int32_t width = 1280;
   std::int32_t height = 720;

@@ -38,14 +38,14 @@ void PrintMachine(const char* name, const MachineDescription& machine) {
   std::printf("Adapters:\n");
   int monitorIndex = 0;
   for (const AdapterDescription& adapter : machine.adapters) {
-    std::printf("  %s  vendor=0x%04X device=0x%04X luid=%s%s\n", Narrow(adapter.description).c_str(),
-                adapter.vendorId, adapter.deviceId, LuidText(adapter.luid).c_str(),
-                (adapter.flags & 2u) != 0 ? " software" : "");
+    std::printf("  %s  vendor=0x%04X device=0x%04X luid=%s%s\n", Narrow(adapter.description).c_str(), adapter.vendorId,
+                adapter.deviceId, LuidText(adapter.luid).c_str(), (adapter.flags & 2u) != 0 ? " software" : "");
     const VideoProcessorDescription& processor = adapter.videoProcessor;
     std::printf("    Direct3D feature level 0x%X, video processor: %s\n", adapter.maxFeatureLevel,
-                !processor.available                                  ? "none"
-                : processor.bgraInput && processor.nv12Output && processor.rateConversions > 0 ? "BGRA to NV12"
-                                                                                                : "cannot convert BGRA to NV12");
+                !processor.available ? "none"
+                : processor.bgraInput && processor.nv12Output && processor.rateConversions > 0
+                    ? "BGRA to NV12"
+                    : "cannot convert BGRA to NV12");
     for (const MonitorDescription& monitor : adapter.outputs) {
       const RECT& area = monitor.desktopCoordinates;
       std::printf("    monitor %d %s  %dx%d at (%d,%d)  %s, SDR white %.0f nits, peak %.0f nits, %s desktop\n",

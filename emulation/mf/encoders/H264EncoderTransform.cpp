@@ -257,7 +257,8 @@ HRESULT H264EncoderTransform::CheckOutputType(IMFMediaType* type) const {
     UINT64 inputSize = 0;
     UINT64 inputRate = 0;
     if (FAILED(inputType_->GetUINT64(MF_MT_FRAME_SIZE, &inputSize)) ||
-        FAILED(inputType_->GetUINT64(MF_MT_FRAME_RATE, &inputRate)) || inputSize != size || !SameRate(inputRate, rate)) {
+        FAILED(inputType_->GetUINT64(MF_MT_FRAME_RATE, &inputRate)) || inputSize != size ||
+        !SameRate(inputRate, rate)) {
       return MF_E_INVALIDMEDIATYPE;
     }
   }
@@ -316,8 +317,7 @@ HRESULT H264EncoderTransform::CheckInputType(IMFMediaType* type) const {
   if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video ||
       FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || subtype != MFVideoFormat_NV12 ||
       FAILED(type->GetUINT64(MF_MT_FRAME_SIZE, &size)) || size != outputSize ||
-      FAILED(type->GetUINT64(MF_MT_FRAME_RATE, &rate)) || (rate & 0xFFFFFFFF) == 0 ||
-      !SameRate(rate, outputRate)) {
+      FAILED(type->GetUINT64(MF_MT_FRAME_RATE, &rate)) || (rate & 0xFFFFFFFF) == 0 || !SameRate(rate, outputRate)) {
     return MF_E_INVALIDMEDIATYPE;
   }
   if (description_.behaviour.rejectsOptionalInputAttributes) {
@@ -626,8 +626,8 @@ void H264EncoderTransform::EncodeOnWorker(Picture& picture) {
 
 HRESULT H264EncoderTransform::AttachDeviceManager(ULONG_PTR parameter) {
   QuenlorNative::ComPtr<IMFDXGIDeviceManager> manager;
-  HRESULT hr = reinterpret_cast<IUnknown*>(parameter)->QueryInterface(
-      IID_IMFDXGIDeviceManager, reinterpret_cast<void**>(manager.GetAddressOf()));
+  HRESULT hr = reinterpret_cast<IUnknown*>(parameter)->QueryInterface(IID_IMFDXGIDeviceManager,
+                                                                      reinterpret_cast<void**>(manager.GetAddressOf()));
   DxgiDeviceManager* emulated = SUCCEEDED(hr) ? DxgiDeviceManager::From(manager.Get()) : nullptr;
   if (emulated == nullptr) return FAILED(hr) ? hr : E_NOINTERFACE;
   HANDLE handle = nullptr;

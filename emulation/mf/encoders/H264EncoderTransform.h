@@ -22,8 +22,7 @@
 
 namespace QuenlorEmulation {
 
-class H264EncoderTransform final
-    : public ComObject<IMFTransform, ICodecAPI, IMFMediaEventGenerator, IMFShutdown> {
+class H264EncoderTransform final : public ComObject<IMFTransform, ICodecAPI, IMFMediaEventGenerator, IMFShutdown> {
  public:
   explicit H264EncoderTransform(const EncoderDescription& description);
   ~H264EncoderTransform() override;
@@ -38,8 +37,7 @@ class H264EncoderTransform final
   HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD inputStreamId, MFT_INPUT_STREAM_INFO* info) override;
   HRESULT STDMETHODCALLTYPE GetOutputStreamInfo(DWORD outputStreamId, MFT_OUTPUT_STREAM_INFO* info) override;
   HRESULT STDMETHODCALLTYPE GetAttributes(IMFAttributes** attributes) override;
-  HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD outputStreamId, DWORD typeIndex,
-                                                   IMFMediaType** type) override;
+  HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD outputStreamId, DWORD typeIndex, IMFMediaType** type) override;
   HRESULT STDMETHODCALLTYPE SetInputType(DWORD inputStreamId, IMFMediaType* type, DWORD flags) override;
   HRESULT STDMETHODCALLTYPE SetOutputType(DWORD outputStreamId, IMFMediaType* type, DWORD flags) override;
   HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD inputStreamId, IMFMediaType** type) override;
@@ -79,9 +77,9 @@ class H264EncoderTransform final
     // reads it where it is, as a hardware encoder reads video memory.
     PageSnapshot surfacePages;
     std::uint32_t surfacePitch = 0;
-    std::uint32_t surfaceRows = 0;  // luma rows: the chroma rows come after them
-    QuenlorNative::ComPtr<IMFSample> sample;        // held until the surface is read
-    std::chrono::microseconds encodeTime{0};        // the time the worker spends on it
+    std::uint32_t surfaceRows = 0;            // luma rows: the chroma rows come after them
+    QuenlorNative::ComPtr<IMFSample> sample;  // held until the surface is read
+    std::chrono::microseconds encodeTime{0};  // the time the worker spends on it
     LONGLONG time = 0;
     LONGLONG duration = 0;
     PictureRequest request = PictureRequest::Automatic;

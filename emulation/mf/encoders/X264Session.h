@@ -17,15 +17,15 @@ struct X264Settings {
   int height = 0;
   std::uint32_t frameRateNumerator = 30;
   std::uint32_t frameRateDenominator = 1;
-  std::uint32_t profile = 100;              // 66, 77 or 100
-  std::int64_t rateControlMode = -1;        // eAVEncCommonRateControlMode, -1 = none set
-  std::uint32_t meanBitrate = 2000000;      // bits per second
+  std::uint32_t profile = 100;          // 66, 77 or 100
+  std::int64_t rateControlMode = -1;    // eAVEncCommonRateControlMode, -1 = none set
+  std::uint32_t meanBitrate = 2000000;  // bits per second
   std::uint32_t maxBitrate = 0;
-  std::uint32_t gopSize = 0;                // 0: only the first and forced key frames
-  std::uint32_t sliceMacroblocks = 0;       // 0: one slice
-  bool annexB = true;                       // else 4-byte length prefixes
+  std::uint32_t gopSize = 0;           // 0: only the first and forced key frames
+  std::uint32_t sliceMacroblocks = 0;  // 0: one slice
+  bool annexB = true;                  // else 4-byte length prefixes
   bool headersInBand = true;
-  bool intraWithoutIdr = false;             // requested intra pictures stay non-IDR
+  bool intraWithoutIdr = false;  // requested intra pictures stay non-IDR
   const char* preset = "ultrafast";
 
   bool operator==(const X264Settings&) const = default;

@@ -109,8 +109,8 @@ HRESULT TestEncoderTransform::GetOutputStreamInfo(DWORD stream, MFT_OUTPUT_STREA
   if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
   *info = {};
   // The transform hands out its own samples, as hardware encoders do.
-  info->dwFlags = MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_WHOLE_SAMPLES |
-                  MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER;
+  info->dwFlags =
+      MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER;
   return S_OK;
 }
 
@@ -317,8 +317,8 @@ HRESULT TestEncoderTransform::ProcessInput(DWORD stream, IMFSample* sample, DWOR
   return events_->QueueEventParamVar(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
 }
 
-HRESULT TestEncoderTransform::EncodeLocked(const std::vector<BYTE>& nv12, LONGLONG time, LONGLONG duration, bool hasTime,
-                                           bool hasDuration) {
+HRESULT TestEncoderTransform::EncodeLocked(const std::vector<BYTE>& nv12, LONGLONG time, LONGLONG duration,
+                                           bool hasTime, bool hasDuration) {
   const bool idr = keyFrameRequested_ || (gopSize_ != 0 && framesSinceKey_ >= gopSize_);
   const std::vector<std::uint8_t> bytes = writer_->Picture(nv12.data(), idr);
   keyFrameRequested_ = false;

@@ -102,8 +102,7 @@ class TestEncoderTransform final : public IMFTransform,
   // Whether the caller still has to unlock the asynchronous transform.
   bool Locked() const;
   // Encodes one NV12 picture into the output queue (the caller holds mutex_).
-  HRESULT EncodeLocked(const std::vector<BYTE>& nv12, LONGLONG time, LONGLONG duration, bool hasTime,
-                       bool hasDuration);
+  HRESULT EncodeLocked(const std::vector<BYTE>& nv12, LONGLONG time, LONGLONG duration, bool hasTime, bool hasDuration);
   void RequestInputLocked();
 
   std::atomic<ULONG> references_{1};

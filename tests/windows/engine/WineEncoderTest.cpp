@@ -68,9 +68,10 @@ bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(
 TEST_F(WineEncoderTest, ASynchronousSoftwareEncoderStreamsKeyFramesOnScheduleAndOnRequest) {
   Register(L"Quenlor test H.264 encoder", EncoderKind::Software, QuenlorTestEncoderOptions{});
   Encoder encoder;
-  ASSERT_EQ(encoder.Setup(kWidth, kHeight, 2'000'000, 30.0f, /*keyFrameIntervalSeconds=*/0.1f,
-                          [this](std::vector<std::uint8_t>, std::int32_t, Type type) { output_.types.push_back(type); }),
-            0)
+  ASSERT_EQ(
+      encoder.Setup(kWidth, kHeight, 2'000'000, 30.0f, /*keyFrameIntervalSeconds=*/0.1f,
+                    [this](std::vector<std::uint8_t>, std::int32_t, Type type) { output_.types.push_back(type); }),
+      0)
       << encoder.LastError();
   EXPECT_FALSE(encoder.IsHardwareAccelerated());
   // A key frame every three frames (0.1 s at 30 frames a second), and one on request.
@@ -93,7 +94,8 @@ TEST_F(WineEncoderTest, AnAsynchronousEncoderIsDrivenByItsEvents) {
   std::vector<Type> expected(kFrames, Type::I);
   expected.front() = Type::IDR;
   EXPECT_EQ(output_.types, expected) << encoder.DiagnosticState();
-  EXPECT_TRUE(Contains(encoder.DiagnosticState(), L", needInputEvents=9, haveOutputEvents=8,")) << encoder.DiagnosticState();
+  EXPECT_TRUE(Contains(encoder.DiagnosticState(), L", needInputEvents=9, haveOutputEvents=8,"))
+      << encoder.DiagnosticState();
   EXPECT_GT(output_.bytes, std::size_t{kWidth} * kHeight * 3 / 2 * kFrames) << "I_PCM pictures keep every sample";
 }
 

@@ -86,9 +86,8 @@ int main(int argc, char** argv) {
   if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) return 1;
   bool ok = false;
   {
-    QuenlorWineTests::LocalEncoderRegistration registration(L"Quenlor test H.264 encoder",
-                                                            QuenlorWineTests::EncoderKind::Software,
-                                                            QuenlorTestEncoderOptions{});
+    QuenlorWineTests::LocalEncoderRegistration registration(
+        L"Quenlor test H.264 encoder", QuenlorWineTests::EncoderKind::Software, QuenlorTestEncoderOptions{});
     ok = SUCCEEDED(registration.Result()) && ThroughTheFacade(std::string(argv[1]) + "-facade.h264") &&
          ThroughTheCInterface(std::string(argv[1]) + "-c.h264");
   }
