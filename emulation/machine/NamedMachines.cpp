@@ -175,7 +175,12 @@ std::optional<MachineDescription> FindNamedMachine(std::string_view name) {
 
 std::string NamedMachineList() {
   std::string names;
-  for (const NamedMachine& machine : NamedMachines()) names += (names.empty() ? "" : " ") + std::string(machine.name);
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
+  // a literal joined to a string, which breaks the Release build.
+  for (const NamedMachine& machine : NamedMachines()) {
+    if (!names.empty()) names += ' ';
+    names += machine.name;
+  }
   return names;
 }
 
