@@ -13,21 +13,16 @@
 namespace QuenlorEmulation {
 namespace {
 
-class Activation final : public AttributeStore<IMFActivate> {
+// An activation object: it makes its transform on first use, and shutting
+// the object down shuts the transform down, as Media Foundation's do.
+class TransformActivation : public AttributeStore<IMFActivate> {
  public:
-  explicit Activation(const EncoderDescription& description) : description_(description) {
-    if (!description.friendlyName.empty()) {
-      items_.Set(MFT_FRIENDLY_NAME_Attribute, description.friendlyName);
-    }
-    items_.Set(MFT_TRANSFORM_CLSID_Attribute, description.clsid);
-  }
-
   HRESULT STDMETHODCALLTYPE ActivateObject(REFIID iid, void** object) override {
     EMULATED_CALL("IMFActivate::ActivateObject", Self(), &iid);
     if (object == nullptr) return E_POINTER;
+    *object = nullptr;
     if (transform_ == nullptr) {
-      const HRESULT hr = CreateH264EncoderTransform(description_, IID_IMFTransform,
-                                                    reinterpret_cast<void**>(transform_.GetAddressOf()));
+      const HRESULT hr = MakeTransform(transform_.GetAddressOf());
       if (FAILED(hr)) return hr;
     }
     return transform_->QueryInterface(iid, object);
@@ -50,61 +45,52 @@ class Activation final : public AttributeStore<IMFActivate> {
   }
 
  protected:
+  virtual HRESULT MakeTransform(IMFTransform** transform) = 0;
+
   void* FindInterface(REFIID iid) override {
     if (iid == IID_IMFActivate) return static_cast<IMFActivate*>(this);
     return AttributeStore::FindInterface(iid);
   }
 
  private:
-  EncoderDescription description_;
   QuenlorNative::ComPtr<IMFTransform> transform_;
 };
 
+class Activation final : public TransformActivation {
+ public:
+  explicit Activation(const EncoderDescription& description) : description_(description) {
+    if (!description.friendlyName.empty()) {
+      items_.Set(MFT_FRIENDLY_NAME_Attribute, description.friendlyName);
+    }
+    items_.Set(MFT_TRANSFORM_CLSID_Attribute, description.clsid);
+  }
+
+ protected:
+  HRESULT MakeTransform(IMFTransform** transform) override {
+    return CreateH264EncoderTransform(description_, IID_IMFTransform, reinterpret_cast<void**>(transform));
+  }
+
+ private:
+  EncoderDescription description_;
+};
+
 // A transform a process registered for itself: made by its class factory.
-class LocalActivation final : public AttributeStore<IMFActivate> {
+class LocalActivation final : public TransformActivation {
  public:
   explicit LocalActivation(IClassFactory* factory) : factory_(factory) {
     items_.Set(MFT_PROCESS_LOCAL_Attribute, UINT32{1});
   }
 
-  HRESULT STDMETHODCALLTYPE ActivateObject(REFIID iid, void** object) override {
-    EMULATED_CALL("IMFActivate::ActivateObject", Self(), &iid);
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (made_ == nullptr) {
-      // The factory makes a transform; anything else is refused.
-      const HRESULT hr =
-          factory_->CreateInstance(/*outer=*/nullptr, IID_IMFTransform, reinterpret_cast<void**>(made_.GetAddressOf()));
-      if (FAILED(hr)) return hr == E_NOINTERFACE ? MF_E_INVALIDREQUEST : hr;
-    }
-    return made_->QueryInterface(iid, object);
-  }
-
-  HRESULT STDMETHODCALLTYPE ShutdownObject() override {
-    EMULATED_CALL("IMFActivate::ShutdownObject", Self());
-    if (made_ != nullptr) {
-      QuenlorNative::ComPtr<IMFShutdown> shutdown;
-      if (SUCCEEDED(made_.As(&shutdown))) shutdown->Shutdown();
-      made_.Reset();
-    }
-    return S_OK;
-  }
-
-  HRESULT STDMETHODCALLTYPE DetachObject() override {
-    EMULATED_CALL("IMFActivate::DetachObject", Self());
-    made_.Reset();
-    return S_OK;
-  }
-
  protected:
-  void* FindInterface(REFIID iid) override {
-    if (iid == IID_IMFActivate) return static_cast<IMFActivate*>(this);
-    return AttributeStore::FindInterface(iid);
+  HRESULT MakeTransform(IMFTransform** transform) override {
+    // The factory makes a transform; anything else is refused.
+    const HRESULT hr =
+        factory_->CreateInstance(/*outer=*/nullptr, IID_IMFTransform, reinterpret_cast<void**>(transform));
+    return hr == E_NOINTERFACE ? MF_E_INVALIDREQUEST : hr;
   }
 
  private:
   QuenlorNative::ComPtr<IClassFactory> factory_;
-  QuenlorNative::ComPtr<IMFTransform> made_;
 };
 
 struct LocalRegistration {
