@@ -107,6 +107,22 @@ class GraphicsCaptureTest : public testing::Test {
   std::uint64_t Now() { return machine_->Clock().NowMilliseconds(); }
   void ChangeDesktop() { machine_->Monitors().ChangeDesktop(0, Now()); }
   std::size_t Calls(const std::string& call) { return machine_->Trace().Count(call); }
+  // The traced object of each call named `call`, in order.
+  std::vector<const void*> Objects(const std::string& call) {
+    std::vector<const void*> objects;
+    for (const auto& traced : machine_->Trace().Select(call)) objects.push_back(traced.object);
+    return objects;
+  }
+  // The session and the pool of the start just traced: the session is the
+  // one that started, the pool the one that made it.
+  std::vector<const void*> SessionThenPool() {
+    const std::vector<const void*> sessions = Objects("IGraphicsCaptureSession::StartCapture");
+    const std::vector<const void*> pools = Objects("IDirect3D11CaptureFramePool::CreateCaptureSession");
+    EXPECT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(pools.size(), 1u);
+    if (sessions.size() != 1 || pools.size() != 1) return {};
+    return {sessions.front(), pools.front()};
+  }
 
   ScopedMachine machine_;
   ComPtr<ID3D11Device> device_;
@@ -423,8 +439,9 @@ TEST_F(GraphicsCaptureTest, FailedStartClosesWhatItMadeAndLeavesTheRuntime) {
   EXPECT_EQ(Calls("RoInitialize"), Calls("RoUninitialize"));
   EXPECT_EQ(Calls("WindowsCreateString"), 3u);
   EXPECT_EQ(Calls("WindowsDeleteString"), 3u);
-  // The session, then the pool; the Closed handler is taken off the item.
-  EXPECT_EQ(Calls("IClosable::Close"), 2u);
+  // The session, then the pool (a pool closed first would end the capture
+  // under a running session); the Closed handler is taken off the item.
+  EXPECT_EQ(Objects("IClosable::Close"), SessionThenPool());
   EXPECT_EQ(Calls("IGraphicsCaptureItem::add_Closed"), 1u);
   EXPECT_EQ(Calls("IGraphicsCaptureItem::remove_Closed"), 1u);
 }
@@ -880,16 +897,18 @@ TEST_F(GraphicsCaptureTest, NewSizeIsHandedOnUntouched) {
 }
 
 TEST_F(GraphicsCaptureTest, ResetStopsCaptureAndStartsAgain) {
-  ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK);
-  ASSERT_EQ(PollOnce(capture_).result, S_OK);
   machine_->Trace().Start();
+  ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK);
+  const std::vector<const void*> sessionThenPool = SessionThenPool();
+  ASSERT_EQ(PollOnce(capture_).result, S_OK);
+  machine_->Trace().Clear();
   capture_.Reset();
   EXPECT_FALSE(capture_.IsActive());
   EXPECT_EQ(capture_.Width(), 0u);
   EXPECT_EQ(capture_.Height(), 0u);
-  // The session and the pool (the frame went back when it was copied), in
+  // The session, then the pool (the frame went back when it was copied), in
   // its own Windows Runtime scope.
-  EXPECT_EQ(Calls("IClosable::Close"), 2u);
+  EXPECT_EQ(Objects("IClosable::Close"), sessionThenPool);
   EXPECT_EQ(Calls("RoInitialize"), 1u);
   EXPECT_EQ(Calls("RoUninitialize"), 1u);
   EXPECT_EQ(PollOnce(capture_).result, MF_E_NOT_INITIALIZED);
