@@ -187,6 +187,9 @@ HRESULT DesktopDuplicationCapture::CompositeCursor(const DXGI_OUTDUPL_POINTER_PO
   CURSORINFO cursor{};
   // The structure's own size: 24 bytes on a 64-bit build, 20 on a 32-bit one.
   cursor.cbSize = sizeof(CURSORINFO);
+  // Cleared first: a call that fails without a reason must not report an
+  // earlier call's error.
+  SetLastError(0);
   if (!GetCursorInfo(&cursor)) {
     return SetErrorOperation(L"Read cursor for Desktop Duplication composition", FromSystemError(GetLastError()));
   }

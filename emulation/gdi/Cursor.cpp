@@ -50,14 +50,17 @@ bool MaskBit(const std::vector<std::uint8_t>& mask, std::uint32_t stride, std::u
   return (mask[y * stride + x / 8] >> (7 - x % 8)) & 1;
 }
 
+// A scripted failure of a GDI call: its result is the last error it leaves.
+BOOL FailWith(HRESULT fault) {
+  if (fault != QuenlorEmulation::kFailsWithoutLastError) SetLastError(static_cast<DWORD>(fault));
+  return FALSE;
+}
+
 }  // namespace
 
 BOOL GetCursorInfo(CURSORINFO* info) {
   const QuenlorEmulation::EmulatedCallScope call("GetCursorInfo");
-  if (FAILED(call.Fault())) {
-    SetLastError(static_cast<DWORD>(call.Fault()));
-    return FALSE;
-  }
+  if (FAILED(call.Fault())) return FailWith(call.Fault());
   // Windows checks the size the caller says the structure has.
   if (info == nullptr || info->cbSize != sizeof(CURSORINFO)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -91,10 +94,7 @@ BOOL GetCursorInfo(CURSORINFO* info) {
 BOOL DrawIconEx(HDC dc, int left, int top, HICON icon, int width, int height, UINT step, HBRUSH /*flickerFreeDraw*/,
                 UINT flags) {
   const QuenlorEmulation::EmulatedCallScope call("DrawIconEx", icon, nullptr, flags);
-  if (FAILED(call.Fault())) {
-    SetLastError(static_cast<DWORD>(call.Fault()));
-    return FALSE;
-  }
+  if (FAILED(call.Fault())) return FailWith(call.Fault());
   QuenlorEmulation::Texture2D* surface = QuenlorEmulation::SurfaceOfDc(dc);
   if (surface == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);

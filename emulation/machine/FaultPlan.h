@@ -17,6 +17,13 @@
 
 namespace QuenlorEmulation {
 
+// The result to script for a Win32 function that fails without saying why:
+// it returns its failure and leaves the thread's last error as it was, as
+// Windows functions may. Every other fault of a Win32 function leaves its
+// result as the last error. The customer bit keeps it apart from any code
+// Windows itself uses.
+inline constexpr HRESULT kFailsWithoutLastError = static_cast<HRESULT>(0xE0E70001u);
+
 // What an emulated entry point tells the machine about one call.
 struct CallSite {
   std::string_view call;

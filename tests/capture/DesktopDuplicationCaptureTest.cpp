@@ -465,6 +465,14 @@ INSTANTIATE_TEST_SUITE_P(
                      L"Convert Desktop Duplication frame to SDR", E_OUTOFMEMORY},
         FrameFailure{"CursorInfo", [](VirtualMachine& vm) { vm.Faults().Fail("GetCursorInfo", E_ACCESSDENIED); },
                      L"Read cursor for Desktop Duplication composition", E_ACCESSDENIED},
+        // A cursor call that fails without saying why is a general failure,
+        // not the stale last error of some earlier call.
+        FrameFailure{"CursorInfoWithoutLastError",
+                     [](VirtualMachine& vm) {
+                       vm.Faults().Fail("GetCursorInfo", QuenlorEmulation::kFailsWithoutLastError);
+                       SetLastError(ERROR_FILE_NOT_FOUND);
+                     },
+                     L"Read cursor for Desktop Duplication composition", HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
         FrameFailure{"NoGdiSurface",
                      [](VirtualMachine& vm) {
                        vm.Faults().Fail("IUnknown::QueryInterface", E_NOINTERFACE).WithKey(IID_IDXGISurface1);
@@ -476,6 +484,12 @@ INSTANTIATE_TEST_SUITE_P(
             "Draw",
             [](VirtualMachine& vm) { vm.Faults().Fail("DrawIconEx", HRESULT_FROM_WIN32(ERROR_INVALID_CURSOR_HANDLE)); },
             L"Draw cursor on Desktop Duplication frame", HRESULT_FROM_WIN32(ERROR_INVALID_CURSOR_HANDLE)},
+        FrameFailure{"DrawWithoutLastError",
+                     [](VirtualMachine& vm) {
+                       vm.Faults().Fail("DrawIconEx", QuenlorEmulation::kFailsWithoutLastError);
+                       SetLastError(ERROR_FILE_NOT_FOUND);
+                     },
+                     L"Draw cursor on Desktop Duplication frame", HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
         FrameFailure{"ReleaseDeviceContext",
                      [](VirtualMachine& vm) { vm.Faults().Fail("IDXGISurface1::ReleaseDC", E_FAIL); },
                      L"Release GDI device context after cursor composition", E_FAIL, false},

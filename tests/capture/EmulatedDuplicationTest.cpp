@@ -136,6 +136,26 @@ TEST(EmulatedDuplicationTest, DeviceContextsOnlyFromGdiCompatibleTextures) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+// A scripted failure leaves its result as the last error, except one that
+// fails without saying why: the last error stays what it was.
+TEST(EmulatedDuplicationTest, AFaultWithoutLastErrorLeavesTheLastErrorAlone) {
+  ScopedMachine machine(TwoGpusWithHdrOnTheFirst());
+  machine->Faults().Fail("GetCursorInfo", E_ACCESSDENIED);
+  machine->Faults().Fail("GetCursorInfo", QuenlorEmulation::kFailsWithoutLastError).FromCall(2);
+  machine->Faults().Fail("DrawIconEx", QuenlorEmulation::kFailsWithoutLastError);
+  CURSORINFO cursor{};
+  cursor.cbSize = sizeof(CURSORINFO);
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(GetCursorInfo(&cursor));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_ACCESSDENIED));
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(GetCursorInfo(&cursor));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  SetLastError(0);
+  EXPECT_FALSE(DrawIconEx(nullptr, 0, 0, nullptr, 0, 0, 0, nullptr, DI_NORMAL));
+  EXPECT_EQ(GetLastError(), 0u);
+}
+
 // After a mode change every view of the monitor has the new size: the
 // output's and GDI's rectangles (at the same origin) and the next
 // duplication, while the session made before keeps its own and is lost.
