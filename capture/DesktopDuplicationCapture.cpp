@@ -134,6 +134,9 @@ HRESULT DesktopDuplicationCapture::TryGetNextFrame(ID3D11Texture2D** texture, st
     return S_OK;
   }
   if (FAILED(hr)) return SetErrorOperation(L"Acquire next Desktop Duplication frame", hr);
+  // The position is only reported when the pointer changed, so it is kept
+  // even when this frame fails: the cursor must not vanish until it moves.
+  if (frameInfo.LastMouseUpdateTime.QuadPart != 0) lastPointerPosition_ = frameInfo.PointerPosition;
 
   ComPtr<ID3D11Texture2D> frame;
   hr = resource->QueryInterface(QUENLOR_IID_PPV_ARGS(frame));
@@ -151,8 +154,6 @@ HRESULT DesktopDuplicationCapture::TryGetNextFrame(ID3D11Texture2D** texture, st
   } else {
     width_ = frameProcessor_.Width();
     height_ = frameProcessor_.Height();
-    // The position is only reported when the pointer changed.
-    if (frameInfo.LastMouseUpdateTime.QuadPart != 0) lastPointerPosition_ = frameInfo.PointerPosition;
     hr = CompositeCursor(lastPointerPosition_);
   }
   frame.Reset();

@@ -214,6 +214,27 @@ TEST_F(DuplicationTest, PointerHiddenOrNotUpdated) {
   EXPECT_EQ(Pixels(hidden), Desktop(1));
 }
 
+// A frame that fails to convert still brought the pointer's news, which
+// the system reports only once: later frames draw the pointer where it
+// went, and one that appeared on the failed frame shows.
+TEST_F(DuplicationTest, PointerNewsOfAFailedFrameIsKept) {
+  machine_->Monitors().ShowPointer(0, false, Now());
+  ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK);
+  const CapturePoll first = PollOnce(capture_);
+  ASSERT_EQ(first.result, S_OK);
+  EXPECT_EQ(Pixels(first), Desktop(0));
+  machine_->Monitors().ShowPointer(0, true, Now());
+  machine_->Monitors().MovePointer(0, 100, 50, Now());
+  machine_->Faults().Fail("ID3D11Device::GetDeviceRemovedReason", DXGI_ERROR_DEVICE_HUNG);
+  ASSERT_EQ(PollOnce(capture_).result, DXGI_ERROR_DEVICE_HUNG);
+  EXPECT_EQ(Text(capture_), L"Convert Desktop Duplication frame to SDR");
+
+  machine_->Monitors().ChangeDesktop(0, Now());
+  const CapturePoll next = PollOnce(capture_);
+  ASSERT_EQ(next.result, S_OK) << Text(capture_);
+  EXPECT_EQ(Pixels(next), WithCursor(Desktop(1), QuenlorEmulation::ArrowPointer(), 100, 50));
+}
+
 TEST_F(DuplicationTest, MonochromeCursorInvertsWhatIsUnderneath) {
   machine_->Monitors().SetPointerShape(0, QuenlorEmulation::InvertingPointer(), Now());
   ASSERT_EQ(capture_.Initialize(device_.Get(), Monitor()), S_OK);
