@@ -70,6 +70,15 @@ enum class EncodedFraming {
   LengthPrefixed,   // 4-byte big-endian lengths
 };
 
+// Which parameter sets an encoder writes in front of each key frame. Drivers
+// that write only one of them in band exist; a stream needs both.
+enum class InBandHeaders {
+  SpsAndPps,
+  None,     // only in the output type's sequence header
+  SpsOnly,  // the PPS only in the output type
+  PpsOnly,  // the SPS only in the output type
+};
+
 // An output type an encoder offers after a stream change. An attribute left
 // empty is not in the type (the encoder keeps its current value when such a
 // type is set).
@@ -101,7 +110,7 @@ struct EncoderBehaviour {
   // Bytes the current output type carries as its sequence header instead of
   // the encoder's own SPS and PPS, as a driver that gets them wrong does.
   std::optional<std::vector<std::uint8_t>> typeSequenceHeader;
-  bool headersInBand = true;               // SPS and PPS in front of every key frame
+  InBandHeaders inBandHeaders = InBandHeaders::SpsAndPps;
   bool cleanPointOnKeyFrames = true;       // MFSampleExtension_CleanPoint
   bool keyFramesAsIntra = false;           // requested key frames after the first are non-IDR I pictures
   std::uint32_t outputsPerInput = 1;       // a synchronous encoder giving several samples per input

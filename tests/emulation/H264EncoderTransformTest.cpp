@@ -3,6 +3,11 @@
 // enumeration flags, and monitors found the Windows way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "emulation/machine/VirtualMachine.h"
 #include "platform/ComPtr.h"
 #include "platform/InterfaceIds.h"
@@ -25,6 +30,18 @@ ComPtr<IMFMediaType> VideoType(const GUID& subtype) {
   MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, 64, 64);
   MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, 30, 1);
   return type;
+}
+
+// A 64x64 NV12 picture at time 0, in memory.
+ComPtr<IMFSample> FirstPicture() {
+  ComPtr<IMFSample> sample;
+  MFCreateSample(sample.GetAddressOf());
+  ComPtr<IMFMediaBuffer> buffer;
+  MFCreateMemoryBuffer(64 * 64 * 3 / 2, buffer.GetAddressOf());
+  buffer->SetCurrentLength(64 * 64 * 3 / 2);
+  sample->AddBuffer(buffer.Get());
+  sample->SetSampleTime(0);
+  return sample;
 }
 
 std::vector<ComPtr<IMFActivate>> Enumerate(UINT32 flags, const LUID* adapter = nullptr) {
@@ -121,13 +138,7 @@ TEST(H264EncoderTransformTest, AsynchronousTransformIsLockedThenRaisesEventsInOr
   transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
   EXPECT_EQ(next(), static_cast<MediaEventType>(METransformNeedInput));
 
-  ComPtr<IMFSample> sample;
-  MFCreateSample(sample.GetAddressOf());
-  ComPtr<IMFMediaBuffer> buffer;
-  MFCreateMemoryBuffer(64 * 64 * 3 / 2, buffer.GetAddressOf());
-  buffer->SetCurrentLength(64 * 64 * 3 / 2);
-  sample->AddBuffer(buffer.Get());
-  sample->SetSampleTime(0);
+  ComPtr<IMFSample> sample = FirstPicture();
   ASSERT_EQ(transform->ProcessInput(0, sample.Get(), 0), S_OK);
   EXPECT_EQ(transform->ProcessInput(0, sample.Get(), 0), MF_E_NOTACCEPTING);  // no request for more
   EXPECT_EQ(next(), static_cast<MediaEventType>(METransformHaveOutput));
@@ -143,6 +154,78 @@ TEST(H264EncoderTransformTest, AsynchronousTransformIsLockedThenRaisesEventsInOr
   EXPECT_EQ(activations[0]->ShutdownObject(), S_OK);
   EXPECT_EQ(transform->ProcessInput(0, sample.Get(), 0), MF_E_SHUTDOWN);
 }
+
+// The NAL unit types of an Annex B buffer, in order.
+std::vector<int> NalTypes(const std::uint8_t* data, std::size_t length) {
+  std::vector<int> types;
+  for (std::size_t at = 0; at + 3 < length; ++at) {
+    if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) types.push_back(data[at + 3] & 0x1F);
+  }
+  return types;
+}
+
+struct InBandCase {
+  const char* name;
+  QuenlorEmulation::InBandHeaders inBand;
+  std::vector<int> keyFrameUnits;  // NAL types other than SEI
+};
+void PrintTo(const InBandCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class InBandHeadersTest : public testing::TestWithParam<InBandCase> {};
+
+// What an encoder writes in front of its first key frame: both parameter
+// sets, one of them, or neither; the output type's sequence header always
+// has both.
+TEST_P(InBandHeadersTest, KeyFramesCarryTheEncodersParameterSets) {
+  ScopedMachine machine(SoftwareMachine([](EncoderDescription& encoder) {
+    encoder.behaviour.inBandHeaders = GetParam().inBand;
+    encoder.behaviour.providesSamples = true;
+  }));
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  ComPtr<IMFTransform> transform;
+  ASSERT_EQ(CoCreateInstance(CLSID_CMSH264EncoderMFT, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
+                             reinterpret_cast<void**>(transform.GetAddressOf())),
+            S_OK);
+  ASSERT_EQ(transform->SetOutputType(0, VideoType(MFVideoFormat_H264).Get(), 0), S_OK);
+  ASSERT_EQ(transform->SetInputType(0, VideoType(MFVideoFormat_NV12).Get(), 0), S_OK);
+  ComPtr<IMFMediaType> current;
+  ASSERT_EQ(transform->GetOutputCurrentType(0, current.GetAddressOf()), S_OK);
+  std::vector<std::uint8_t> header(256);
+  UINT32 headerSize = 0;
+  ASSERT_EQ(current->GetBlob(MF_MT_MPEG_SEQUENCE_HEADER, header.data(), 256, &headerSize), S_OK);
+  EXPECT_EQ(NalTypes(header.data(), headerSize), (std::vector<int>{7, 8}));
+
+  transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
+  transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
+  ComPtr<IMFSample> sample = FirstPicture();
+  ASSERT_EQ(transform->ProcessInput(0, sample.Get(), 0), S_OK);
+  MFT_OUTPUT_DATA_BUFFER output{0, nullptr, 0, nullptr};
+  DWORD status = 0;
+  ASSERT_EQ(transform->ProcessOutput(0, 1, &output, &status), S_OK);
+  ASSERT_NE(output.pSample, nullptr);
+  ComPtr<IMFSample> encoded(output.pSample);
+  output.pSample->Release();
+  ComPtr<IMFMediaBuffer> contiguous;
+  ASSERT_EQ(encoded->ConvertToContiguousBuffer(contiguous.GetAddressOf()), S_OK);
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  ASSERT_EQ(contiguous->Lock(&data, nullptr, &length), S_OK);
+  std::vector<int> units = NalTypes(data, length);
+  contiguous->Unlock();
+  units.erase(std::remove(units.begin(), units.end(), 6), units.end());  // x264 writes its settings in an SEI
+  EXPECT_EQ(units, GetParam().keyFrameUnits);
+  encoded.Reset();
+  transform.Reset();
+  CoUninitialize();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, InBandHeadersTest,
+    testing::Values(InBandCase{"SpsAndPps", QuenlorEmulation::InBandHeaders::SpsAndPps, {7, 8, 5}},
+                    InBandCase{"SpsOnly", QuenlorEmulation::InBandHeaders::SpsOnly, {7, 5}},
+                    InBandCase{"PpsOnly", QuenlorEmulation::InBandHeaders::PpsOnly, {8, 5}},
+                    InBandCase{"None", QuenlorEmulation::InBandHeaders::None, {5}}),
+    [](const testing::TestParamInfo<InBandCase>& info) { return std::string(info.param.name); });
 
 TEST(MonitorLookupTest, MonitorsAreFoundByEnumerationPointAndHandle) {
   ScopedMachine machine(MachineWith({GpuAdapter(L"GPU", kGpu, 1920)}, {}));

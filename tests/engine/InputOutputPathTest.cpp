@@ -14,6 +14,7 @@
 namespace {
 
 using QuenlorEmulation::EncodedFraming;
+using QuenlorEmulation::InBandHeaders;
 using QuenlorEmulation::ScopedMachine;
 using QuenlorNative::EncodedFrame;
 using QuenlorNative::EncodedFrameKind;
@@ -153,7 +154,7 @@ TEST(InputPathTest, InputBufferFollowsTheEncodersSizeAndAlignment) {
 struct FramingCase {
   const char* name;
   EncodedFraming framing;
-  bool headersInBand;
+  InBandHeaders inBand;
   bool sequenceHeaderInType;
 };
 // Test names and failure lines show the case, not its bytes.
@@ -165,7 +166,7 @@ TEST_P(OutputFramingTest, EveryFrameIsCanonicalWithHeadersInFrontOfKeyFrames) {
   const FramingCase& c = GetParam();
   ScopedMachine machine(SoftwareMachine([&](EncoderDescription& encoder) {
     encoder.behaviour.framing = c.framing;
-    encoder.behaviour.headersInBand = c.headersInBand;
+    encoder.behaviour.inBandHeaders = c.inBand;
     encoder.behaviour.sequenceHeaderInType = c.sequenceHeaderInType;
   }));
   EngineRun run(160, 96);
@@ -193,11 +194,15 @@ TEST_P(OutputFramingTest, EveryFrameIsCanonicalWithHeadersInFrontOfKeyFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Framings, OutputFramingTest,
-    testing::Values(FramingCase{"AnnexB", EncodedFraming::AnnexB, true, true},
-                    FramingCase{"ThreeByteStartCodes", EncodedFraming::AnnexBThreeByte, true, true},
-                    FramingCase{"LengthPrefixed", EncodedFraming::LengthPrefixed, true, true},
-                    FramingCase{"HeadersOnlyInTheType", EncodedFraming::AnnexB, false, true},
-                    FramingCase{"LengthPrefixedHeadersOnlyInTheType", EncodedFraming::LengthPrefixed, false, true}),
+    testing::Values(
+        FramingCase{"AnnexB", EncodedFraming::AnnexB, InBandHeaders::SpsAndPps, true},
+        FramingCase{"ThreeByteStartCodes", EncodedFraming::AnnexBThreeByte, InBandHeaders::SpsAndPps, true},
+        FramingCase{"LengthPrefixed", EncodedFraming::LengthPrefixed, InBandHeaders::SpsAndPps, true},
+        FramingCase{"HeadersOnlyInTheType", EncodedFraming::AnnexB, InBandHeaders::None, true},
+        FramingCase{"LengthPrefixedHeadersOnlyInTheType", EncodedFraming::LengthPrefixed, InBandHeaders::None, true},
+        // A key frame missing one of the two gets the sequence header too.
+        FramingCase{"OnlyTheSpsInBand", EncodedFraming::AnnexB, InBandHeaders::SpsOnly, true},
+        FramingCase{"OnlyThePpsInBand", EncodedFraming::LengthPrefixed, InBandHeaders::PpsOnly, true}),
     [](const testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
 TEST(OutputPathTest, EncoderProvidedAndCallerAllocatedSamplesBothWork) {
@@ -218,7 +223,7 @@ TEST(OutputPathTest, EncoderProvidedAndCallerAllocatedSamplesBothWork) {
 TEST(OutputPathTest, CleanPointWithoutIdrIsIntraAndGetsTheSequenceHeader) {
   ScopedMachine machine(SoftwareMachine([](EncoderDescription& encoder) {
     encoder.behaviour.keyFramesAsIntra = true;
-    encoder.behaviour.headersInBand = false;
+    encoder.behaviour.inBandHeaders = InBandHeaders::None;
   }));
   EngineRun run(160, 96);
   ASSERT_EQ(run.Start(), S_OK);

@@ -372,7 +372,9 @@ HRESULT H264EncoderTransform::ConfigureEncoder() {
     if (SUCCEEDED(outputType_->GetUINT32(MF_MT_AVG_BITRATE, &averageBitrate))) settings.meanBitrate = averageBitrate;
   }
   settings.annexB = description_.behaviour.framing != EncodedFraming::LengthPrefixed;
-  settings.headersInBand = description_.behaviour.headersInBand;
+  const InBandHeaders inBand = description_.behaviour.inBandHeaders;
+  settings.spsInBand = inBand == InBandHeaders::SpsAndPps || inBand == InBandHeaders::SpsOnly;
+  settings.ppsInBand = inBand == InBandHeaders::SpsAndPps || inBand == InBandHeaders::PpsOnly;
   settings.intraWithoutIdr = description_.behaviour.keyFramesAsIntra;
   hr = session_.Configure(settings);
   if (SUCCEEDED(hr)) hr = session_.Headers(sequenceHeader_);

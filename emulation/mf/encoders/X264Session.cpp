@@ -102,7 +102,7 @@ HRESULT X264Session::Configure(const X264Settings& settings) {
   param.i_keyint_min = settings.intraWithoutIdr ? param.i_keyint_max : 1;
   param.i_slice_max_mbs = static_cast<int>(settings.sliceMacroblocks);
   param.b_annexb = settings.annexB ? 1 : 0;
-  param.b_repeat_headers = settings.headersInBand ? 1 : 0;
+  param.b_repeat_headers = settings.spsInBand || settings.ppsInBand ? 1 : 0;
   param.b_aud = 0;
   const bool running = encoder_ != nullptr && picturesEncoded_ > 0;
   ApplyRateControl(settings, running, param);
@@ -170,7 +170,15 @@ HRESULT X264Session::Encode(const std::uint8_t* luma, const std::uint8_t* chroma
   // With no lookahead and no B-frames, every input comes straight out.
   if (bytes == 0) return E_UNEXPECTED;
   ++picturesEncoded_;
-  picture.data.assign(nals[0].p_payload, nals[0].p_payload + bytes);
+  // x264 repeats both parameter sets or neither; the units follow each other
+  // in one buffer, each with its start code or length.
+  picture.data.clear();
+  picture.data.reserve(static_cast<std::size_t>(bytes));
+  for (int index = 0; index < count; ++index) {
+    const x264_nal_t& nal = nals[index];
+    if ((nal.i_type == NAL_SPS && !settings_.spsInBand) || (nal.i_type == NAL_PPS && !settings_.ppsInBand)) continue;
+    picture.data.insert(picture.data.end(), nal.p_payload, nal.p_payload + nal.i_payload);
+  }
   picture.keyFrame = output.b_keyframe != 0 || (request == PictureRequest::Intra && output.i_type == X264_TYPE_I);
   return S_OK;
 }

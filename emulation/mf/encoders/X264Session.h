@@ -24,7 +24,9 @@ struct X264Settings {
   std::uint32_t gopSize = 0;           // 0: only the first and forced key frames
   std::uint32_t sliceMacroblocks = 0;  // 0: one slice
   bool annexB = true;                  // else 4-byte length prefixes
-  bool headersInBand = true;
+  // The parameter sets written in front of each key frame.
+  bool spsInBand = true;
+  bool ppsInBand = true;
   bool intraWithoutIdr = false;  // requested intra pictures stay non-IDR
   const char* preset = "ultrafast";
 
