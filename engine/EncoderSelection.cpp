@@ -13,7 +13,9 @@ namespace QuenlorNative {
 namespace {
 
 const MFT_REGISTER_TYPE_INFO kH264Output = {MFMediaType_Video, MFVideoFormat_H264};
-constexpr UINT32 kHardwareFlags = MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER;
+// Hardware transforms the host registered for its own process
+// (MFTRegisterLocal) are listed only with MFT_ENUM_FLAG_LOCALMFT, and then first.
+constexpr UINT32 kHardwareFlags = MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_LOCALMFT | MFT_ENUM_FLAG_SORTANDFILTER;
 constexpr UINT32 kSoftwareFlags =
     MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_LOCALMFT | MFT_ENUM_FLAG_SORTANDFILTER;
 constexpr const wchar_t* kPreferredSoftwareName = L"Microsoft H.264 Video Encoder MFT";

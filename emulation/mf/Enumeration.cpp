@@ -111,14 +111,19 @@ bool SameLuid(const LUID& left, const LUID& right) {
   return left.LowPart == right.LowPart && left.HighPart == right.HighPart;
 }
 
+constexpr UINT32 kKinds = MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_HARDWARE;
+
+// MFTEnumEx's rules for its flags: no flags at all mean synchronous, local
+// and sorted; no kind named means synchronous transforms; kinds combine.
+UINT32 EffectiveFlags(UINT32 flags) {
+  if (flags == 0) return MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_LOCALMFT | MFT_ENUM_FLAG_SORTANDFILTER;
+  return (flags & kKinds) == 0 ? flags | MFT_ENUM_FLAG_SYNCMFT : flags;
+}
+
 // Which encoders a call with these flags lists: hardware ones with
-// MFT_ENUM_FLAG_HARDWARE, software ones when synchronous or asynchronous
-// transforms are asked for (synchronous ones when no kind is named).
+// MFT_ENUM_FLAG_HARDWARE, software ones when their kind is asked for.
 bool Listed(const EncoderDescription& encoder, UINT32 flags, const LUID* adapter) {
   if (!encoder.listed) return false;
-  if ((flags & (MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_HARDWARE)) == 0) {
-    flags |= MFT_ENUM_FLAG_SYNCMFT;
-  }
   if (encoder.hardware) {
     if ((flags & MFT_ENUM_FLAG_HARDWARE) == 0) return false;
     return adapter == nullptr || (encoder.adapterLuid && SameLuid(*encoder.adapterLuid, *adapter));
@@ -128,14 +133,15 @@ bool Listed(const EncoderDescription& encoder, UINT32 flags, const LUID* adapter
 }
 
 // Local transforms are listed only when asked for with MFT_ENUM_FLAG_LOCALMFT,
-// of the kinds asked for, and never for one adapter.
+// of a kind asked for (registered without one: synchronous), never for one
+// adapter, and those registered as field-of-use or transcode-only only when
+// the call asks for those too.
 bool ListedLocally(const LocalRegistration& local, REFGUID category, UINT32 flags,
                    const MFT_REGISTER_TYPE_INFO* outputType, const LUID* adapter) {
   if ((flags & MFT_ENUM_FLAG_LOCALMFT) == 0 || adapter != nullptr || local.category != category) return false;
-  UINT32 kinds = flags & (MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_HARDWARE);
-  if (kinds == 0) kinds = MFT_ENUM_FLAG_SYNCMFT;
-  const UINT32 registeredKind = local.flags & (MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_HARDWARE);
-  if ((kinds & (registeredKind != 0 ? registeredKind : UINT32{MFT_ENUM_FLAG_SYNCMFT})) == 0) return false;
+  const UINT32 registeredKind = (local.flags & kKinds) != 0 ? local.flags & kKinds : UINT32{MFT_ENUM_FLAG_SYNCMFT};
+  if ((flags & registeredKind) == 0) return false;
+  if ((local.flags & ~flags & (MFT_ENUM_FLAG_FIELDOFUSE | MFT_ENUM_FLAG_TRANSCODE_ONLY)) != 0) return false;
   if (outputType == nullptr) return true;
   return std::any_of(
       local.outputTypes.begin(), local.outputTypes.end(), [outputType](const MFT_REGISTER_TYPE_INFO& type) {
@@ -148,13 +154,15 @@ HRESULT Enumerate(REFGUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* 
   if (activates == nullptr || count == nullptr) return E_POINTER;
   *activates = nullptr;
   *count = 0;
+  flags = EffectiveFlags(flags);
   const bool h264Encoders = category == MFT_CATEGORY_VIDEO_ENCODER &&
                             (outputType == nullptr || (outputType->guidMajorType == MFMediaType_Video &&
                                                        outputType->guidSubtype == MFVideoFormat_H264));
   // Everything that allocates is made before the array is handed out.
   std::vector<QuenlorNative::ComPtr<IMFActivate>> made;
   {
-    // The process's own transforms come first.
+    // The process's own transforms come first (MFT_ENUM_FLAG_SORTANDFILTER
+    // promises that; an unsorted list has no order to keep).
     std::lock_guard<std::mutex> lock(localMutex);
     for (const LocalRegistration& local : LocalRegistrations()) {
       if (!ListedLocally(local, category, flags, outputType, adapter)) continue;

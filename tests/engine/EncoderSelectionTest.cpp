@@ -2,8 +2,10 @@
 // says when none works.
 #include <gtest/gtest.h>
 
+#include "emulation/mf/encoders/H264EncoderTransform.h"
 #include "engine/HardwareEncoderKey.h"
 #include "engine/MediaFoundationH264Encoder.h"
+#include "tests/contract/StackClassFactory.h"
 #include "tests/support/Machines.h"
 #include "tests/support/TextMatchers.h"
 
@@ -151,6 +153,48 @@ TEST(EncoderSelectionTest, HardwareEncoderKeyNamesClassAndAdapter) {
   EXPECT_EQ(QuenlorNative::Internal::BuildHardwareEncoderKey(L"X", nullptr, nullptr), L"X|unknown-clsid|unrestricted");
   for (UINT32 index = 0; index < count; ++index) activations[index]->Release();
   CoTaskMemFree(activations);
+}
+
+// A host's own encoder, registered for its process alone (MFTRegisterLocal):
+// the class factory makes the emulated transform of one description.
+class LocalEncoderFactory final : public QuenlorContract::StackClassFactory {
+ public:
+  explicit LocalEncoderFactory(EncoderDescription description) : description_(std::move(description)) {}
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID iid, void** object) override {
+    return QuenlorEmulation::CreateH264EncoderTransform(description_, iid, object);
+  }
+
+ private:
+  EncoderDescription description_;
+};
+
+TEST(EncoderSelectionTest, AHardwareEncoderTheHostRegisteredForItsProcessIsChosenAndExcludedOnFailure) {
+  // The machine lists no hardware encoder of its own.
+  EncoderDescription local = HardwareEncoder(L"", kFirstGpu);
+  local.listed = false;
+  local.behaviour.failsInputFrom = 2;
+  ScopedMachine machine(MachineWith({GpuAdapter(L"First GPU", kFirstGpu)}, {local}));
+  LocalEncoderFactory factory(local);
+  const MFT_REGISTER_TYPE_INFO input = {MFMediaType_Video, MFVideoFormat_NV12};
+  const MFT_REGISTER_TYPE_INFO output = {MFMediaType_Video, MFVideoFormat_H264};
+  ASSERT_EQ(MFTRegisterLocal(&factory, MFT_CATEGORY_VIDEO_ENCODER, L"Host encoder", MFT_ENUM_FLAG_HARDWARE, 1, &input,
+                             1, &output),
+            S_OK);
+  {
+    Quenlor::Encoder encoder;
+    FrameCollector collector;
+    ASSERT_EQ(encoder.Setup(320, 240, 1000000, 30.0f, 1.0f, collector.Sink()), 0) << encoder.LastError();
+    // A process-local transform is never one adapter's: found by the unrestricted search.
+    EXPECT_TRUE(encoder.IsHardwareAccelerated());
+    EXPECT_EQ(encoder.EncoderName(), L"Media Foundation hardware H.264 encoder");
+    // Its third input fails: it is excluded, and the software encoder takes that bitmap.
+    Quenlor::BgraBitmap bitmap(320, 240);
+    for (int index = 0; index < 4; ++index) ASSERT_EQ(encoder.Encode(&bitmap), 0) << encoder.LastError();
+    EXPECT_FALSE(encoder.IsHardwareAccelerated());
+    EXPECT_EQ(collector.frames.size(), 4u);
+  }
+  EXPECT_EQ(MFTUnregisterLocal(&factory), S_OK);
 }
 
 }  // namespace

@@ -250,7 +250,9 @@ TEST(NativeCaptureFailureTest, AfterASwitchToSoftwareCaptureStaysOff) {
   CaptureHost host(*machine);
   ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
   // Without its adapter the GPU encoder is not listed: recovery ends on the software encoder.
-  machine->Faults().Fail("MFTEnumEx", E_FAIL).WithValue(MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER);
+  machine->Faults()
+      .Fail("MFTEnumEx", E_FAIL)
+      .WithValue(MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_LOCALMFT | MFT_ENUM_FLAG_SORTANDFILTER);
   EXPECT_EQ(host.Capture(), 1);
   EXPECT_FALSE(host.encoder.IsHardwareAccelerated()) << host.encoder.EncoderName();
   EXPECT_FALSE(host.encoder.IsNativeCaptureActive());

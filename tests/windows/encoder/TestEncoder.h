@@ -13,6 +13,9 @@ struct QuenlorTestEncoderOptions {
   // are: locked until unlocked, taking input only when it asked for it with
   // METransformNeedInput and announcing output with METransformHaveOutput.
   BOOL asynchronous;
+  // A hardware transform, which is asynchronous as well: it names its
+  // device in MFT_ENUM_HARDWARE_URL_Attribute, as hardware transforms do.
+  BOOL hardware;
   // When not zero, the input after this many frames fails with `failure`.
   UINT32 failAfterFrames;
   HRESULT failure;

@@ -8,6 +8,8 @@ namespace QuenlorTestEncoder {
 namespace {
 
 constexpr UINT32 kCbr = 0;  // eAVEncCommonRateControlMode_CBR
+// The symbolic link of the device a hardware transform runs on: opaque to its callers.
+constexpr const wchar_t* kDeviceLink = L"\\\\?\\quenlor-test-encoder";
 
 HRESULT CopyType(IMFMediaType* source, IMFMediaType** copy) {
   ComPtr<IMFMediaType> made;
@@ -44,6 +46,7 @@ HRESULT TestEncoderTransform::Initialize() {
   if (FAILED(hr)) return hr;
   if (!options_.asynchronous) return S_OK;
   hr = attributes_->SetUINT32(MF_TRANSFORM_ASYNC, TRUE);
+  if (SUCCEEDED(hr) && options_.hardware) hr = attributes_->SetString(MFT_ENUM_HARDWARE_URL_Attribute, kDeviceLink);
   return SUCCEEDED(hr) ? MFCreateEventQueue(events_.GetAddressOf()) : hr;
 }
 

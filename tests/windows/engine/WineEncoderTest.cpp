@@ -120,25 +120,40 @@ TEST_F(WineEncoderTest, TheRetryLaddersFindTheTypesAndModeTheEncoderTakes) {
 
 TEST_F(WineEncoderTest, AFailingHardwareEncoderIsReplacedWithinTheCall) {
   QuenlorTestEncoderOptions failing{};
-  failing.asynchronous = TRUE;
   failing.failAfterFrames = 3;
   failing.failure = E_FAIL;
   Register(L"Quenlor failing hardware H.264 encoder", EncoderKind::Hardware, failing);
   Register(L"Quenlor test H.264 encoder", EncoderKind::Software, QuenlorTestEncoderOptions{});
   Encoder encoder;
   ASSERT_EQ(Setup(encoder), 0) << encoder.LastError();
-  if (!encoder.IsHardwareAccelerated()) {
-    QUENLOR_SKIP_ON_WINE(
-        "MFTEnumEx and MFTEnum2 list transforms registered in the process only under MFT_ENUM_FLAG_LOCALMFT, "
-        "which the hardware enumeration (MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER) does not pass");
+  // Wine's MFTEnum2 ignores its attributes (MFT_ENUM_ADAPTER_LUID among
+  // them), so the process-local encoder is listed for Wine's adapter as well
+  // as without one: the engine tries it under both keys before the software
+  // encoder. Where the adapter-bound search lists only that adapter's
+  // transforms (the emulation, and Windows as far as its pages say), once.
+  const int hardwareLives = QuenlorContract::RunningOnWine() ? 2 : 1;
+  std::vector<bool> hardware;
+  std::vector<bool> expectedHardware;
+  std::vector<Type> expectedTypes;
+  for (int life = 0; life <= hardwareLives; ++life) {
+    // Each encoder fails its fourth bitmap, which the next one encodes again from a key frame.
+    for (Type type : {Type::IDR, Type::I, Type::I}) {
+      expectedHardware.push_back(life < hardwareLives);
+      expectedTypes.push_back(type);
+    }
   }
-  ASSERT_TRUE(encoder.IsHardwareAccelerated());
-  for (int index = 0; index < 6; ++index) ASSERT_EQ(EncodeFrame(encoder), 0) << encoder.LastError();
-  // The fourth bitmap is encoded again by the software encoder, from a key frame.
-  EXPECT_FALSE(encoder.IsHardwareAccelerated());
-  ASSERT_GE(output_.types.size(), 5u);
-  EXPECT_EQ(output_.types[output_.types.size() - 3], Type::IDR) << "the replacement starts with a key frame";
-  EXPECT_TRUE(Contains(encoder.DiagnosticFailures(), L"HRESULT=0x80004005")) << encoder.DiagnosticFailures();
+  ASSERT_TRUE(encoder.IsHardwareAccelerated()) << encoder.DiagnosticFailures();
+  for (std::size_t index = 0; index < expectedTypes.size(); ++index) {
+    ASSERT_EQ(EncodeFrame(encoder), 0) << encoder.LastError();
+    hardware.push_back(encoder.IsHardwareAccelerated());
+  }
+  EXPECT_EQ(hardware, expectedHardware);
+  EXPECT_EQ(output_.types, expectedTypes);
+  const std::wstring failed =
+      L"Hardware H.264 encoder failed failed [HRESULT=0x80004005, name=E_FAIL] (Call failed.) "
+      L"(occurrences=" +
+      std::to_wstring(hardwareLives) + L")";
+  EXPECT_TRUE(Contains(encoder.DiagnosticFailures(), failed.c_str())) << encoder.DiagnosticFailures();
 }
 
 }  // namespace
