@@ -25,6 +25,12 @@ struct QuenlorTestEncoderOptions {
   BOOL refuseVbrModes;
   BOOL refusePixelAspectRatio;
   BOOL refuseInputMetadata;
+  // When not zero, the output of this number (counted from 1) is preceded by
+  // a stream change: ProcessOutput answers MF_E_TRANSFORM_STREAM_CHANGE, the
+  // output type is unset, and the encoder offers a new one (without a
+  // sequence header) until the caller sets it. An asynchronous encoder then
+  // announces the waiting output again.
+  UINT32 streamChangeAtOutput;
 };
 
 #if defined(QUENLOR_TEST_ENCODER_BUILD)

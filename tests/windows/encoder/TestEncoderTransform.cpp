@@ -146,6 +146,7 @@ HRESULT TestEncoderTransform::GetOutputAvailableType(DWORD stream, DWORD index, 
   if (index != 0) return MF_E_NO_MORE_TYPES;
   std::lock_guard<std::mutex> lock(mutex_);
   if (outputType_ != nullptr) return CopyType(outputType_.Get(), type);
+  if (changedType_ != nullptr) return CopyType(changedType_.Get(), type);
   ComPtr<IMFMediaType> made;
   HRESULT hr = MFCreateMediaType(made.GetAddressOf());
   if (SUCCEEDED(hr)) hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
@@ -161,6 +162,7 @@ HRESULT TestEncoderTransform::SetOutputType(DWORD stream, IMFMediaType* type, DW
   if (type == nullptr) {
     outputType_.Reset();
     inputType_.Reset();
+    changedType_.Reset();
     return S_OK;
   }
   GUID major{};
@@ -182,11 +184,19 @@ HRESULT TestEncoderTransform::SetOutputType(DWORD stream, IMFMediaType* type, DW
   const std::vector<std::uint8_t> header = writer->SequenceHeader();
   hr = copy->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, header.data(), static_cast<UINT32>(header.size()));
   if (FAILED(hr)) return hr;
+  // A new size needs a new input type; the same size (a renegotiation) keeps it.
+  if (width != width_ || height != height_) inputType_.Reset();
   outputType_ = copy;
   writer_ = std::move(writer);
   width_ = width;
   height_ = height;
-  inputType_.Reset();
+  if (changedType_ != nullptr) {
+    changedType_.Reset();
+    // The output that waited for the new type is announced again.
+    if (options_.asynchronous && !outputs_.empty()) {
+      return events_->QueueEventParamVar(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
+    }
+  }
   return S_OK;
 }
 
@@ -354,7 +364,19 @@ HRESULT TestEncoderTransform::ProcessOutput(DWORD, DWORD count, MFT_OUTPUT_DATA_
   *status = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (samples[0].pSample != nullptr) return E_INVALIDARG;  // the transform provides its samples
+  if (outputType_ == nullptr) return MF_E_TRANSFORM_TYPE_NOT_SET;
   if (outputs_.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+  if (options_.streamChangeAtOutput != 0 && deliveredOutputs_ + 1 == options_.streamChangeAtOutput && !streamChanged_) {
+    // The new type says what the old one did, but without a sequence header.
+    HRESULT hr = CopyType(outputType_.Get(), changedType_.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = changedType_->DeleteItem(MF_MT_MPEG_SEQUENCE_HEADER);
+    if (FAILED(hr)) return hr;
+    outputType_.Reset();
+    streamChanged_ = true;
+    samples[0].dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
+    return MF_E_TRANSFORM_STREAM_CHANGE;
+  }
+  ++deliveredOutputs_;
   samples[0].pSample = outputs_.front().Detach();
   samples[0].dwStatus = 0;
   outputs_.pop_front();

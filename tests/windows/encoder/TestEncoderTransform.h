@@ -113,6 +113,10 @@ class TestEncoderTransform final : public IMFTransform,
   std::mutex mutex_;
   ComPtr<IMFMediaType> inputType_;
   ComPtr<IMFMediaType> outputType_;
+  // The type offered while a stream change waits for the caller to set one.
+  ComPtr<IMFMediaType> changedType_;
+  UINT32 deliveredOutputs_ = 0;
+  bool streamChanged_ = false;
   UINT32 width_ = 0;
   UINT32 height_ = 0;
   std::unique_ptr<PcmH264Writer> writer_;

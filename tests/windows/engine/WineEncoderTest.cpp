@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,39 @@ TEST_F(WineEncoderTest, AFailingHardwareEncoderIsReplacedWithinTheCall) {
       std::to_wstring(hardwareLives) + L")";
   EXPECT_TRUE(Contains(encoder.DiagnosticFailures(), failed.c_str())) << encoder.DiagnosticFailures();
 }
+
+// The encoder changes its output type before its third output: the engine
+// takes the type it offers, reads the sequence header again and goes on
+// without losing or repeating a picture.
+struct RenegotiationCase {
+  const char* name;
+  BOOL asynchronous;
+};
+
+void PrintTo(const RenegotiationCase& renegotiation, std::ostream* out) { *out << renegotiation.name; }
+
+class WineRenegotiationTest : public WineEncoderTest, public ::testing::WithParamInterface<RenegotiationCase> {};
+
+TEST_P(WineRenegotiationTest, AChangedOutputTypeIsTakenAndTheStreamGoesOn) {
+  QuenlorTestEncoderOptions options{};
+  options.asynchronous = GetParam().asynchronous;
+  options.streamChangeAtOutput = 3;
+  Register(L"Quenlor test H.264 encoder", EncoderKind::Software, options);
+  Encoder encoder;
+  ASSERT_EQ(Setup(encoder), 0) << encoder.LastError();
+  constexpr int kFrames = 5;
+  for (int index = 0; index < kFrames; ++index) ASSERT_EQ(EncodeFrame(encoder), 0) << encoder.LastError();
+  std::vector<Type> expected(kFrames, Type::I);
+  expected.front() = Type::IDR;
+  EXPECT_EQ(output_.types, expected) << encoder.DiagnosticState();
+  EXPECT_TRUE(Contains(encoder.DiagnosticState(), L", streamChanges=1,")) << encoder.DiagnosticState();
+  EXPECT_EQ(encoder.DiagnosticFailures().find(L"Renegotiate"), std::wstring::npos) << encoder.DiagnosticFailures();
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, WineRenegotiationTest,
+                         ::testing::Values(RenegotiationCase{"Synchronous", FALSE},
+                                           RenegotiationCase{"Asynchronous", TRUE}),
+                         [](const ::testing::TestParamInfo<RenegotiationCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace QuenlorWineTests
