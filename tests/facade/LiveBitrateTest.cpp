@@ -60,14 +60,14 @@ class BusyPictures {
   std::minstd_rand random_{7};
 };
 
+// How close the two seconds after Setup and after the change come to their
+// average, either way, as hardware encoders' rate control does.
+constexpr double kTolerance = 0.15;
+
 struct RateCase {
   const char* machine;
   std::int32_t firstRate;
   std::int32_t secondRate;
-  // The share of the new average the two seconds after the change must come
-  // within. x264 follows a rise more slowly than a fall, which its buffer
-  // enforces; a rise is only required to be most of the way there.
-  double tolerance;
 };
 
 void PrintTo(const RateCase& c, std::ostream* out) { *out << c.machine << " " << c.firstRate << "->" << c.secondRate; }
@@ -100,11 +100,11 @@ TEST_P(LiveBitrateTest, TheStreamGoesOnAtTheNewRateWithoutAKeyFrameOrALostPictur
     // One IDR, the first: the change makes none.
     EXPECT_EQ(units.units[index].type, index == 0 ? Encoder::FrameType::IDR : Encoder::FrameType::P) << index;
   }
-  // The average is half the peak, as at Setup.
+  // The average is half the peak, from Setup on and after the change.
+  const double firstTarget = c.firstRate / 2.0;
+  EXPECT_NEAR(BitsPerSecond(units, 0, kFramesPerRate), firstTarget, kTolerance * firstTarget);
   const double target = c.secondRate / 2.0;
-  const double measured = BitsPerSecond(units, kFramesPerRate, kFramesPerRate);
-  EXPECT_NEAR(measured, target, c.tolerance * target)
-      << "before the change: " << BitsPerSecond(units, 0, kFramesPerRate);
+  EXPECT_NEAR(BitsPerSecond(units, kFramesPerRate, kFramesPerRate), target, kTolerance * target);
   EXPECT_NE(encoder.DiagnosticState().find(L", averageBitrate=" + std::to_wstring(c.secondRate / 2) +
                                            L", peakBitrate=" + std::to_wstring(c.secondRate) + L","),
             std::wstring::npos)
@@ -115,10 +115,13 @@ TEST_P(LiveBitrateTest, TheStreamGoesOnAtTheNewRateWithoutAKeyFrameOrALostPictur
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, LiveBitrateTest,
-                         ::testing::Values(RateCase{"default", 4000000, 1000000, 0.15},
-                                           RateCase{"software-only", 4000000, 1000000, 0.15},
-                                           // An ignored change would stay at 1 Mbit/s: a third below.
-                                           RateCase{"software-only", 2000000, 3000000, 0.25}),
+                         ::testing::Values(RateCase{"default", 4000000, 1000000},
+                                           RateCase{"software-only", 4000000, 1000000},
+                                           // An ignored rise would stay at 1 Mbit/s: a third below.
+                                           RateCase{"default", 2000000, 3000000},
+                                           RateCase{"software-only", 2000000, 3000000},
+                                           // A fourfold rise, which a slowly following model misses.
+                                           RateCase{"software-only", 1000000, 4000000}),
                          [](const auto& info) {
                            std::string name = std::string(info.param.machine) + "_" +
                                               std::to_string(info.param.firstRate / 1000) + "k_to_" +

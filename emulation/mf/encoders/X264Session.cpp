@@ -22,44 +22,38 @@ const char* ProfileName(std::uint32_t profile) {
 
 int Kilobits(std::uint32_t bitsPerSecond) { return std::max(1, static_cast<int>(bitsPerSecond / 1000)); }
 
-// Rate control as the codec API modes describe it. x264 changes the rate of
-// a running stream only in its constant-rate model (a VBV rate not above the
-// bit rate), so the peak-constrained modes run that model at the mean, the
-// peak sizing the buffer that bounds a burst such as a key frame. x264
-// follows a new rate about as slowly as that buffer drains (a second's
-// buffer takes some eight seconds), so a rate changed on a running stream
-// comes with a buffer of a quarter of a second at the new mean: it settles
-// within two seconds, as hardware encoders do.
-void ApplyRateControl(const X264Settings& settings, bool changedWhileRunning, x264_param_t& param) {
-  const int mean = Kilobits(settings.meanBitrate);
-  const int peak = Kilobits(std::max(settings.maxBitrate, settings.meanBitrate));
-  param.rc.i_rc_method = X264_RC_ABR;
-  param.rc.i_bitrate = mean;
-  param.rc.i_vbv_max_bitrate = 0;
-  param.rc.i_vbv_buffer_size = 0;
-  switch (settings.rateControlMode) {
-    case 0:  // CBR: the mean is also the ceiling, one second of buffer
-      param.rc.i_vbv_max_bitrate = mean;
-      param.rc.i_vbv_buffer_size = mean;
-      break;
-    case 1:  // peak-constrained VBR: one second at the peak
-      param.rc.i_vbv_max_bitrate = mean;
-      param.rc.i_vbv_buffer_size = peak;
-      break;
-    case 3:  // quality
-      param.rc.i_rc_method = X264_RC_CRF;
-      param.rc.f_rf_constant = 23;
-      break;
-    case 4:  // low-delay VBR: a short buffer
-      param.rc.i_vbv_max_bitrate = mean;
-      param.rc.i_vbv_buffer_size = std::max(1, peak / 4);
-      break;
-    default:  // unconstrained VBR, or nothing chosen
-      break;
+// The buffered modes, whose rate a running stream changes: the rate control
+// of PictureRateControl chooses each picture's quantizer.
+bool ControlsEachPicture(std::int64_t rateControlMode) {
+  return rateControlMode == 0 || rateControlMode == 1 || rateControlMode == 4;
+}
+
+// The bucket of each buffered mode: CBR holds the mean with a second of
+// buffer; peak-constrained VBR lets the stream run at the peak for a second;
+// low-delay VBR for a quarter of one.
+PictureRates RatesOf(const X264Settings& settings) {
+  PictureRates rates;
+  rates.meanBitsPerSecond = settings.meanBitrate;
+  rates.peakBitsPerSecond = std::max(settings.maxBitrate, settings.meanBitrate);
+  if (settings.frameRateNumerator > 0 && settings.frameRateDenominator > 0) {
+    rates.framesPerSecond = static_cast<double>(settings.frameRateNumerator) / settings.frameRateDenominator;
   }
-  if (changedWhileRunning && param.rc.i_vbv_max_bitrate > 0) {
-    param.rc.i_vbv_buffer_size = std::min(param.rc.i_vbv_buffer_size, std::max(1, mean / 4));
-  }
+  if (settings.rateControlMode == 0) rates.peakBitsPerSecond = rates.meanBitsPerSecond;
+  rates.bucketBits = settings.rateControlMode == 4 ? rates.peakBitsPerSecond / 4 : rates.peakBitsPerSecond;
+  return rates;
+}
+
+// x264's own rate control for the other modes: a constant rate factor for
+// quality, its average bit rate (with no buffer, fixed once open) otherwise.
+// The buffered modes run x264's average too, which keeps its whole range of
+// quantizers (its constant-quantizer mode narrows them to a few steps), and
+// give each picture its quantizer.
+int X264RateMethod(std::int64_t rateControlMode) { return rateControlMode == 3 ? X264_RC_CRF : X264_RC_ABR; }
+
+void ApplyRateControl(const X264Settings& settings, x264_param_t& param) {
+  param.rc.i_rc_method = X264RateMethod(settings.rateControlMode);
+  param.rc.f_rf_constant = 23;
+  param.rc.i_bitrate = Kilobits(settings.meanBitrate);
 }
 
 }  // namespace
@@ -70,6 +64,7 @@ void X264Session::Close() {
   if (encoder_ != nullptr) x264_encoder_close(encoder_);
   encoder_ = nullptr;
   picturesEncoded_ = 0;
+  picturesSinceIntra_ = 0;
 }
 
 HRESULT X264Session::Configure(const X264Settings& settings) {
@@ -104,8 +99,7 @@ HRESULT X264Session::Configure(const X264Settings& settings) {
   param.b_annexb = settings.annexB ? 1 : 0;
   param.b_repeat_headers = settings.spsInBand || settings.ppsInBand ? 1 : 0;
   param.b_aud = 0;
-  const bool running = encoder_ != nullptr && picturesEncoded_ > 0;
-  ApplyRateControl(settings, running, param);
+  ApplyRateControl(settings, param);
   if (x264_param_apply_profile(&param, ProfileName(settings.profile)) < 0) return E_INVALIDARG;
 
   // Only rate settings change on an open stream; anything else starts anew.
@@ -113,18 +107,28 @@ HRESULT X264Session::Configure(const X264Settings& settings) {
   rateOnly.rateControlMode = settings.rateControlMode;
   rateOnly.meanBitrate = settings.meanBitrate;
   rateOnly.maxBitrate = settings.maxBitrate;
-  // Without a VBV x264 keeps the rate it opened with: before the first
+  const bool ratesOnly = encoder_ != nullptr && rateOnly == settings;
+  if (ratesOnly && ControlsEachPicture(settings.rateControlMode) && ControlsEachPicture(settings_.rateControlMode)) {
+    rateControl_.Change(RatesOf(settings));
+    settings_ = settings;
+    return S_OK;
+  }
+  // Without a buffer x264 keeps the rate it opened with: before the first
   // picture the encoder opens anew, after it the change is refused rather
   // than accepted and ignored.
   const bool rateChanged = settings.meanBitrate != settings_.meanBitrate || settings.maxBitrate != settings_.maxBitrate;
-  const bool fixedRate = param.rc.i_rc_method == X264_RC_ABR && param.rc.i_vbv_max_bitrate == 0;
-  if (encoder_ != nullptr && rateOnly == settings && rateChanged && fixedRate && running) return MF_E_INVALIDREQUEST;
-  if (encoder_ != nullptr && rateOnly == settings && !(rateChanged && fixedRate)) {
+  const bool fixedRate = param.rc.i_rc_method == X264_RC_ABR && !ControlsEachPicture(settings.rateControlMode);
+  if (ratesOnly && rateChanged && fixedRate && picturesEncoded_ > 0) return MF_E_INVALIDREQUEST;
+  const bool sameMethod =
+      X264RateMethod(settings_.rateControlMode) == param.rc.i_rc_method &&
+      ControlsEachPicture(settings_.rateControlMode) == ControlsEachPicture(settings.rateControlMode);
+  if (ratesOnly && sameMethod && !(rateChanged && fixedRate)) {
     if (x264_encoder_reconfig(encoder_, &param) < 0) return E_INVALIDARG;
   } else {
     Close();
     encoder_ = x264_encoder_open(&param);
     if (encoder_ == nullptr) return E_FAIL;
+    rateControl_.Start(settings.width * settings.height, RatesOf(settings));
   }
   settings_ = settings;
   return S_OK;
@@ -159,6 +163,11 @@ HRESULT X264Session::Encode(const std::uint8_t* luma, const std::uint8_t* chroma
   input.img.plane[0] = const_cast<std::uint8_t*>(luma);
   input.img.plane[1] = const_cast<std::uint8_t*>(chroma);
   input.i_pts = pts;
+  const bool controlled = ControlsEachPicture(settings_.rateControlMode);
+  const bool intraExpected = picturesEncoded_ == 0 || request != PictureRequest::Automatic ||
+                             (settings_.gopSize > 0 && picturesSinceIntra_ >= settings_.gopSize);
+  const int quantizer = controlled ? rateControl_.QuantizerFor(intraExpected) : 0;
+  if (controlled) input.i_qpplus1 = quantizer + 1;
   input.i_type = request == PictureRequest::Idr     ? X264_TYPE_IDR
                  : request == PictureRequest::Intra ? X264_TYPE_I
                                                     : X264_TYPE_AUTO;
@@ -179,6 +188,9 @@ HRESULT X264Session::Encode(const std::uint8_t* luma, const std::uint8_t* chroma
     if ((nal.i_type == NAL_SPS && !settings_.spsInBand) || (nal.i_type == NAL_PPS && !settings_.ppsInBand)) continue;
     picture.data.insert(picture.data.end(), nal.p_payload, nal.p_payload + nal.i_payload);
   }
+  const bool intra = IS_X264_TYPE_I(output.i_type);
+  picturesSinceIntra_ = intra ? 1 : picturesSinceIntra_ + 1;
+  if (controlled) rateControl_.Account(intra, quantizer, picture.data.size());
   picture.keyFrame = output.b_keyframe != 0 || (request == PictureRequest::Intra && output.i_type == X264_TYPE_I);
   return S_OK;
 }

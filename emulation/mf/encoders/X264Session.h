@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emulation/com/Results.h"
+#include "emulation/mf/encoders/PictureRateControl.h"
 
 struct x264_t;
 
@@ -62,6 +63,8 @@ class X264Session {
   x264_t* encoder_ = nullptr;
   X264Settings settings_;
   std::uint64_t picturesEncoded_ = 0;  // since the encoder opened
+  std::uint64_t picturesSinceIntra_ = 0;
+  PictureRateControl rateControl_;
 };
 
 }  // namespace QuenlorEmulation
