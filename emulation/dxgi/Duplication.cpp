@@ -38,7 +38,8 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
  public:
   OutputDuplication(ComPtr<ID3D11Device> device, std::size_t monitorIndex, const MonitorDescription& monitor,
                     MonitorDesktop& desktop, DXGI_FORMAT format, std::uint64_t generation)
-      : device_(std::move(device)),
+      : monitors_(Machine().Monitors()),
+        device_(std::move(device)),
         monitorIndex_(monitorIndex),
         monitor_(monitor),
         desktop_(desktop),
@@ -46,6 +47,8 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
         generation_(generation),
         width_(desktop.Width()),
         height_(desktop.Height()) {}
+  // The caller counted the session (StartDuplication).
+  ~OutputDuplication() override { monitors_.EndDuplication(monitorIndex_); }
 
   HRESULT STDMETHODCALLTYPE GetParent(REFIID iid, void** parent) override {
     EMULATED_CALL("IDXGIObject::GetParent", static_cast<IDXGIOutputDuplication*>(this), &iid);
@@ -165,6 +168,7 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
     return S_OK;
   }
 
+  MonitorStates& monitors_;  // the machine's, which outlives its sessions
   ComPtr<ID3D11Device> device_;
   std::size_t monitorIndex_;
   MonitorDescription monitor_;
@@ -217,11 +221,15 @@ HRESULT CreateOutputDuplication(std::size_t adapter, std::size_t output, IUnknow
   // A screen out of reach cannot be duplicated, as the secure desktop cannot.
   MonitorDesktop* desktop = Machine().Desktops().Of(monitorIndex);
   if (desktop == nullptr) return E_ACCESSDENIED;
-  return NoThrow([&] {
+  // "The calling application is already duplicating this desktop output."
+  if (!Machine().Monitors().StartDuplication(monitorIndex)) return E_INVALIDARG;
+  const HRESULT made = NoThrow([&] {
     auto* created = new OutputDuplication(d3dDevice, monitorIndex, monitor, *desktop, format, state.sessionGeneration);
     *duplication = created;
     return S_OK;
   });
+  if (FAILED(made)) Machine().Monitors().EndDuplication(monitorIndex);
+  return made;
 }
 
 }  // namespace QuenlorEmulation

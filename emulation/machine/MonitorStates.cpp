@@ -112,6 +112,19 @@ void MonitorStates::ShowCaptureBorder(std::size_t index, bool shown) {
   borders = shown ? borders + 1 : borders - 1;
 }
 
+bool MonitorStates::StartDuplication(std::size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::uint32_t& duplications = states_.at(index).duplications;
+  if (duplications != 0) return false;
+  ++duplications;
+  return true;
+}
+
+void MonitorStates::EndDuplication(std::size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --states_.at(index).duplications;
+}
+
 std::uint64_t MonitorStates::AddItemCloseListener(ItemCloseListener listener) {
   std::lock_guard<std::recursive_mutex> lock(listenersMutex_);
   itemCloseListeners_.emplace(++nextListenerToken_, std::move(listener));

@@ -61,6 +61,8 @@ struct MonitorState {
   // Graphics Capture sessions that frame the monitor in their coloured
   // border right now (the user sees it on the screen, not in the frames).
   std::uint32_t captureBorders = 0;
+  // Desktop Duplication sessions of the monitor's output that are alive.
+  std::uint32_t duplications = 0;
   // Mode changes, desktop switches and HDR toggles: a duplication made under
   // an older generation is lost.
   std::uint64_t sessionGeneration = 0;
@@ -97,6 +99,10 @@ class MonitorStates {
   void CloseCaptureItems(std::size_t index);
   // A capture session starts or stops framing the monitor in its border.
   void ShowCaptureBorder(std::size_t index, bool shown);
+  // A process duplicates an output once at a time: false (and nothing
+  // counted) while a session of the monitor is alive.
+  bool StartDuplication(std::size_t index);
+  void EndDuplication(std::size_t index);
   using ItemCloseListener = std::function<void(std::size_t index)>;
   std::uint64_t AddItemCloseListener(ItemCloseListener listener);
   // Returns once no call of the listener is under way.

@@ -698,6 +698,7 @@ TEST_F(DuplicationTest, SessionAfterAModeChangeHasTheNewSize) {
   machine_->Monitors().ShowPointer(0, false, Now());
   machine_->Monitors().ChangeMode(0, kNewWidth, kNewHeight);
   EXPECT_EQ(PollOnce(capture_).result, DXGI_ERROR_ACCESS_LOST);
+  capture_.Reset();  // a lost session is given back before the next is made
 
   DesktopDuplicationCapture rebuilt;
   ASSERT_EQ(rebuilt.Initialize(device_.Get(), Monitor()), S_OK);

@@ -62,6 +62,7 @@ TEST(EmulatedDuplicationTest, FormatsDevicesAndFrameOwnership) {
   ComPtr<IDXGIOutputDuplication> plain;
   ASSERT_EQ(output->DuplicateOutput(device.Get(), plain.GetAddressOf()), S_OK);
   EXPECT_EQ(FormatOf(plain.Get()), DXGI_FORMAT_B8G8R8A8_UNORM);
+  plain.Reset();  // one session of an output at a time
   ComPtr<IDXGIOutputDuplication> duplication;
   ASSERT_EQ(output->DuplicateOutput1(device.Get(), 0, 2, both, duplication.GetAddressOf()), S_OK);
   EXPECT_EQ(FormatOf(duplication.Get()), DXGI_FORMAT_R16G16B16A16_FLOAT);
@@ -89,10 +90,36 @@ TEST(EmulatedDuplicationTest, FormatsDevicesAndFrameOwnership) {
   EXPECT_EQ(info.LastMouseUpdateTime.QuadPart, 0);
   EXPECT_EQ(duplication->ReleaseFrame(), S_OK);
 
-  // The HDR toggle ends both sessions.
+  // The HDR toggle ends the session.
   machine->Monitors().SetHdr(0, false);
   EXPECT_EQ(duplication->AcquireNextFrame(0, &info, second.ReleaseAndGetAddressOf()), DXGI_ERROR_ACCESS_LOST);
-  EXPECT_EQ(plain->AcquireNextFrame(0, &info, second.ReleaseAndGetAddressOf()), DXGI_ERROR_ACCESS_LOST);
+}
+
+// Windows refuses a second duplication of an output to a process that still
+// holds one (E_INVALIDARG), even a lost one; other outputs are not affected,
+// and the output is free again once the session is released.
+TEST(EmulatedDuplicationTest, AnOutputIsDuplicatedOnceAtATime) {
+  ScopedMachine machine(TwoGpusWithHdrOnTheFirst());
+  ComPtr<ID3D11Device> device = CreateVideoDevice(0);
+  ComPtr<IDXGIOutput5> output = Output5(0);
+  const DXGI_FORMAT both[] = {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_B8G8R8A8_UNORM};
+  ComPtr<IDXGIOutputDuplication> first;
+  ASSERT_EQ(output->DuplicateOutput1(device.Get(), 0, 2, both, first.GetAddressOf()), S_OK);
+  EXPECT_EQ(machine->Monitors().Read(0).duplications, 1u);
+  ComPtr<IDXGIOutputDuplication> second;
+  EXPECT_EQ(output->DuplicateOutput1(device.Get(), 0, 2, both, second.GetAddressOf()), E_INVALIDARG);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(output->DuplicateOutput(device.Get(), second.GetAddressOf()), E_INVALIDARG);
+  machine->Monitors().SetHdr(0, false);  // lost, but still held
+  EXPECT_EQ(output->DuplicateOutput(device.Get(), second.GetAddressOf()), E_INVALIDARG);
+
+  ComPtr<ID3D11Device> otherDevice = CreateVideoDevice(1);
+  ComPtr<IDXGIOutputDuplication> other;
+  EXPECT_EQ(Output5(1)->DuplicateOutput(otherDevice.Get(), other.GetAddressOf()), S_OK);
+
+  first.Reset();
+  EXPECT_EQ(machine->Monitors().Read(0).duplications, 0u);
+  EXPECT_EQ(output->DuplicateOutput(device.Get(), second.GetAddressOf()), S_OK);
 }
 
 TEST(EmulatedDuplicationTest, DeviceContextsOnlyFromGdiCompatibleTextures) {
@@ -189,6 +216,7 @@ TEST(EmulatedDuplicationTest, ModeChangeResizesTheOutputAndTheNextDuplication) {
   DXGI_OUTDUPL_FRAME_INFO frame{};
   ComPtr<IDXGIResource> resource;
   EXPECT_EQ(before->AcquireNextFrame(0, &frame, resource.GetAddressOf()), DXGI_ERROR_ACCESS_LOST);
+  before.Reset();  // a lost session is given back before the next is made
 
   ComPtr<IDXGIOutputDuplication> after;
   ASSERT_EQ(output->DuplicateOutput(device.Get(), after.GetAddressOf()), S_OK);

@@ -4,6 +4,7 @@
 // frame is replaced without losing the frame's time slot.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,51 @@ TEST(NativeCaptureFailureTest, ABitmapConverterThatCannotBeRestoredLeavesTheCpuP
   EXPECT_EQ(host.Value(L"conversion"), L"cpu");
   EXPECT_EQ(host.Value(L"cpuFrames"), L"1");
 }
+
+// A backend whose converter cannot be set up is given back at once: a
+// duplication left alive would keep its output from every other session of
+// the process, and a Graphics Capture session would go on capturing (and
+// framing the monitor) for nobody.
+struct ConverterFailure {
+  const char* name;
+  bool graphicsCapture;          // a Windows with Graphics Capture, else Desktop Duplication only
+  std::uint32_t failingCall;     // the converter set-ups, counted: the bitmap converter's comes first
+  std::uint32_t failures;
+  const wchar_t* backend;
+  std::uint32_t duplications;    // sessions of the monitor's output alive afterwards
+};
+void PrintTo(const ConverterFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class CaptureConverterFailureTest : public testing::TestWithParam<ConverterFailure> {};
+
+TEST_P(CaptureConverterFailureTest, TheBackendIsGivenBack) {
+  const ConverterFailure& c = GetParam();
+  MachineDescription description = CaptureMachine();
+  if (c.graphicsCapture) description.osVersion = QuenlorEmulation::OsVersion{};
+  // The border shows for every running session: a session left running shows.
+  description.graphicsCapture.borderlessAccess = false;
+  ScopedMachine machine(description);
+  machine->Faults()
+      .Fail("ID3D11VideoDevice::CreateVideoProcessorEnumerator", E_OUTOFMEMORY)
+      .FromCall(c.failingCall)
+      .Times(c.failures);
+  CaptureHost host(*machine);
+  ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
+  EXPECT_EQ(host.encoder.CaptureBackend(), c.backend);
+  EXPECT_EQ(machine->Monitors().Read(0).duplications, c.duplications);
+  EXPECT_EQ(machine->Monitors().Read(0).captureBorders, 0u);
+  EXPECT_EQ(host.Value(L"duplicationApi"), c.duplications == 0 ? L"none" : L"DuplicateOutput1");
+  EXPECT_TRUE(Contains(HostFailures(host.encoder),
+                       FailureText(L"Create D3D11 video processor enumerator", E_OUTOFMEMORY)))
+      << HostFailures(host.encoder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NativeCapture, CaptureConverterFailureTest,
+    testing::Values(ConverterFailure{"DuplicationsConverter", false, 2, 1, L"legacy capture", 0},
+                    ConverterFailure{"GraphicsCapturesConverter", true, 2, 1, L"Desktop Duplication", 1},
+                    ConverterFailure{"BothConverters", true, 2, 2, L"legacy capture", 0}),
+    [](const testing::TestParamInfo<ConverterFailure>& info) { return std::string(info.param.name); });
 
 TEST(NativeCaptureFailureTest, AnEncoderThatDiesDuringACapturedFrameIsReplacedAndTheTimeSlotReused) {
   MachineDescription description = WithSpareEncoder(CaptureMachine());
