@@ -188,8 +188,9 @@ HRESULT Device::CreateVideoProcessorInputView(ID3D11Resource* resource, ID3D11Vi
                                               const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC* desc,
                                               ID3D11VideoProcessorInputView** view) {
   EMULATED_CALL("ID3D11VideoDevice::CreateVideoProcessorInputView", static_cast<ID3D11VideoDevice*>(this));
-  if (view == nullptr) return E_POINTER;
-  *view = nullptr;
+  // A null view pointer asks whether the view is supported: the same checks,
+  // and S_OK without a view when it is.
+  if (view != nullptr) *view = nullptr;
   if (Removed()) return DXGI_ERROR_DEVICE_REMOVED;
   Texture2D* texture = Texture2D::From(resource);
   auto* ours = OwnedBy<VideoProcessorEnumerator>(enumerator, *this);
@@ -208,6 +209,7 @@ HRESULT Device::CreateVideoProcessorInputView(ID3D11Resource* resource, ID3D11Vi
       (ours->FormatSupport(textureDesc.Format) & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_INPUT) == 0) {
     return E_INVALIDARG;
   }
+  if (view == nullptr) return S_OK;
   *view = new (std::nothrow) VideoProcessorInputView(this, QuenlorNative::ComPtr<ID3D11Texture2D>(texture), *desc);
   return *view == nullptr ? E_OUTOFMEMORY : S_OK;
 }
@@ -216,8 +218,8 @@ HRESULT Device::CreateVideoProcessorOutputView(ID3D11Resource* resource, ID3D11V
                                                const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC* desc,
                                                ID3D11VideoProcessorOutputView** view) {
   EMULATED_CALL("ID3D11VideoDevice::CreateVideoProcessorOutputView", static_cast<ID3D11VideoDevice*>(this));
-  if (view == nullptr) return E_POINTER;
-  *view = nullptr;
+  // As for input views, a null view pointer asks the question only.
+  if (view != nullptr) *view = nullptr;
   if (Removed()) return DXGI_ERROR_DEVICE_REMOVED;
   Texture2D* texture = Texture2D::From(resource);
   auto* ours = OwnedBy<VideoProcessorEnumerator>(enumerator, *this);
@@ -236,6 +238,7 @@ HRESULT Device::CreateVideoProcessorOutputView(ID3D11Resource* resource, ID3D11V
       (ours->FormatSupport(textureDesc.Format) & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_OUTPUT) == 0) {
     return E_INVALIDARG;
   }
+  if (view == nullptr) return S_OK;
   *view = new (std::nothrow) VideoProcessorOutputView(this, QuenlorNative::ComPtr<ID3D11Texture2D>(texture), *desc);
   return *view == nullptr ? E_OUTOFMEMORY : S_OK;
 }

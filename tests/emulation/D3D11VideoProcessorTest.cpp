@@ -144,6 +144,15 @@ TEST(D3D11VideoProcessorTest, ViewsAndBlitsRefuseWhatTheProcessorCannotUse) {
   EXPECT_EQ(hr, E_INVALIDARG);
   OutputView(p, Nv12Target(other.Get(), 64, 32).Get(), &hr);
   EXPECT_EQ(hr, E_INVALIDARG);
+  // A null view pointer only asks whether the view is supported.
+  D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC outputDesc{};
+  outputDesc.ViewDimension = D3D11_VPOV_DIMENSION_TEXTURE2D;
+  EXPECT_EQ(p.video->CreateVideoProcessorOutputView(Nv12Target(device.Get(), 64, 32).Get(), p.enumerator.Get(),
+                                                    &outputDesc, nullptr),
+            S_OK);
+  EXPECT_EQ(p.video->CreateVideoProcessorOutputView(Nv12Target(other.Get(), 64, 32).Get(), p.enumerator.Get(),
+                                                    &outputDesc, nullptr),
+            E_INVALIDARG);
   // Input views need a single-sample BGRA texture of this device.
   InputView(p, Nv12Target(device.Get(), 64, 32).Get(), &hr);
   EXPECT_EQ(hr, E_INVALIDARG);
@@ -202,6 +211,10 @@ TEST_P(D3D11VideoProcessorInputTest, InputTexturesFollowTheUsageAndBindingRules)
   const auto view = InputView(p, texture.Get(), &hr);
   EXPECT_EQ(hr, row.result);
   EXPECT_EQ(view != nullptr, SUCCEEDED(row.result));
+  // A null view pointer asks the same question without making a view.
+  D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC desc{};
+  desc.ViewDimension = D3D11_VPIV_DIMENSION_TEXTURE2D;
+  EXPECT_EQ(p.video->CreateVideoProcessorInputView(texture.Get(), p.enumerator.Get(), &desc, nullptr), row.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
