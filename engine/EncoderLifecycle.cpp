@@ -44,7 +44,7 @@ HRESULT MediaFoundationH264Encoder::Initialize(std::uint32_t width, std::uint32_
 
   ReleaseTransform();
   encoderName_.clear();
-  hardwareEncoderKey_.clear();
+  hardwareEncoderIdentity_ = {};
   failedHardwareEncoders_.clear();
   ForgetCaptureRestarts();
   captureMonitor_ = captureMonitor;
@@ -188,7 +188,7 @@ void MediaFoundationH264Encoder::ReleaseTransform() {
   rateControlMode_ = kNoRateControlMode;
   outputProfile_ = 0;
   adapter_ = {};
-  hardwareEncoderKey_.clear();
+  hardwareEncoderIdentity_ = {};
   inputStreamInfo_ = MFT_INPUT_STREAM_INFO{};
   outputStreamInfo_ = MFT_OUTPUT_STREAM_INFO{};
 }

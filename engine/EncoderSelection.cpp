@@ -155,7 +155,7 @@ HRESULT MediaFoundationH264Encoder::TryMicrosoftSoftwareEncoder() {
     return hr;
   }
   encoderName_ = kPreferredSoftwareName;
-  hardwareEncoderKey_.clear();
+  hardwareEncoderIdentity_ = {};
   hardwareEncoder_ = false;
   return S_OK;
 }
@@ -174,11 +174,13 @@ HRESULT MediaFoundationH264Encoder::TryEncoderActivations(IMFActivate* const* ac
     }
     std::wstring name = GetActivationName(activation);
     if (name.empty()) name = hardwareAccelerated ? kDefaultHardwareName : kDefaultSoftwareName;
-    std::wstring key;
+    Internal::HardwareEncoderIdentity identity;
     if (hardwareAccelerated) {
-      key = Internal::BuildHardwareEncoderKey(name, activation, adapter);
-      if (std::find(failedHardwareEncoders_.begin(), failedHardwareEncoders_.end(), key) !=
-          failedHardwareEncoders_.end()) {
+      identity = Internal::IdentifyHardwareEncoder(name, activation, adapter);
+      if (std::any_of(failedHardwareEncoders_.begin(), failedHardwareEncoders_.end(),
+                      [&identity](const Internal::HardwareEncoderIdentity& failed) {
+                        return Internal::CoversHardwareEncoder(failed, identity);
+                      })) {
         continue;
       }
     }
@@ -197,7 +199,7 @@ HRESULT MediaFoundationH264Encoder::TryEncoderActivations(IMFActivate* const* ac
           RecordFailure(L"Read active hardware encoder adapter description", described, L"encoder=" + name);
         }
       }
-      hardwareEncoderKey_ = key;
+      hardwareEncoderIdentity_ = identity;
       hardwareEncoder_ = hardwareAccelerated;
       return S_OK;
     }

@@ -22,10 +22,14 @@ HRESULT MediaFoundationH264Encoder::RecoverFromHardwareFailure(HRESULT hardwareF
   // it took a single frame is excluded, so a reset cannot repeat for ever.
   const bool deviceReset = d3dDevice_ != nullptr && d3dDevice_->GetDeviceRemovedReason() == DXGI_ERROR_DEVICE_RESET;
   const bool forgiven = deviceReset && submittedFrames_ > 0;
-  if (!forgiven && !hardwareEncoderKey_.empty() &&
-      std::find(failedHardwareEncoders_.begin(), failedHardwareEncoders_.end(), hardwareEncoderKey_) ==
-          failedHardwareEncoders_.end()) {
-    failedHardwareEncoders_.push_back(hardwareEncoderKey_);
+  // Its identity excludes its unrestricted twin too: the same dead device
+  // under another key would only cost more dropped frames.
+  if (!forgiven && !hardwareEncoderIdentity_.key.empty() &&
+      std::none_of(failedHardwareEncoders_.begin(), failedHardwareEncoders_.end(),
+                   [this](const Internal::HardwareEncoderIdentity& failed) {
+                     return failed.key == hardwareEncoderIdentity_.key;
+                   })) {
+    failedHardwareEncoders_.push_back(hardwareEncoderIdentity_);
   }
 
   ReleaseTransform();

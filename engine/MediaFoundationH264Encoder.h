@@ -15,6 +15,7 @@
 #include "convert/D3D11BgraToNv12.h"
 #include "engine/ActivationArray.h"
 #include "engine/EncodedFrame.h"
+#include "engine/HardwareEncoderKey.h"
 #include "engine/MediaFoundationFunctions.h"
 #include "engine/ScopedComInitializer.h"
 #include "engine/StreamStatistics.h"
@@ -328,8 +329,8 @@ class MediaFoundationH264Encoder {
     std::uint32_t featureLevel = 0;
   };
   AdapterIdentity adapter_;
-  std::wstring hardwareEncoderKey_;
-  std::vector<std::wstring> failedHardwareEncoders_;
+  Internal::HardwareEncoderIdentity hardwareEncoderIdentity_;
+  std::vector<Internal::HardwareEncoderIdentity> failedHardwareEncoders_;
   std::wstring lastError_;
   std::wstring hardwareFallbackReason_;
   std::vector<DiagnosticFailure> failures_;

@@ -182,6 +182,9 @@ struct EncoderDescription {
   CLSID clsid = GUID_NULL;
   bool hardware = false;
   std::optional<LUID> adapterLuid;  // hardware encoders are bound to one adapter
+  // Its activation object carries MFT_ENUM_ADAPTER_LUID. Microsoft documents
+  // the attribute only as MFTEnum2's filter, so both kinds are modelled.
+  bool activationNamesAdapter = false;
   bool asynchronous = false;
   bool d3d11Aware = false;
   bool createdByClsid = false;  // CoCreateInstance can make it

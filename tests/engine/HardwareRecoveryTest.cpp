@@ -174,17 +174,86 @@ TEST(HardwareRecoveryTest, DeadEncodersAreSkippedOneByOneUntilSoftwareTakesOverF
   for (const int key : {0, 2, 4, 6}) EXPECT_EQ(host.collector.frames[key].type, Encoder::FrameType::IDR) << key;
 }
 
-TEST(HardwareRecoveryTest, AnEncoderIsExcludedUnderItsExactKeyAndTriedAgainWithoutItsAdapter) {
-  // Each new transform of these encoders works for two frames. Excluded under
-  // their adapter-bound keys, both come back once from the unrestricted list.
-  ScopedMachine machine(MachineWith({Adapter(L"GPU A", kGpuA)}, {DyingEncoder(L"First", kGpuA, 1, 2, E_FAIL, false),
-                                                                 DyingEncoder(L"Second", kGpuA, 2, 2, E_FAIL, false)}));
+// Which encoders a dead one's exclusion covers. Each new transform of these
+// encoders works for two frames, so one tried again dies again.
+struct ExclusionCase {
+  const char* name;
+  std::vector<AdapterDescription> adapters;
+  std::vector<EncoderDescription> encoders;
+  bool withoutMFTEnum2;  // only the unrestricted list is searched
+  std::vector<std::wstring> history;
+};
+
+void PrintTo(const ExclusionCase& value, std::ostream* out) { *out << value.name; }
+
+EncoderDescription Reborn(const std::wstring& name, LUID luid, std::uint16_t tag, bool namesAdapter) {
+  EncoderDescription encoder = DyingEncoder(name, luid, tag, 2, E_FAIL, false);
+  encoder.clsid.Data2 = 0;  // the class id follows `tag` alone, not the adapter
+  encoder.activationNamesAdapter = namesAdapter;
+  return encoder;
+}
+
+class HardwareExclusionTest : public testing::TestWithParam<ExclusionCase> {};
+
+TEST_P(HardwareExclusionTest, ADeadEncoderIsNotTriedAgainUnderAnotherKey) {
+  const ExclusionCase& param = GetParam();
+  MachineDescription description = MachineWith(param.adapters, param.encoders);
+  if (param.withoutMFTEnum2) {
+    ASSERT_TRUE(description.RemoveExport(L"mfplat.dll", "MFTEnum2"));
+  }
+  ScopedMachine machine(description);
   Host host;
   ASSERT_EQ(host.Setup(), 0);
-  EXPECT_EQ(EncoderHistory(host, 14), (std::vector<std::wstring>{L"First [GPU A]", L"Second [GPU A]", L"First",
-                                                                 L"Second", L"Microsoft H.264 Video Encoder MFT"}));
-  EXPECT_EQ(DecodedCounters(host.collector), Sequence(0, 14));
+  constexpr int kFrames = 10;
+  EXPECT_EQ(EncoderHistory(host, kFrames), param.history);
+  EXPECT_EQ(DecodedCounters(host.collector), Sequence(0, kFrames));
+  // One recovery for each hardware encoder that ran, none for a twin.
+  const std::wstring failures = HostFailures(host.encoder);
+  const std::wstring counted = L"] " + HardwareFailureText(E_FAIL) + L" (occurrences=";
+  const std::size_t recoveries = param.history.size() - 1;
+  if (recoveries == 1) {
+    EXPECT_TRUE(Contains(failures, L"] " + HardwareFailureText(E_FAIL))) << failures;
+    EXPECT_FALSE(Contains(failures, counted)) << failures;
+  } else {
+    EXPECT_TRUE(Contains(failures, counted + std::to_wstring(recoveries) + L")")) << failures;
+  }
 }
+
+const std::wstring kSoftware = L"Microsoft H.264 Video Encoder MFT";
+
+INSTANTIATE_TEST_SUITE_P(
+    Twins, HardwareExclusionTest,
+    testing::Values(
+        // The unrestricted list's activations name no adapter: matched by class id alone.
+        ExclusionCase{"TwinNamingNoAdapter",
+                      {Adapter(L"GPU A", kGpuA)},
+                      {Reborn(L"First", kGpuA, 1, false), Reborn(L"Second", kGpuA, 2, false)},
+                      false,
+                      {L"First [GPU A]", L"Second [GPU A]", kSoftware}},
+        ExclusionCase{"TwinNamingItsAdapter",
+                      {Adapter(L"GPU A", kGpuA)},
+                      {Reborn(L"First", kGpuA, 1, true), Reborn(L"Second", kGpuA, 2, true)},
+                      false,
+                      {L"First [GPU A]", L"Second [GPU A]", kSoftware}},
+        // One driver's class on two adapters: the other adapter's encoder is another device.
+        ExclusionCase{"SameClassOnAnotherAdapter",
+                      {Adapter(L"GPU A", kGpuA), Adapter(L"GPU B", kGpuB)},
+                      {Reborn(L"Shared", kGpuA, 1, true), Reborn(L"Shared", kGpuB, 1, true)},
+                      false,
+                      {L"Shared [GPU A]", L"Shared [GPU B]", kSoftware}},
+        // Only the unrestricted list: the adapter an activation names tells the
+        // two apart, and without it the class id alone decides.
+        ExclusionCase{"UnrestrictedOnlyNamingAdapters",
+                      {Adapter(L"GPU A", kGpuA), Adapter(L"GPU B", kGpuB)},
+                      {Reborn(L"Shared on A", kGpuA, 1, true), Reborn(L"Shared on B", kGpuB, 1, true)},
+                      true,
+                      {L"Shared on A", L"Shared on B", kSoftware}},
+        ExclusionCase{"UnrestrictedOnlyNamingNoAdapter",
+                      {Adapter(L"GPU A", kGpuA), Adapter(L"GPU B", kGpuB)},
+                      {Reborn(L"Shared on A", kGpuA, 1, false), Reborn(L"Shared on B", kGpuB, 1, false)},
+                      true,
+                      {L"Shared on A", kSoftware}}),
+    [](const testing::TestParamInfo<ExclusionCase>& info) { return std::string(info.param.name); });
 
 // The value of `field` in a diagnostic line replaced by `value`.
 std::wstring WithField(std::wstring line, const std::wstring& field, const std::wstring& value) {
