@@ -2,7 +2,9 @@
 # include/quenlor, the static libraries under lib, and a package that
 # find_package(Quenlor CONFIG) reads. The engine's internals, the pure
 # libraries' headers and the emulated platform stay in the source tree:
-# hosts reach everything through Quenlor::Encoder.
+# hosts reach everything through Quenlor::Encoder. The one engine header
+# installed is the list of counters the public statistics are built from,
+# which holds nothing of the engine.
 include(CMakePackageConfigHelpers)
 
 set(QUENLOR_INSTALLED_TARGETS quenlor quenlor_bitstream quenlor_cpu_convert)
@@ -13,6 +15,7 @@ install(TARGETS ${QUENLOR_INSTALLED_TARGETS} EXPORT QuenlorTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quenlor)
 install(FILES ${PROJECT_SOURCE_DIR}/facade/Encoder.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quenlor/facade)
+install(FILES ${PROJECT_SOURCE_DIR}/engine/StreamCounters.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quenlor/engine)
 
 set(QUENLOR_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quenlor)
 install(EXPORT QuenlorTargets NAMESPACE Quenlor:: DESTINATION ${QUENLOR_PACKAGE_DIR})

@@ -469,19 +469,9 @@ EncoderStatistics Encoder::Statistics() const {
   statistics.encoderKind = nativeEncoder_->EncoderName().empty()     ? EncoderKind::None
                            : nativeEncoder_->IsHardwareAccelerated() ? EncoderKind::Hardware
                                                                      : EncoderKind::Software;
-  statistics.calls = counted.calls;
-  statistics.idrFrames = counted.idrFrames;
-  statistics.intraFrames = counted.intraFrames;
-  statistics.predictedFrames = counted.predictedFrames;
-  statistics.bytes = counted.bytes;
-  statistics.droppedFrames = counted.droppedFrames;
-  statistics.redeliveredFrames = counted.redeliveredFrames;
-  statistics.gpuConversions = counted.gpuConversions;
-  statistics.cpuConversions = counted.cpuConversions;
-  statistics.recoveries = counted.recoveries;
-  statistics.capturePolls = counted.capturePolls;
-  statistics.captureFrames = counted.captureFrames;
-  statistics.captureEmpty = counted.captureEmpty;
+#define QUENLOR_COPY_COUNTER(name) statistics.name = counted.name;
+  QUENLOR_STREAM_COUNTERS(QUENLOR_COPY_COUNTER)
+#undef QUENLOR_COPY_COUNTER
   return statistics;
 }
 

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/StreamCounters.h"
+
 namespace QuenlorNative {
 class MediaFoundationH264Encoder;
 struct EncodedFrame;
@@ -98,19 +100,8 @@ struct EncoderStatistics {
   static constexpr std::uint32_t kVersion = 1;
   std::uint32_t version = kVersion;
   EncoderKind encoderKind = EncoderKind::None;  // the encoder running now
-  std::uint64_t calls = 0;                      // Encode and EncodeCapturedFrame calls that reached the encoder
-  std::uint64_t idrFrames = 0;
-  std::uint64_t intraFrames = 0;
-  std::uint64_t predictedFrames = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t droppedFrames = 0;      // pictures the encoder was not ready to take
-  std::uint64_t redeliveredFrames = 0;  // a still desktop's picture sent again
-  std::uint64_t gpuConversions = 0;
-  std::uint64_t cpuConversions = 0;
-  std::uint64_t recoveries = 0;  // switches to another encoder after a hardware failure
-  std::uint64_t capturePolls = 0;
-  std::uint64_t captureFrames = 0;  // polls that gave a picture, new or sent again
-  std::uint64_t captureEmpty = 0;   // polls that found nothing new
+  // calls, idrFrames, ... captureEmpty: the counters of engine/StreamCounters.h.
+  QUENLOR_STREAM_COUNTERS(QUENLOR_COUNTER_FIELD)
 };
 
 class Encoder {

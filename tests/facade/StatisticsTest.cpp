@@ -2,7 +2,9 @@
 // encoder, and equal to what the sink received.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "emulation/machine/NamedMachines.h"
 #include "facade/Encoder.h"
@@ -120,6 +122,30 @@ TEST(StatisticsTest, AllZeroBeforeSetupAndAfterDisposeAndAnewAfterSetup) {
   encoder.Dispose();
   EXPECT_EQ(encoder.Statistics().calls, 0u);
   EXPECT_EQ(encoder.Statistics().encoderKind, EncoderKind::None);
+}
+
+// The layout hosts were built against: the counters come from one shared
+// list, and a reordered or inserted counter would move them under a host.
+TEST(StatisticsTest, TheStructKeepsTheLayoutOfVersionOne) {
+  const std::size_t released[] = {offsetof(EncoderStatistics, calls),
+                                  offsetof(EncoderStatistics, idrFrames),
+                                  offsetof(EncoderStatistics, intraFrames),
+                                  offsetof(EncoderStatistics, predictedFrames),
+                                  offsetof(EncoderStatistics, bytes),
+                                  offsetof(EncoderStatistics, droppedFrames),
+                                  offsetof(EncoderStatistics, redeliveredFrames),
+                                  offsetof(EncoderStatistics, gpuConversions),
+                                  offsetof(EncoderStatistics, cpuConversions),
+                                  offsetof(EncoderStatistics, recoveries),
+                                  offsetof(EncoderStatistics, capturePolls),
+                                  offsetof(EncoderStatistics, captureFrames),
+                                  offsetof(EncoderStatistics, captureEmpty)};
+  EXPECT_EQ(offsetof(EncoderStatistics, version), 0u);
+  EXPECT_EQ(offsetof(EncoderStatistics, encoderKind), 4u);
+  for (std::size_t index = 0; index < std::size(released); ++index) {
+    EXPECT_EQ(released[index], 8 + 8 * index) << "counter " << index;
+  }
+  EXPECT_EQ(sizeof(EncoderStatistics), 8 + 8 * std::size(released));
 }
 
 }  // namespace
