@@ -4,7 +4,8 @@
 // benchmark's own), beside the same encoder fed the same kind of desktop as
 // BGRA bitmaps from host memory; a static desktop (the cost of a call with
 // nothing new, and the bytes a second of a still stream); and the time from
-// drawing into the X screen to the sink receiving the frame that shows it.
+// drawing into the X screen to the sink receiving the frame that shows it,
+// under load and for one change on a still screen.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -95,9 +96,14 @@ class XScreen {
   std::string whyNot_;
 };
 
-// The default machine with its monitor showing the benchmark's X screen.
-std::unique_ptr<QuenlorEmulation::ScopedMachine> X11Machine(benchmark::State& state, XScreen& screen) {
+// The default machine with its monitor showing the benchmark's X screen;
+// its hardware encoders keep `heldPictures` encoded pictures back.
+std::unique_ptr<QuenlorEmulation::ScopedMachine> X11Machine(benchmark::State& state, XScreen& screen,
+                                                            std::uint32_t heldPictures = 0) {
   MachineDescription description = MachineDescription::Default();
+  for (QuenlorEmulation::EncoderDescription& encoder : description.encoders) {
+    if (encoder.hardware) encoder.behaviour.heldPictures = heldPictures;
+  }
   std::string whyNot;
   if (!QuenlorEmulation::ShowX11ScreenOnEveryMonitor(description, screen.DisplayName(), whyNot)) {
     state.SkipWithError(whyNot.c_str());
@@ -325,6 +331,65 @@ void BM_Quenlor_X11DrawToSinkLatency(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(latencies.size());
 }
 BENCHMARK(BM_Quenlor_X11DrawToSinkLatency)->Arg(60)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// One change on a still X screen: after more than a second without any, a
+// rectangle is drawn, and the host, polling at 60 Hz, waits for the sink to
+// receive the access unit of the frame that shows it. Argument: pictures the
+// hardware encoder keeps back. 0 is a low-latency driver; 1 is the baseline,
+// an encoder that hands a picture out only when it takes the next, so that
+// on a still desktop the change waits for the once-a-second repeat. The
+// change is drawn just after a poll, so the figure holds a whole interval.
+void BM_Quenlor_X11IsolatedChangeToSinkLatency(benchmark::State& state) {
+  XScreen* screen = XScreen::Get(state);
+  if (screen == nullptr) return;
+  auto machine = X11Machine(state, *screen, static_cast<std::uint32_t>(state.range(0)));
+  if (machine == nullptr) return;
+  CapturingEncoder capturing;
+  capturing.timeDeliveries = true;
+  if (!capturing.Start(state, **machine)) return;
+  const auto pollInterval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60.0));
+  // Between two of the once-a-second repeats, so that the frame after the
+  // drawing is the one that shows it.
+  const auto stillness = std::chrono::milliseconds(1250);
+  Clock::time_point nextPoll = Clock::now();
+  std::size_t submitted = 0;
+  // One poll on the 60 Hz grid; false when the call failed.
+  const auto poll = [&] {
+    std::this_thread::sleep_until(nextPoll);
+    nextPoll = std::max(nextPoll + pollInterval, Clock::now());
+    const std::int32_t result = capturing.encoder.EncodeCapturedFrame();
+    if (capturing.Failed(state, result)) return false;
+    submitted += result == kSFalse ? 0 : 1;
+    return true;
+  };
+  std::vector<double> latencies;
+  int step = 0;
+  for (auto _ : state) {
+    const Clock::time_point stillUntil = Clock::now() + stillness;
+    while (Clock::now() < stillUntil) {
+      if (!poll()) return;
+    }
+    const Clock::time_point drawing = Clock::now();
+    screen->Fill(step % 2 == 0 ? 0xff2020 : 0x20ff20, (step * 53) % (kWidth - 64), (step * 29) % (kHeight - 64), 64,
+                 64);
+    ++step;
+    // Frames come out in the order they went in, none dropped: the change's
+    // access unit is the sink's delivery with the index of its submission.
+    const std::size_t changed = submitted;
+    while (capturing.deliveries.size() <= changed) {
+      if (!poll()) return;
+    }
+    latencies.push_back(Milliseconds(capturing.deliveries[changed] - drawing));
+  }
+  ReportPercentiles(state, latencies, "latency_");
+}
+BENCHMARK(BM_Quenlor_X11IsolatedChangeToSinkLatency)
+    ->ArgName("heldPictures")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(40);
 
 }  // namespace
 
