@@ -2,7 +2,8 @@
 // conversion, asynchronous hardware encoder) and on `software-only` (CPU
 // conversion, synchronous software encoder), against the same work done
 // directly (the CPU converter and libx264 with the emulated encoder's own
-// settings, each output copied out), on the same frames; per-call latency;
+// settings, each output copied out), on the same frames; `default` once more
+// with hardware encodes that take no time, for the call's own cost; per-call latency;
 // and the resident memory of a long run.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/BgraToNv12.h"
@@ -56,8 +58,14 @@ std::string Conversion(const Quenlor::Encoder& encoder) {
   return at == std::wstring::npos ? "?" : Narrow(state.substr(at + 11, 3));
 }
 
-void BM_Facade_Encode1080p(benchmark::State& state, const char* machineName) {
-  QuenlorEmulation::ScopedMachine machine(*QuenlorEmulation::FindNamedMachine(machineName));
+// With `waitedEncode` false the hardware encoders take no time of their own,
+// which leaves the call's own cost beside the encode it waits for.
+void BM_Facade_Encode1080p(benchmark::State& state, const char* machineName, bool waitedEncode) {
+  QuenlorEmulation::MachineDescription description = *QuenlorEmulation::FindNamedMachine(machineName);
+  for (QuenlorEmulation::EncoderDescription& encoder : description.encoders) {
+    if (!waitedEncode && encoder.hardware) encoder.behaviour.encodeMicrosecondsAt1080p = 0;
+  }
+  QuenlorEmulation::ScopedMachine machine(std::move(description));
   auto& frames = const_cast<std::vector<Quenlor::BgraBitmap>&>(Frames(kWidth, kHeight));
   Quenlor::Encoder encoder;
   std::size_t bytes = 0;
@@ -135,11 +143,15 @@ void BM_Facade_ResidentMemory10000Frames720p(benchmark::State& state, const char
 }
 
 // Real time: the hardware encoder works on a thread of its own.
-BENCHMARK_CAPTURE(BM_Facade_Encode1080p, default_gpu_hardware, "default")
+BENCHMARK_CAPTURE(BM_Facade_Encode1080p, default_gpu_hardware, "default", true)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(5)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Facade_Encode1080p, software_only_cpu_software, "software-only")
+BENCHMARK_CAPTURE(BM_Facade_Encode1080p, default_gpu_hardware_without_encode_time, "default", false)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(5)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Facade_Encode1080p, software_only_cpu_software, "software-only", true)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(5)
     ->UseRealTime();
