@@ -63,9 +63,12 @@ class MonitorDesktop {
   // caller's, so a mode change between reading it and drawing cannot
   // overrun the buffer. False, with the pixels untouched, when the desktop
   // cannot be drawn at that size (the X screen changed size): for the
-  // reader that is a mode change.
+  // reader that is a mode change. `readerHas` is the newest picture number
+  // this reader (one capture session) has seen, 0 for none: as a
+  // compositor composes once for all its clients, a picture composed for
+  // another reader within the last refresh serves one that has not had it.
   virtual bool Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
-                    std::uint32_t height, std::uint64_t& frame) = 0;
+                    std::uint32_t height, std::uint64_t readerHas, std::uint64_t& frame) = 0;
   virtual DesktopCursor Cursor() = 0;
 };
 

@@ -24,9 +24,11 @@ DesktopChanges SyntheticMonitorDesktop::Changes() {
 }
 
 // The picture is drawn at any size, so a caller holding the size of an
-// earlier mode still gets a whole picture (its session is lost anyway).
+// earlier mode still gets a whole picture (its session is lost anyway). It
+// is drawn from the clock alone, so every reader gets the same picture.
 bool SyntheticMonitorDesktop::Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride,
-                                   std::uint32_t pictureWidth, std::uint32_t pictureHeight, std::uint64_t& frame) {
+                                   std::uint32_t pictureWidth, std::uint32_t pictureHeight, std::uint64_t /*readerHas*/,
+                                   std::uint64_t& frame) {
   const MonitorState state = machine_.Monitors().Read(monitorIndex_);
   frame = state.DesktopFrame(machine_.Clock().NowMilliseconds());
   const int width = static_cast<int>(pictureWidth);

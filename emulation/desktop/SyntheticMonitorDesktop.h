@@ -16,7 +16,7 @@ class SyntheticMonitorDesktop final : public MonitorDesktop {
   std::uint32_t Height() const override;
   DesktopChanges Changes() override;
   bool Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
-            std::uint32_t height, std::uint64_t& frame) override;
+            std::uint32_t height, std::uint64_t readerHas, std::uint64_t& frame) override;
   DesktopCursor Cursor() override;
 
  private:

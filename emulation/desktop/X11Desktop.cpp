@@ -186,6 +186,12 @@ bool X11Desktop::DrainDamage() {
 }
 
 bool X11Desktop::Capture(std::uint8_t* bgra, std::size_t stride) {
+  if (!Read()) return false;
+  Hold().CopyTo(bgra, stride);
+  return true;
+}
+
+bool X11Desktop::Read() {
   std::lock_guard lock(mutex_);
   Connection& c = *connection_;
   // The damage is reported once when the region stops being empty, so an
@@ -194,34 +200,51 @@ bool X11Desktop::Capture(std::uint8_t* bgra, std::size_t stride) {
   // what arrives after it may be newer and counts as a change.
   XSync(c.display, False);
   DrainDamage();
-  // Several readers of one screen (one capture session each) share a read
-  // of it while nothing was drawn since.
-  bool newer = false;
-  if (!imageCurrent_) {
-    XDamageSubtract(c.display, c.damage, /*repair=*/None, /*parts=*/None);
-    c.lastError = 0;
-    const bool read = XShmGetImage(c.display, c.root, c.image, 0, 0, AllPlanes) != 0;
-    newer = DrainDamage();
-    if (!read || c.lastError != 0) {
-      changed_ = true;
-      return false;
-    }
-    imageCurrent_ = !newer;
+  // Readers share a read of the screen while nothing was drawn since.
+  if (imageCurrent_) {
+    changed_ = false;
+    return true;
   }
+  std::unique_lock image(imageMutex_);
+  XDamageSubtract(c.display, c.damage, /*repair=*/None, /*parts=*/None);
+  c.lastError = 0;
+  const bool read = XShmGetImage(c.display, c.root, c.image, 0, 0, AllPlanes) != 0;
+  const bool newer = DrainDamage();
+  if (!read || c.lastError != 0) {
+    changed_ = true;
+    return false;
+  }
+  // Damage during the read may or may not be in the picture: it counts as
+  // a change, and the region is emptied again so that the next drawing is
+  // reported too (left as it is, no event would come until the next read).
+  if (newer) XDamageSubtract(c.display, c.damage, /*repair=*/None, /*parts=*/None);
+  imageCurrent_ = !newer;
+  changed_ = newer;
+  return true;
+}
+
+X11Desktop::HeldImage X11Desktop::Hold() const { return HeldImage(*this, std::shared_lock(imageMutex_)); }
+
+X11Desktop::HeldImage::HeldImage(const X11Desktop& desktop, std::shared_lock<std::shared_mutex> lock)
+    : lock_(std::move(lock)),
+      pixels_(reinterpret_cast<const std::uint8_t*>(desktop.connection_->image->data)),
+      stride_(static_cast<std::size_t>(desktop.connection_->image->bytes_per_line)),
+      width_(desktop.width_),
+      height_(desktop.height_) {}
+
+void X11Desktop::HeldImage::CopyTo(std::uint8_t* bgra, std::size_t stride) const {
   // One pass that copies and makes the pixels opaque (X leaves the pad byte
   // undefined); written for the vectoriser, it runs at the speed of a copy.
   // (Locals: the stores could otherwise alias the members and the sizes be re-read each pixel.)
   const std::uint32_t width = width_;
   const std::uint32_t height = height_;
-  const auto* image = reinterpret_cast<const std::uint8_t*>(c.image->data);
-  const auto imageStride = static_cast<std::size_t>(c.image->bytes_per_line);
+  const std::uint8_t* image = pixels_;
+  const std::size_t imageStride = stride_;
   for (std::uint32_t row = 0; row < height; ++row) {
     const auto* from = reinterpret_cast<const std::uint32_t*>(image + row * imageStride);
     auto* to = reinterpret_cast<std::uint32_t*>(bgra + row * stride);
     for (std::uint32_t x = 0; x < width; ++x) to[x] = from[x] | 0xFF000000u;
   }
-  changed_ = newer;
-  return true;
 }
 
 bool X11Desktop::Changed() {

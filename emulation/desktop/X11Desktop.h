@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,28 @@ struct X11Poll {
 };
 
 // One connection to one X screen. Its calls are serialised, so one user may
-// call it from any thread.
+// call it from any thread; copies out of the picture last read run in
+// parallel, beside the calls that talk to the server.
 class X11Desktop {
  public:
+  // The picture last read, kept from the next read for as long as this is held.
+  class HeldImage {
+   public:
+    // Into Width() x Height() BGRA pixels (alpha 255) at the given row stride.
+    void CopyTo(std::uint8_t* bgra, std::size_t stride) const;
+    // The same pixels, alpha undefined.
+    const std::uint8_t* Row(std::uint32_t row) const { return pixels_ + row * stride_; }
+
+   private:
+    friend class X11Desktop;
+    HeldImage(const X11Desktop& desktop, std::shared_lock<std::shared_mutex> lock);
+    std::shared_lock<std::shared_mutex> lock_;
+    const std::uint8_t* pixels_;
+    std::size_t stride_;
+    std::uint32_t width_;
+    std::uint32_t height_;
+  };
+
   // Opens the display by name, or DISPLAY when the name is empty. Gives
   // nullptr and the reason when there is no usable screen there.
   static std::unique_ptr<X11Desktop> Open(const std::string& displayName, std::string& whyNot);
@@ -51,6 +71,12 @@ class X11Desktop {
   // at the given row stride. False when the server refused the read (the
   // screen changed size, say), and the buffer is then untouched.
   bool Capture(std::uint8_t* bgra, std::size_t stride);
+  // The first half of Capture: reads the screen unless nothing was drawn
+  // since the last read. False when the server refused.
+  bool Read();
+  // The second half, for as many readers as want the picture; a Read waits
+  // until every hold is let go.
+  HeldImage Hold() const;
   // Whether anything was drawn on the screen since the last capture; before
   // the first capture there is always something new.
   bool Changed();
@@ -65,6 +91,7 @@ class X11Desktop {
   bool DrainDamage();  // with mutex_ held; whether damage was reported (a shape change sets cursorChanged_)
 
   std::mutex mutex_;
+  mutable std::shared_mutex imageMutex_;  // the shared-memory image: written by Read, read by holders
   std::unique_ptr<Connection> connection_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

@@ -21,14 +21,18 @@ std::uint32_t Unpremultiply(std::uint32_t argb) {
   return straight;
 }
 
+// A compositor composes at most once a refresh (60 Hz): a picture that old
+// or newer is the desktop as composed now for a reader that has not had it.
+constexpr std::uint64_t kRefreshMilliseconds = 16;
+
 // scRGB at SDR white 80 nits: the screen's sRGB codes, linearised.
-void BgraToScRgb(const std::uint8_t* bgra, std::uint32_t width, std::uint32_t height, std::uint8_t* pixels,
+void BgraToScRgb(const X11Desktop::HeldImage& image, std::uint32_t width, std::uint32_t height, std::uint8_t* pixels,
                  std::size_t stride) {
   std::array<std::uint16_t, 256> half{};
   for (int code = 0; code < 256; ++code) half[code] = FloatToHalf(SrgbToLinear(static_cast<std::uint8_t>(code)));
   const std::uint16_t one = FloatToHalf(1.0f);
   for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* in = bgra + static_cast<std::size_t>(y) * width * 4;
+    const std::uint8_t* in = image.Row(y);
     auto* out = reinterpret_cast<std::uint16_t*>(pixels + y * stride);
     for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
       out[0] = half[in[2]];
@@ -72,23 +76,34 @@ DesktopChanges X11MonitorDesktop::Changes() {
 }
 
 bool X11MonitorDesktop::Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
-                             std::uint32_t height, std::uint64_t& frame) {
-  std::lock_guard lock(mutex_);
+                             std::uint32_t height, std::uint64_t readerHas, std::uint64_t& frame) {
+  std::unique_lock lock(mutex_);
   if (width != Width() || height != Height()) return false;
   // A change nobody asked about yet still gets its own number.
   PollLocked();
-  bool read = false;
-  if (format == DesktopPixelFormat::Bgra8) {
-    read = screen_->Capture(pixels, stride);
-  } else {
-    scratch_.resize(static_cast<std::size_t>(Width()) * Height() * 4);
-    read = screen_->Capture(scratch_.data(), static_cast<std::size_t>(Width()) * 4);
-    if (read) BgraToScRgb(scratch_.data(), Width(), Height(), pixels, stride);
+  const std::uint64_t now = machine_.Clock().NowMilliseconds();
+  // The screen is read again only when the picture is behind it and either
+  // this reader had it already or it is older than a refresh; so readers
+  // polling in turn read the screen once a round, not once each.
+  const bool current = pictureRead_ && pictureFrame_ == frame_;
+  const bool servesReader = pictureRead_ && readerHas < pictureFrame_ && now - pictureTick_ <= kRefreshMilliseconds;
+  if (!current && !servesReader) {
+    if (!screen_->Read()) return false;
+    pictureRead_ = true;
+    pictureFrame_ = frame_;
+    pictureTick_ = now;
+    // What changes from here on is newer than this picture.
+    frameCounted_ = false;
   }
-  if (!read) return false;
-  // What changes from here on is newer than this picture.
-  frameCounted_ = false;
-  frame = frame_;
+  frame = pictureFrame_;
+  // Copied out beside the other readers: the next read waits for the copy.
+  const X11Desktop::HeldImage image = screen_->Hold();
+  lock.unlock();
+  if (format == DesktopPixelFormat::Bgra8) {
+    image.CopyTo(pixels, stride);
+  } else {
+    BgraToScRgb(image, width, height, pixels, stride);
+  }
   return true;
 }
 

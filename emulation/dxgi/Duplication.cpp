@@ -93,7 +93,7 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
 
     std::uint64_t frame = lastFrame_.value_or(0);
     if (desktopMoved || texture_ == nullptr) {
-      const HRESULT hr = Render(frame);
+      const HRESULT hr = Render(lastFrame_.value_or(0), frame);
       if (FAILED(hr)) return hr;
     }
     *frameInfo = DXGI_OUTDUPL_FRAME_INFO{};
@@ -141,8 +141,9 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
   UINT Width() const { return width_; }
   UINT Height() const { return height_; }
 
-  // Draws the picture shown now into the session's texture; `frame` gets its number.
-  HRESULT Render(std::uint64_t& frame) {
+  // Draws the picture shown now into the session's texture; `frame` gets its
+  // number (`seen`: the newest this session has had).
+  HRESULT Render(std::uint64_t seen, std::uint64_t& frame) {
     if (texture_ == nullptr) {
       D3D11_TEXTURE2D_DESC desc{};
       desc.Width = Width();
@@ -163,7 +164,7 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
     const DesktopPixelFormat format =
         format_ == DXGI_FORMAT_R16G16B16A16_FLOAT ? DesktopPixelFormat::ScRgb16f : DesktopPixelFormat::Bgra8;
     // A desktop that can no longer be read changed its mode under the session.
-    if (!desktop_.Draw(format, image.pages.Overwrite(), image.rowPitch, width_, height_, frame))
+    if (!desktop_.Draw(format, image.pages.Overwrite(), image.rowPitch, width_, height_, seen, frame))
       return DXGI_ERROR_ACCESS_LOST;
     return S_OK;
   }

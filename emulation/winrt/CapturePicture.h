@@ -22,8 +22,9 @@ struct CaptureContent {
 // get the SDR picture; R16G16B16A16_FLOAT buffers get scRGB: the HDR
 // composition of an HDR monitor, or the SDR picture made linear (1.0 = SDR
 // white) on an SDR one. False when the desktop can no longer be read.
+// `seen`: the newest picture the pool has had (MonitorDesktop::Draw).
 bool RenderCaptureContent(MonitorDesktop& desktop, Subresource& target, DXGI_FORMAT format,
-                          const CaptureContent& content, float sdrWhiteNits);
+                          const CaptureContent& content, float sdrWhiteNits, std::uint64_t seen);
 
 float HalfToFloat(std::uint16_t half);
 

@@ -129,14 +129,23 @@ bool FramePoolCore::CatchUp() {
   }
   const CaptureContent content{state.modeWidth, state.modeHeight, state.hdr, cursor_};
   const INT64 now = static_cast<INT64>(Machine().Clock().NowMilliseconds()) * 10000;
+  Texture2D* drawn = nullptr;
   for (std::uint64_t arrival = 0; arrival < arrivals; ++arrival) {
     std::shared_ptr<CaptureBuffer> buffer = FreeBuffer();
     if (buffer == nullptr) break;
     Texture2D* texture = Texture2D::From(buffer->texture.Get());
     {
       const auto lock = texture->Owner().LockContext();
-      if (!RenderCaptureContent(*desktop, texture->At(0), format_, content, state.sdrWhiteNits)) return false;
+      // Every arrival of this catch-up shows the desktop as it is now: drawn
+      // once, the other buffers share its pages as a copy would.
+      if (drawn != nullptr) {
+        texture->At(0).pages.Share(drawn->At(0).pages);
+      } else if (!RenderCaptureContent(*desktop, texture->At(0), format_, content, state.sdrWhiteNits,
+                                       lastPicture_.value_or(0))) {
+        return false;
+      }
     }
+    drawn = texture;
     buffer->inUse = true;
     waiting_.push_back(ArrivedFrame{buffer, SizeInt32{state.modeWidth, state.modeHeight}, now});
   }
