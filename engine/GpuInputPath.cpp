@@ -45,15 +45,23 @@ HRESULT MediaFoundationH264Encoder::CreateGpuInputSample(const std::uint8_t* sou
                                                          IMFSample** sample, ID3D11Texture2D** texture) {
   if (sample == nullptr || texture == nullptr) return Fail(L"Validate GPU NV12 sample outputs", E_POINTER);
   ComPtr<ID3D11Texture2D> converted;
-  HRESULT hr = gpuConverter_.Convert(source, sourceStride, converted.GetAddressOf());
-  if (FAILED(hr)) {
-    SetComponentError(L"Convert bitmap BGRA to GPU NV12", gpuConverter_.LastError().Operation(), hr);
-    return hr;
+  const HRESULT hr = gpuConverter_.Convert(source, sourceStride, converted.GetAddressOf());
+  return WrapConvertedSurface(hr, converted,
+                              {L"Convert bitmap BGRA to GPU NV12", L"Wrap converted GPU NV12 texture in input sample"},
+                              sample, texture);
+}
+
+HRESULT MediaFoundationH264Encoder::WrapConvertedSurface(HRESULT conversion, ComPtr<ID3D11Texture2D>& converted,
+                                                         const ConvertedSurfaceTexts& texts, IMFSample** sample,
+                                                         ID3D11Texture2D** texture) {
+  if (FAILED(conversion)) {
+    SetComponentError(texts.convert, gpuConverter_.LastError().Operation(), conversion);
+    return conversion;
   }
-  hr = CreateGpuSampleFromNv12Texture(converted.Get(), sample);
+  const HRESULT hr = CreateGpuSampleFromNv12Texture(converted.Get(), sample);
   if (FAILED(hr)) {
     gpuConverter_.ReleaseSurface(converted.Get());
-    return Fail(L"Wrap converted GPU NV12 texture in input sample", hr);
+    return Fail(texts.wrap, hr);
   }
   *texture = converted.Detach();
   return S_OK;

@@ -170,6 +170,15 @@ class MediaFoundationH264Encoder {
   HRESULT CreateGpuInputSample(const std::uint8_t* source, std::int32_t sourceStride, IMFSample** sample,
                                ID3D11Texture2D** texture);
   HRESULT CreateGpuSampleFromNv12Texture(ID3D11Texture2D* convertedTexture, IMFSample** sample);
+  // The steps after a conversion into one of the converter's surfaces, for
+  // bitmaps and captured textures alike: a failed conversion is recorded, and
+  // a surface that cannot be wrapped in a sample goes back to the pool.
+  struct ConvertedSurfaceTexts {
+    const wchar_t* convert;
+    const wchar_t* wrap;
+  };
+  HRESULT WrapConvertedSurface(HRESULT conversion, ComPtr<ID3D11Texture2D>& converted,
+                               const ConvertedSurfaceTexts& texts, IMFSample** sample, ID3D11Texture2D** texture);
   void SetSurfaceBufferLength(IMFMediaBuffer* buffer);
   HRESULT ResubmitOnCpuAfterGpuRefusal(const std::uint8_t* source, std::int32_t sourceStride, HRESULT refusal,
                                        std::vector<EncodedFrame>& encodedFrames, bool& accepted);

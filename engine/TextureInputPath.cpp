@@ -60,18 +60,10 @@ HRESULT MediaFoundationH264Encoder::CreateGpuTextureInputSample(ID3D11Texture2D*
     return Fail(L"Validate captured GPU sample inputs", E_POINTER);
   }
   ComPtr<ID3D11Texture2D> converted;
-  HRESULT hr = gpuConverter_.ConvertTexture(sourceTexture, converted.GetAddressOf());
-  if (FAILED(hr)) {
-    SetComponentError(L"Convert captured BGRA texture to GPU NV12", gpuConverter_.LastError().Operation(), hr);
-    return hr;
-  }
-  hr = CreateGpuSampleFromNv12Texture(converted.Get(), sample);
-  if (FAILED(hr)) {
-    gpuConverter_.ReleaseSurface(converted.Get());
-    return Fail(L"Wrap captured GPU NV12 texture in input sample", hr);
-  }
-  *texture = converted.Detach();
-  return S_OK;
+  const HRESULT hr = gpuConverter_.ConvertTexture(sourceTexture, converted.GetAddressOf());
+  return WrapConvertedSurface(
+      hr, converted, {L"Convert captured BGRA texture to GPU NV12", L"Wrap captured GPU NV12 texture in input sample"},
+      sample, texture);
 }
 
 }  // namespace QuenlorNative
