@@ -63,6 +63,7 @@ class Activation final : public TransformActivation {
       items_.Set(MFT_FRIENDLY_NAME_Attribute, description.friendlyName);
     }
     items_.Set(MFT_TRANSFORM_CLSID_Attribute, description.clsid);
+    if (description.hardware) items_.Set(MFT_ENUM_HARDWARE_URL_Attribute, HardwareDeviceLink(description));
     if (description.activationNamesAdapter && description.adapterLuid) {
       const auto* luid = reinterpret_cast<const UINT8*>(&*description.adapterLuid);
       items_.Set(MFT_ENUM_ADAPTER_LUID, std::vector<UINT8>(luid, luid + sizeof(LUID)));

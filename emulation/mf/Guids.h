@@ -45,6 +45,7 @@ extern const GUID MFT_CATEGORY_VIDEO_ENCODER;
 extern const GUID MFT_FRIENDLY_NAME_Attribute;
 extern const GUID MFT_TRANSFORM_CLSID_Attribute;
 extern const GUID MFT_PROCESS_LOCAL_Attribute;
+extern const GUID MFT_ENUM_HARDWARE_URL_Attribute;
 extern const GUID MFT_ENUM_ADAPTER_LUID;
 extern const GUID MF_TRANSFORM_ASYNC;
 extern const GUID MF_TRANSFORM_ASYNC_UNLOCK;

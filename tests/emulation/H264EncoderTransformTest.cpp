@@ -85,6 +85,37 @@ TEST(EncoderEnumerationTest, FlagsAndAdapterChooseTheList) {
   EXPECT_EQ(Enumerate(0).size(), 1u);  // no kind named: synchronous ones
 }
 
+// Hardware transforms and their activations name the device they run on;
+// software ones do not.
+TEST(EncoderEnumerationTest, HardwareTransformsNameTheirDevice) {
+  ScopedMachine machine(MachineWith({GpuAdapter(L"GPU", kGpu)}, {HardwareEncoder(L"GPU Encoder", kGpu)}));
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  const auto link = [](IMFAttributes* attributes) {
+    wchar_t text[128] = {};
+    UINT32 length = 0;
+    const HRESULT hr = attributes->GetString(MFT_ENUM_HARDWARE_URL_Attribute, text, 128, &length);
+    return SUCCEEDED(hr) ? std::wstring(text, length) : std::wstring(L"none");
+  };
+  const auto transformLink = [&link](IMFActivate* activation) {
+    ComPtr<IMFTransform> transform;
+    ComPtr<IMFAttributes> attributes;
+    EXPECT_EQ(activation->ActivateObject(IID_IMFTransform, reinterpret_cast<void**>(transform.GetAddressOf())), S_OK);
+    EXPECT_EQ(transform->GetAttributes(attributes.GetAddressOf()), S_OK);
+    const std::wstring text = link(attributes.Get());
+    activation->ShutdownObject();
+    return text;
+  };
+  const auto hardware = Enumerate(MFT_ENUM_FLAG_HARDWARE);
+  ASSERT_EQ(hardware.size(), 1u);
+  EXPECT_EQ(link(hardware[0].Get()), L"\\\\?\\quenlor-emulated-encoder#GPU Encoder");
+  EXPECT_EQ(transformLink(hardware[0].Get()), link(hardware[0].Get()));
+  const auto software = Enumerate(MFT_ENUM_FLAG_SYNCMFT);
+  ASSERT_EQ(software.size(), 1u);
+  EXPECT_EQ(link(software[0].Get()), L"none");
+  EXPECT_EQ(transformLink(software[0].Get()), L"none");
+  CoUninitialize();
+}
+
 TEST(H264EncoderTransformTest, InputTypeNeedsTheOutputTypeFirstAndMatchingSizes) {
   ScopedMachine machine;
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);

@@ -92,6 +92,9 @@ HRESULT H264EncoderTransform::Initialize() {
     if (SUCCEEDED(hr)) hr = MakeObject<EventQueue>(events_.GetAddressOf());
   }
   if (SUCCEEDED(hr) && description_.d3d11Aware) hr = attributes_->SetUINT32(MF_SA_D3D11_AWARE, 1);
+  if (SUCCEEDED(hr) && description_.hardware) {
+    hr = attributes_->SetString(MFT_ENUM_HARDWARE_URL_Attribute, HardwareDeviceLink(description_).c_str());
+  }
   if (SUCCEEDED(hr) && description_.asynchronous && description_.behaviour.encodesOnWorkerThread) {
     try {
       worker_ = std::make_unique<EncodeWorker>();
@@ -100,6 +103,10 @@ HRESULT H264EncoderTransform::Initialize() {
     }
   }
   return hr;
+}
+
+std::wstring HardwareDeviceLink(const EncoderDescription& description) {
+  return L"\\\\?\\quenlor-emulated-encoder#" + description.friendlyName;
 }
 
 HRESULT H264EncoderTransform::CheckUnlocked() {

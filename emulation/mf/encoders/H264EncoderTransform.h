@@ -162,6 +162,11 @@ class H264EncoderTransform final : public ComObject<IMFTransform, ICodecAPI, IMF
 // host let go of every encoder it made.
 std::size_t LiveEncoderTransformCount();
 
+// The symbolic link of a hardware encoder's device, which the transform and
+// its activation carry in MFT_ENUM_HARDWARE_URL_Attribute (software
+// transforms carry none). Opaque to callers, as a driver's is.
+std::wstring HardwareDeviceLink(const EncoderDescription& description);
+
 // Creates the transform of `description` and queries it for `iid`.
 HRESULT CreateH264EncoderTransform(const EncoderDescription& description, REFIID iid, void** object);
 
