@@ -36,7 +36,10 @@ void MediaFoundationH264Encoder::ConfigureGpuConversion(IMFTransform* transform,
   const HRESULT managed = ConfigureD3D11Manager(transform, adapter);
   if (FAILED(managed) || d3dDevice_ == nullptr) {
     gpuInitResult_ = managed;
-    if (FAILED(managed)) RecordFailure(L"Configure H.264 encoder D3D11 device manager", managed);
+    if (FAILED(managed)) {
+      RecordFailure(L"Configure H.264 encoder D3D11 device manager", managed);
+      deviceMissedByFailure_ = true;
+    }
     return;
   }
   gpuInitResult_ =

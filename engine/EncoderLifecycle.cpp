@@ -179,6 +179,7 @@ void MediaFoundationH264Encoder::ReleaseTransform() {
   noInputTicks_ = 0;
   asyncTransform_ = false;
   hardwareEncoder_ = false;
+  deviceMissedByFailure_ = false;
   gpuConversionEnabled_ = false;
   gpuInitResult_ = S_FALSE;
   captureStart_ = {};

@@ -43,6 +43,10 @@ MediaFoundationH264Encoder::MFTEnum2Function MediaFoundationH264Encoder::Resolve
 }
 
 HRESULT MediaFoundationH264Encoder::TryHardwareEncoders() {
+  // Whether a step of the adapter-bound search failed (rather than finding
+  // nothing): the encoder found without an adapter then has no device only
+  // by that failure.
+  bool adapterSearchFailed = false;
   if (ResolveMFTEnum2() == nullptr) {
     RecordFailure(L"Resolve MFTEnum2 for adapter-specific encoder enumeration",
                   HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
@@ -51,6 +55,7 @@ HRESULT MediaFoundationH264Encoder::TryHardwareEncoders() {
     const HRESULT created = CreateDXGIFactory1(QUENLOR_IID_PPV_ARGS(factory));
     if (FAILED(created)) {
       RecordFailure(L"Create DXGI factory for hardware encoders", created);
+      adapterSearchFailed = true;
     } else {
       const int passes = captureMonitor_ != nullptr ? 2 : 1;
       for (int pass = 1; pass <= passes; ++pass) {
@@ -60,12 +65,14 @@ HRESULT MediaFoundationH264Encoder::TryHardwareEncoders() {
           if (enumerated == DXGI_ERROR_NOT_FOUND) break;
           if (FAILED(enumerated)) {
             RecordFailure(L"Enumerate DXGI adapters for hardware encoders", enumerated);
+            adapterSearchFailed = true;
             break;
           }
           DXGI_ADAPTER_DESC1 description{};
           const HRESULT described = adapter->GetDesc1(&description);
           if (FAILED(described)) {
             RecordFailure(L"Read DXGI adapter description", described);
+            adapterSearchFailed = true;
             continue;
           }
           if ((description.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) != 0) continue;
@@ -75,17 +82,22 @@ HRESULT MediaFoundationH264Encoder::TryHardwareEncoders() {
             if (FAILED(matched)) {
               RecordFailure(L"Match DXGI adapter to capture monitor", matched,
                             std::wstring(L"adapter=") + description.Description);
+              adapterSearchFailed = true;
               drives = false;
             }
             if (drives != (pass == 1)) continue;
           }
-          if (SUCCEEDED(TryHardwareEncodersForAdapter(adapter.Get(), description.AdapterLuid))) return S_OK;
+          const HRESULT tried = TryHardwareEncodersForAdapter(adapter.Get(), description.AdapterLuid);
+          if (SUCCEEDED(tried)) return S_OK;
+          if (tried != MF_E_TOPO_CODEC_NOT_FOUND) adapterSearchFailed = true;
         }
       }
     }
   }
   const HRESULT hr = TryHardwareEncodersWithoutAdapter();
-  return SUCCEEDED(hr) ? S_OK : Fail(L"Enumerate hardware H.264 encoders", hr);
+  if (FAILED(hr)) return Fail(L"Enumerate hardware H.264 encoders", hr);
+  deviceMissedByFailure_ = adapterSearchFailed;
+  return S_OK;
 }
 
 HRESULT MediaFoundationH264Encoder::TryHardwareEncodersForAdapter(IDXGIAdapter1* adapter, LUID adapterLuid) {

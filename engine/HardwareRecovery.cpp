@@ -32,19 +32,23 @@ HRESULT MediaFoundationH264Encoder::RecoverFromHardwareFailure(HRESULT hardwareF
     failedHardwareEncoders_.push_back(hardwareEncoderIdentity_);
   }
 
+  // The failed encoder is already excluded, unless only its device was reset.
+  const HRESULT selected = SelectEncoderAgain();
+  if (FAILED(selected)) return selected;
+  ++statistics_.recoveries;
+  // The call that follows succeeds, but the host can still read why hardware was abandoned.
+  lastError_ = hardwareFallbackReason_;
+  return selected;
+}
+
+HRESULT MediaFoundationH264Encoder::SelectEncoderAgain() {
   ReleaseTransform();
-  // One pass of each selection operation: the failed encoder is already
-  // excluded, unless only its device was reset.
   HRESULT selected = TryHardwareEncoders();
   if (FAILED(selected)) selected = TrySoftwareEncoders();
   if (FAILED(selected)) return selected;
-  ++statistics_.recoveries;
-
   keyFramePending_ = true;
   // Capture needs a hardware encoder: after a switch to software it stays off.
   InitializeNativeCapture();
-  // The call that follows succeeds, but the host can still read why hardware was abandoned.
-  lastError_ = hardwareFallbackReason_;
   return selected;
 }
 

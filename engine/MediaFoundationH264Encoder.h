@@ -231,6 +231,9 @@ class MediaFoundationH264Encoder {
 
   // Recovery (HardwareRecovery.cpp).
   HRESULT RecoverFromHardwareFailure(HRESULT hardwareFailure);
+  // The transform replaced through one pass of each selection operation,
+  // with a key frame first and capture started on the new one.
+  HRESULT SelectEncoderAgain();
   // The bitmap GPU converter (encode size in and out, CPU input), for when
   // native capture stops; also stored in gpuInitResult_.
   HRESULT RestoreLegacyGpuConverter();
@@ -325,6 +328,10 @@ class MediaFoundationH264Encoder {
   MediaFoundationFunctions mediaFoundation_;
   bool asyncTransform_ = false;
   bool hardwareEncoder_ = false;
+  // The hardware encoder has no device only because a step that would have
+  // given it one failed (the device, or the adapter-bound search before the
+  // encoder found without an adapter): a capture restart selects again.
+  bool deviceMissedByFailure_ = false;
   bool gpuConversionEnabled_ = false;
   bool keyFramePending_ = true;
   std::vector<std::uint8_t> nv12Buffer_;

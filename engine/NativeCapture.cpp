@@ -40,7 +40,12 @@ HRESULT MediaFoundationH264Encoder::InitializeNativeCapture() {
   captureStart_ = {};
   captureLastResult_ = S_OK;
   captureRestartPending_ = false;
-  if (captureMonitor_ == nullptr || !hardwareEncoder_ || d3dDevice_ == nullptr) return S_FALSE;
+  if (captureMonitor_ == nullptr || !hardwareEncoder_) return S_FALSE;
+  if (d3dDevice_ == nullptr) {
+    // A device that a failure took may be had from selection later.
+    if (deviceMissedByFailure_) ScheduleCaptureRestart();
+    return S_FALSE;
+  }
   if (!gpuConversionEnabled_) {
     // The converter failed, which may pass: a later poll makes it again.
     ScheduleCaptureRestart();
@@ -133,6 +138,12 @@ void MediaFoundationH264Encoder::RestartNativeCaptureWhenDue() {
     // Nothing starts on a lost device: the encoder and its device are made
     // again, and capture with them.
     RecoverFromHardwareFailure(removed);
+  } else if (deviceMissedByFailure_) {
+    // The encoder works, but captures nothing without a device: selection
+    // runs again, and where the failure has passed it finds the encoder of
+    // the monitor's GPU with its device. The host keeps reading what it read.
+    const std::wstring lastError = lastError_;
+    if (SUCCEEDED(SelectEncoderAgain())) lastError_ = lastError;
   } else {
     if (!gpuConversionEnabled_) RestoreLegacyGpuConverter();
     InitializeNativeCapture();

@@ -1,7 +1,8 @@
 // Capture switched off by a failure starts again by itself on a later poll:
 // a second after the failure, then backing off while it cannot start, with
 // host bitmaps working all along; a GPU reset brings capture back on a new
-// device at once.
+// device at once, and an encoder that lost its device to a failure is
+// replaced by one with a device.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -198,6 +199,118 @@ TEST(CaptureRestartTest, AfterAGpuResetTheSameEncoderCapturesAgainOnANewDevice) 
   ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
   EXPECT_EQ(DecodeH264(host.collector.Stream()).size(), host.collector.frames.size());
   ASSERT_EQ(host.EncodeBitmap(3), 0) << HostLastError(host.encoder);
+}
+
+// How a replacement hardware encoder comes to have no device although its
+// GPU could give it one: a step of selection fails once as recovery runs.
+struct MissedDevice {
+  const char* name;
+  const char* call;
+  HRESULT result;
+  const wchar_t* encoderWithoutDevice;  // the replacement's name
+};
+
+void PrintTo(const MissedDevice& missed, std::ostream* out) { *out << missed.name; }
+
+class MissedDeviceTest : public testing::TestWithParam<MissedDevice> {};
+
+// The replacement streams bitmaps on the CPU, but nothing can be captured
+// without a device: a later restart attempt selects again, and capture
+// comes back on the encoder with its device, with a key frame.
+TEST_P(MissedDeviceTest, ARestartAttemptSelectsAnEncoderWithADevice) {
+  ScopedMachine machine(CaptureMachine());
+  CaptureHost host(*machine);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(*machine, host));
+  const std::wstring encoderName = host.encoder.EncoderName();
+  ChangeDesktop(*machine);
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  // Reset after it took frames, so the encoder is not excluded.
+  QuenlorEmulation::RemoveDevicesOnAdapter(machine->Description().adapters.front().luid, DXGI_ERROR_DEVICE_RESET);
+  machine->Faults().Fail(GetParam().call, GetParam().result);
+  ChangeDesktop(*machine);
+  EXPECT_EQ(host.Capture(), 1);
+  ASSERT_TRUE(host.encoder.IsHardwareAccelerated());
+  EXPECT_EQ(host.encoder.EncoderName(), GetParam().encoderWithoutDevice);
+  EXPECT_FALSE(host.encoder.IsNativeCaptureActive());
+  ASSERT_EQ(host.EncodeBitmap(1), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(host.Value(L"conversion"), L"cpu");
+
+  // The first attempt meets the same failure and finds no device either;
+  // the next one, two seconds later, does.
+  machine->Clock().Advance(999);
+  EXPECT_EQ(host.Capture(), kNotInitialized);
+  EXPECT_EQ(host.Value(L"captureRestarts"), L"0");
+  machine->Faults().Fail(GetParam().call, GetParam().result);
+  machine->Clock().Advance(1);
+  EXPECT_EQ(host.Capture(), kNotInitialized);
+  EXPECT_EQ(host.Value(L"captureRestarts"), L"1");
+  EXPECT_EQ(host.encoder.EncoderName(), GetParam().encoderWithoutDevice);
+  machine->Clock().Advance(1999);
+  EXPECT_EQ(host.Capture(), kNotInitialized);
+  machine->Clock().Advance(1);
+  ChangeDesktop(*machine);
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(host.Value(L"captureRestarts"), L"2");
+  EXPECT_EQ(host.encoder.EncoderName(), encoderName);
+  EXPECT_TRUE(host.encoder.IsNativeCaptureActive());
+  ASSERT_EQ(host.EncodeBitmap(2), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(host.Value(L"conversion"), L"gpu");
+
+  using Type = Quenlor::Encoder::FrameType;
+  std::vector<Type> types;
+  for (const auto& frame : host.collector.frames) types.push_back(frame.type);
+  // Captured, captured, the bitmap on the replacement, captured on the
+  // encoder with a device, a bitmap beside it.
+  EXPECT_EQ(types, (std::vector<Type>{Type::IDR, Type::P, Type::IDR, Type::IDR, Type::P}));
+  EXPECT_EQ(DecodeH264(host.collector.Stream()).size(), host.collector.frames.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureRestart, MissedDeviceTest,
+                         testing::Values(
+                             // The monitor's GPU lists no encoder: the one found without an adapter has no device.
+                             MissedDevice{"AdapterListing", "MFTEnum2", E_FAIL,
+                                          L"Quenlor Virtual GPU H.264 Encoder MFT"},
+                             MissedDevice{"AdapterCandidate", "IMFActivate::ActivateObject", E_FAIL,
+                                          L"Quenlor Virtual GPU H.264 Encoder MFT"},
+                             // The encoder of the monitor's GPU, without the device it was to get.
+                             MissedDevice{"Device", "D3D11CreateDevice", E_OUTOFMEMORY,
+                                          L"Quenlor Virtual GPU H.264 Encoder MFT [Quenlor Virtual Discrete GPU]"}),
+                         [](const testing::TestParamInfo<MissedDevice>& info) { return std::string(info.param.name); });
+
+// Where no device can be had by any attempt, the encoder is kept and no
+// attempt is made: selection would only find the same, at a key frame's cost.
+TEST(CaptureRestartTest, AnEncoderThatCanHaveNoDeviceIsKeptAndNoAttemptIsMade) {
+  struct Case {
+    const char* name;
+    void (*adjust)(MachineDescription&);
+  };
+  const Case cases[] = {
+      {"encoder not Direct3D 11 aware", [](MachineDescription& m) { m.encoders.front().d3d11Aware = false; }},
+      {"no adapter-bound enumeration", [](MachineDescription& m) { m.RemoveExport(L"mfplat.dll", "MFTEnum2"); }},
+      // Listed by no GPU of the machine, only without an adapter.
+      {"encoder of no adapter",
+       [](MachineDescription& m) {
+         m.encoders.front().adapterLuid = LUID{0x0000D1A5, 0};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MachineDescription description = CaptureMachine();
+    c.adjust(description);
+    ScopedMachine machine(description);
+    CaptureHost host(*machine);
+    machine->Clock().Set(kStart);
+    ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
+    ASSERT_TRUE(host.encoder.IsHardwareAccelerated());
+    EXPECT_FALSE(host.encoder.IsNativeCaptureActive());
+    machine->Trace().Start();
+    for (int second = 1; second <= 100; ++second) {
+      machine->Clock().Advance(1000);
+      EXPECT_EQ(host.Capture(), kNotInitialized);
+    }
+    EXPECT_EQ(host.Value(L"captureRestarts"), L"0");
+    EXPECT_EQ(machine->Trace().Count("IMFActivate::ActivateObject"), 0u);
+  }
 }
 
 }  // namespace

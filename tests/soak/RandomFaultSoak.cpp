@@ -155,7 +155,6 @@ struct Stream {
         monitor);
   }
   std::uint64_t DecodeErrors() const { return decodeErrorsBefore + decoder->Errors(); }
-  bool WithoutAdapter() const { return encoder.DiagnosticState().find(L", adapter=none, ") != std::wstring::npos; }
   std::uint64_t PendingSurfaces() const {
     const std::wstring line = encoder.DiagnosticState();
     const std::wstring key = L", pendingSurfaces=";
@@ -244,11 +243,10 @@ class Soak {
     if (roll % 10 != 0) machine.Monitors().ChangeDesktop(0, machine.Clock().NowMilliseconds());
     if (iteration % kFaultPlanLifetime == kFaultPlanLifetime - 1) DropFaultRules();
 
-    // A stream that ended on the software encoder (or with no encoder), or
-    // on a hardware encoder found without its adapter (no device, so no
-    // capture), is set up again, as a host that wants its GPU back does.
+    // A stream that ended on the software encoder (or with no encoder) is
+    // set up again, as a host that wants its GPU back does.
     for (Stream* stream : {&bitmaps, &capture}) {
-      if (!stream->encoder.IsHardwareAccelerated() || stream->WithoutAdapter()) {
+      if (!stream->encoder.IsHardwareAccelerated()) {
         ++figures_.setupsAgain;
         SetUp(*stream);
       }
