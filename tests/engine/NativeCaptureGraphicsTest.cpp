@@ -201,24 +201,38 @@ TEST(NativeCaptureGraphicsTest, WhenDuplicationCannotTakeOverCaptureStopsAndBitm
   EXPECT_EQ(host.Value(L"gpuFrames"), L"2");
 }
 
+// The monitor's new resolution: a change of the width alone, of the height
+// alone, or of both must each be seen.
+struct NewMode {
+  const char* name;
+  int width;
+  int height;
+};
+
+void PrintTo(const NewMode& mode, std::ostream* out) { *out << mode.name; }
+
+class ResolutionChangeTest : public testing::TestWithParam<NewMode> {};
+
 // The monitor changes resolution: the frame of the new size is not encoded;
 // capture starts again at that size, and the stream keeps its own, the
 // video processor scaling the new capture to it.
-TEST(NativeCaptureGraphicsTest, AResolutionChangeRebuildsCaptureAtTheNewSize) {
+TEST_P(ResolutionChangeTest, CaptureIsRebuiltAtTheNewSize) {
+  const NewMode& mode = GetParam();
   ScopedMachine machine(GraphicsCaptureMachine());
   CaptureHost host(*machine);
   ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
   ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
-  machine->Monitors().ChangeMode(0, 160, 120);
+  machine->Monitors().ChangeMode(0, mode.width, mode.height);
+  const std::wstring newSize = std::to_wstring(mode.width) + L"x" + std::to_wstring(mode.height);
   EXPECT_EQ(host.Capture(), 1);
-  EXPECT_TRUE(Contains(
-      HostFailures(host.encoder),
-      MediaFoundationH264Encoder::FormatFailure(L"Validate native capture frame size", kStreamChange,
-                                                L"backend=Windows Graphics Capture, actual=160x120, expected=320x240")))
+  EXPECT_TRUE(Contains(HostFailures(host.encoder),
+                       MediaFoundationH264Encoder::FormatFailure(
+                           L"Validate native capture frame size", kStreamChange,
+                           L"backend=Windows Graphics Capture, actual=" + newSize + L", expected=320x240")))
       << HostFailures(host.encoder);
   EXPECT_EQ(host.encoder.LastError(), L"");  // a size change is no failure of the call
   EXPECT_TRUE(host.encoder.IsWindowsGraphicsCaptureActive());
-  EXPECT_EQ(host.Value(L"captureSize"), L"160x120");
+  EXPECT_EQ(host.Value(L"captureSize"), newSize);
   EXPECT_EQ(host.Value(L"encodeSize"), L"320x240");
   EXPECT_EQ(host.Value(L"captureLast"), L"0xC00D6D61");
   EXPECT_EQ(host.collector.frames.size(), 1u);
@@ -228,6 +242,11 @@ TEST(NativeCaptureGraphicsTest, AResolutionChangeRebuildsCaptureAtTheNewSize) {
   EXPECT_EQ(pictures[1].width, kCaptureWidth);
   EXPECT_EQ(pictures[1].height, kCaptureHeight);
 }
+
+INSTANTIATE_TEST_SUITE_P(NativeCaptureGraphics, ResolutionChangeTest,
+                         testing::Values(NewMode{"WidthOnly", 160, kCaptureHeight},
+                                         NewMode{"HeightOnly", kCaptureWidth, 120}, NewMode{"Both", 160, 120}),
+                         [](const testing::TestParamInfo<NewMode>& info) { return std::string(info.param.name); });
 
 TEST(NativeCaptureGraphicsTest, ASizeChangeThatCannotBeCapturedStopsCapture) {
   ScopedMachine machine(GraphicsCaptureMachine());
