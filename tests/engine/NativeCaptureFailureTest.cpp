@@ -309,6 +309,36 @@ TEST(NativeCaptureFailureTest, AfterASwitchToSoftwareCaptureStaysOff) {
   EXPECT_EQ(host.collector.frames.size(), 1u);
 }
 
+// Captured samples the encoder refuses (MF_E_NOTACCEPTING) are its answer,
+// not a failure of capture or of the encoder: capture stays on, the same
+// encoder goes on without a new key frame, and each refused sample's surface
+// comes back, so more refusals in a row than the pool has surfaces still
+// leave one for the next frame.
+TEST(NativeCaptureFailureTest, RefusedCapturedSamplesKeepCaptureTheEncoderAndTheSurfaces) {
+  // A spare encoder, so that a recovery the refusals must not start would show.
+  ScopedMachine machine(WithSpareEncoder(CaptureMachine()));
+  CaptureHost host(*machine);
+  ASSERT_EQ(host.Setup(), 0) << host.encoder.LastError();
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  const std::wstring encoderName = host.encoder.EncoderName();
+  machine->Faults().Fail("IMFTransform::ProcessInput", MF_E_NOTACCEPTING).Times(10);
+  for (int refusal = 1; refusal <= 10; ++refusal) {
+    ChangeDesktop(*machine);
+    EXPECT_EQ(host.Capture(), MF_E_NOTACCEPTING) << refusal;
+    EXPECT_TRUE(host.encoder.IsNativeCaptureActive()) << refusal;
+  }
+  EXPECT_EQ(HostLastError(host.encoder), FailureText(L"Encode captured H.264 frame", MF_E_NOTACCEPTING));
+  ChangeDesktop(*machine);
+  ASSERT_EQ(host.Capture(), 0) << HostLastError(host.encoder);
+  EXPECT_EQ(host.encoder.EncoderName(), encoderName);
+  EXPECT_FALSE(Contains(HostFailures(host.encoder), L"Hardware H.264 encoder failed")) << HostFailures(host.encoder);
+  EXPECT_EQ(host.Value(L"pendingSurfaces"), L"0");
+  EXPECT_EQ(host.Value(L"gpuFrames"), L"2");
+  ASSERT_EQ(host.collector.frames.size(), 2u);
+  EXPECT_EQ(host.collector.frames[1].type, Quenlor::Encoder::FrameType::P);
+  EXPECT_EQ(DecodeH264(host.collector.Stream()).size(), 2u);
+}
+
 // With nothing new to encode the call still drains the encoder; an encoder
 // failing there is replaced too, while an allocation failure is only reported.
 TEST(NativeCaptureFailureTest, DrainingWithoutANewFrame) {
