@@ -226,4 +226,49 @@ TEST_P(EncoderAllocationTest, EachRefusedAllocationBecomesAResultAndTheEncoderLi
 INSTANTIATE_TEST_SUITE_P(Calls, EncoderAllocationTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
 
+// An engine call that ends in an exception after it has collected access
+// units: the hardware encoder hands out its picture, then reports an error,
+// and recovery runs out of memory at its first step. The facade maps the
+// exception and delivers none of the units collected before it; units lent
+// to the timed sink need no memory, so nothing but that rule keeps them back.
+TEST(EncoderAllocationExceptionTest, UnitsCollectedBeforeAnEngineExceptionAreNotDelivered) {
+  QuenlorTest::MachineDescription description = QuenlorTest::MachineDescription::Default();
+  for (QuenlorTest::EncoderDescription& encoder : description.encoders) encoder.behaviour.encodesOnWorkerThread = false;
+  description.encoders.front().behaviour.errorEventAfterInputs = 2;
+  ScopedMachine machine(description);
+  FittingPicture();
+  int units = 0;
+  // The first picture encoded, uncounted; the second one fails the encoder.
+  auto start = [&](Encoder& encoder) {
+    units = 0;
+    ASSERT_EQ(encoder.SetupWithFrameInfo(64, 64, 1000000, 30, 1, [&](const Encoder::AccessUnit&) { ++units; }), 0);
+    ASSERT_EQ(encoder.Encode(&FittingPicture()), 0) << QuenlorTest::HostLastError(encoder);
+    ASSERT_TRUE(encoder.IsHardwareAccelerated());
+    ASSERT_EQ(units, 1);
+  };
+  std::uint64_t allocations = 0;
+  {
+    Encoder encoder;
+    ASSERT_NO_FATAL_FAILURE(start(encoder));
+    allocations = CountAllocations(0, [&] { EXPECT_EQ(encoder.Encode(&FittingPicture()), 0); });
+    ASSERT_EQ(units, 3);  // the failing encoder's picture, and the bitmap again on the next encoder
+  }
+  int exceptionsAfterUnits = 0;
+  for (std::uint64_t failAt = 1; failAt <= allocations; ++failAt) {
+    SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " + std::to_string(allocations));
+    Encoder encoder;
+    ASSERT_NO_FATAL_FAILURE(start(encoder));
+    std::int32_t result = 0;
+    CountAllocations(failAt, [&] { result = encoder.Encode(&FittingPicture()); });
+    const Quenlor::EncoderStatistics statistics = encoder.Statistics();
+    const std::uint64_t collected = statistics.idrFrames + statistics.intraFrames + statistics.predictedFrames - 1;
+    if (result == kOutOfMemory &&
+        FacadeText(QuenlorTest::HostLastError(encoder)) == L"Bitmap encoding allocation failed (0x8007000E)") {
+      EXPECT_EQ(units, 1) << collected << " collected";
+      if (collected > 0) ++exceptionsAfterUnits;
+    }
+  }
+  EXPECT_GT(exceptionsAfterUnits, 0) << "the engine never threw after it had collected a unit";
+}
+
 }  // namespace
