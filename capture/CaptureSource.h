@@ -44,6 +44,15 @@ class CaptureSource {
 
  protected:
   ~CaptureSource() = default;
+  // The start of every poll: false when an output is missing, else all
+  // three emptied, so that no failure leaves a stale texture or size behind.
+  static bool EmptyFrameOutputs(ID3D11Texture2D** texture, std::uint32_t* contentWidth, std::uint32_t* contentHeight) {
+    if (texture == nullptr || contentWidth == nullptr || contentHeight == nullptr) return false;
+    *texture = nullptr;
+    *contentWidth = 0;
+    *contentHeight = 0;
+    return true;
+  }
 };
 
 }  // namespace QuenlorNative

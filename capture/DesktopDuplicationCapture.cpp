@@ -106,12 +106,9 @@ HRESULT DesktopDuplicationCapture::TryGetNextFrame(ID3D11Texture2D** texture, st
                                                    std::uint32_t* contentHeight) {
   lastError_.Clear();
   redelivered_ = false;
-  if (texture == nullptr || contentWidth == nullptr || contentHeight == nullptr) {
+  if (!EmptyFrameOutputs(texture, contentWidth, contentHeight)) {
     return SetErrorOperation(L"Validate Desktop Duplication frame outputs", E_POINTER);
   }
-  *texture = nullptr;
-  *contentWidth = 0;
-  *contentHeight = 0;
   if (!active_ || duplication_ == nullptr) {
     return SetErrorOperation(L"Poll inactive Desktop Duplication session", MF_E_NOT_INITIALIZED);
   }

@@ -209,12 +209,9 @@ HRESULT WindowsGraphicsCapture::TryGetNextFrame(ID3D11Texture2D** texture, std::
                                                 std::uint32_t* contentHeight) {
   lastError_.Clear();
   redelivered_ = false;
-  if (texture == nullptr || contentWidth == nullptr || contentHeight == nullptr) {
+  if (!EmptyFrameOutputs(texture, contentWidth, contentHeight)) {
     return SetErrorOperation(L"Validate Windows Graphics Capture frame outputs", E_POINTER);
   }
-  *texture = nullptr;
-  *contentWidth = 0;
-  *contentHeight = 0;
   if (!active_ || framePool_ == nullptr) {
     return SetErrorOperation(L"Poll inactive Windows Graphics Capture frame pool", MF_E_NOT_INITIALIZED);
   }
