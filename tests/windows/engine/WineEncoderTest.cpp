@@ -130,7 +130,9 @@ TEST_F(WineEncoderTest, AFailingHardwareEncoderIsReplacedWithinTheCall) {
   // Wine's MFTEnum2 ignores its attributes (MFT_ENUM_ADAPTER_LUID among
   // them), so the process-local encoder is listed for Wine's adapter as well
   // as without one: the engine tries it under both keys before the software
-  // encoder. Where the adapter-bound search lists only that adapter's
+  // encoder (registered through a class factory, its activation carries no
+  // class id, so its unrestricted twin is not recognised as the same
+  // encoder). Where the adapter-bound search lists only that adapter's
   // transforms (the emulation, and Windows as far as its pages say), once.
   const int hardwareLives = QuenlorContract::RunningOnWine() ? 2 : 1;
   std::vector<bool> hardware;
