@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <vector>
 
 #include "facade/Encoder.h"
 #include "tests/engine/NativeCaptureHost.h"
+#include "tests/support/EncoderGate.h"
 #include "tests/support/H264Decoder.h"
 #include "tests/support/HostTexts.h"
 #include "tests/support/Machines.h"
@@ -66,6 +68,61 @@ INSTANTIATE_TEST_SUITE_P(Backends, FrameInfoSinkTest,
                          ::testing::Values(BackendCase{"DesktopDuplication", kBuildWithoutGraphicsCapture,
                                                        L"Desktop Duplication"},
                                            BackendCase{"WindowsGraphicsCapture", 22631, L"Windows Graphics Capture"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A captured frame the encoder cannot take now: it is dropped, and its
+// poll's slot goes with it, so the units after it keep the time of their
+// own polls. The encoder is held busy from its second picture on.
+struct BusyEncoder {
+  const char* name;
+  std::uint32_t inputQueueDepth;  // pictures it takes before one is done
+  int takenWhileBusy;             // polls whose pictures it takes meanwhile
+};
+
+void PrintTo(const BusyEncoder& busy, std::ostream* out) { *out << busy.name; }
+
+class DroppedCapturedFrameTest : public ::testing::TestWithParam<BusyEncoder> {};
+
+TEST_P(DroppedCapturedFrameTest, KeepsItsSlotAndLaterUnitsTheirs) {
+  const BusyEncoder& busy = GetParam();
+  auto gate = std::make_shared<EncoderGate>(/*firstHeldPicture=*/1);
+  MachineDescription description = CaptureMachine();
+  EncoderGate::Install(gate, description.encoders.front());
+  description.encoders.front().behaviour.inputQueueDepth = busy.inputQueueDepth;
+  ScopedMachine machine(description);
+  Encoder encoder;
+  UnitCollector collector;
+  ASSERT_EQ(encoder.SetupWithFrameInfo(kCaptureWidth, kCaptureHeight, 1000000, 30.0f, 0.0f, collector.Sink(),
+                                       machine->MonitorHandle(0, 0)),
+            0)
+      << encoder.LastError();
+  auto poll = [&] {
+    ChangeDesktop(*machine);
+    return encoder.EncodeCapturedFrame();
+  };
+  ASSERT_EQ(poll(), 0) << HostLastError(encoder);
+  for (int taken = 1; taken <= busy.takenWhileBusy; ++taken) ASSERT_EQ(poll(), 0) << taken << HostLastError(encoder);
+  EXPECT_EQ(poll(), 1);
+  EXPECT_EQ(encoder.Statistics().droppedFrames, 1u);
+  EXPECT_EQ(DiagnosticField(encoder.DiagnosticState(), L"noInputTicks"),
+            busy.inputQueueDepth == 1 ? L"1" : L"0");  // only a full queue is a poll without a request
+  gate->Open();
+  ASSERT_EQ(encoder.Flush(), 0) << HostLastError(encoder);
+  ASSERT_EQ(poll(), 0) << HostLastError(encoder);
+  // The encoder asked again: the count of polls without a request starts over.
+  EXPECT_EQ(DiagnosticField(encoder.DiagnosticState(), L"noInputTicks"), L"0");
+
+  std::vector<std::int64_t> slots;
+  for (int slot = 0; slot <= busy.takenWhileBusy; ++slot) slots.push_back(slot * kDuration);
+  slots.push_back((busy.takenWhileBusy + 2) * kDuration);
+  EXPECT_EQ(collector.Timestamps(), slots);
+  EXPECT_EQ(DecodeH264(collector.Stream()).size(), slots.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, DroppedCapturedFrameTest,
+                         ::testing::Values(BusyEncoder{"NoInputRequest", 1, 1},
+                                           // Every pooled surface is with the encoder: the frame has none to go to.
+                                           BusyEncoder{"NoSurface", 12, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Bitmaps through both forms of sink give the same bytes and types; the
