@@ -26,6 +26,10 @@ struct PipelineBindings {
   std::array<D3D11_VIEWPORT, D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE> viewports{};
   UINT viewportCount = 0;
   D3D11_PRIMITIVE_TOPOLOGY topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+  // The output merger's sample coverage, applied to every draw whether or not
+  // the target is multisampled: a one-sample target is written only where
+  // bit 0 is set.
+  UINT sampleMask = 0xFFFFFFFFu;
 };
 
 class ImmediateContext final : public ID3D11DeviceContext, public ID3D11VideoContext {

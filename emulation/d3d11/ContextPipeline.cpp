@@ -135,9 +135,13 @@ void ImmediateContext::OMSetRenderTargets(UINT viewCount, ID3D11RenderTargetView
 }
 
 void ImmediateContext::OMSetBlendState(ID3D11BlendState* blendState, const FLOAT /*blendFactor*/[4],
-                                       UINT /*sampleMask*/) {
-  EMULATED_VOID_CALL("ID3D11DeviceContext::OMSetBlendState", static_cast<ID3D11DeviceContext*>(this));
-  (void)blendState;  // only null, no blending, can be ours
+                                       UINT sampleMask) {
+  EMULATED_VOID_CALL("ID3D11DeviceContext::OMSetBlendState", static_cast<ID3D11DeviceContext*>(this), nullptr,
+                     sampleMask);
+  const auto lock = device_.LockContext();
+  // Only null, no blending, can be ours.
+  if (device_.Removed() || blendState != nullptr) return;
+  bindings_.sampleMask = sampleMask;
 }
 
 void ImmediateContext::OMSetDepthStencilState(ID3D11DepthStencilState* depthStencilState, UINT /*stencilRef*/) {
@@ -177,6 +181,7 @@ std::string ImmediateContext::RunDraw(UINT vertexCount, UINT startVertexLocation
     return "the primitive topology is not a triangle list (the only one emulated)";
   }
   if (vertexCount == 0) return "no vertices";
+  if ((bound.sampleMask & 1u) == 0) return "the sample mask leaves out the render target's only sample";
 
   FullScreenDraw draw;
   draw.vertexShader = bound.vertexShader->Compiled().get();

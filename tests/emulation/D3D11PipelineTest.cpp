@@ -275,6 +275,15 @@ TEST_F(D3D11PipelineTest, DrawRunsTheBoundShadersIntoTheTargetsPixels) {
   EXPECT_EQ(QuenlorEmulation::DrawsInPlace(), inPlaceBefore + 2);
 }
 
+// The mask is applied to a target of one sample too: its bit 0 alone decides.
+TEST_F(D3D11PipelineTest, ASampleMaskWithBitZeroDraws) {
+  Bind();
+  context_->OMSetBlendState(nullptr, nullptr, 0x1u);
+  context_->Draw(3, 0);
+  EXPECT_EQ(QuenlorEmulation::LastDrawReport(context_.Get()), "drawn");
+  EXPECT_TRUE(Drawn(ReadBack(device_.Get(), target_.Get()), 1, 1));
+}
+
 TEST_F(D3D11PipelineTest, TheViewportBoundsTheDraw) {
   Bind(/*viewportWidth=*/4, /*viewportHeight=*/2);
   context_->Draw(3, 0);
@@ -357,6 +366,10 @@ INSTANTIATE_TEST_SUITE_P(
         MissingState{"NoRenderTarget", [](ID3D11DeviceContext* c) { c->OMSetRenderTargets(0, nullptr, nullptr); },
                      "no render target is bound in slot 0"},
         MissingState{"NoViewport", [](ID3D11DeviceContext* c) { c->RSSetViewports(0, nullptr); }, "no viewport is set"},
+        // Bit 0 covers a target of one sample; the other bits do not count.
+        MissingState{"SampleMaskOfOtherSamples",
+                     [](ID3D11DeviceContext* c) { c->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFEu); },
+                     "the sample mask leaves out the render target's only sample"},
         MissingState{"TriangleStrip",
                      [](ID3D11DeviceContext* c) { c->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP); },
                      "the primitive topology is not a triangle list (the only one emulated)"},
