@@ -14,7 +14,8 @@ namespace QuenlorEmulation {
 class Device;
 class Texture2D;
 
-// What the context has bound for a draw. The state objects the emulation
+// What the context has bound for a draw, each object held as Direct3D 11
+// holds it (BindingHold.h). The state objects the emulation
 // cannot make (rasterizer, blend, depth-stencil, input layout, geometry
 // shader) are always the defaults: binding one of them is refused.
 struct PipelineBindings {
@@ -100,8 +101,8 @@ class ImmediateContext final : public ID3D11DeviceContext, public ID3D11VideoCon
                                               const D3D11_VIDEO_PROCESSOR_STREAM* streams) override;
 
   // For the rest of the emulation and its tests.
-  // Unbinds an object that is going away (PipelineObjects.h).
-  void Forget(const void* object);
+  // Unbinds everything, as the device goes (BindingHold.h).
+  void LetGoOfBindings();
   PipelineBindings Bindings();
   // What the last Draw did: "drawn", or why it drew nothing (Direct3D's Draw
   // reports nothing, so a test reads this to tell a skipped draw apart).

@@ -8,6 +8,7 @@
 // nothing: a draw that cannot run draws nothing, and LastDrawReport says why.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "emulation/d3d11/Context.h"
 #include "emulation/d3d11/Device.h"
@@ -19,6 +20,17 @@ namespace QuenlorEmulation {
 namespace {
 
 bool SlotsFit(UINT start, UINT count, std::size_t slots) { return start <= slots && count <= slots - start; }
+
+// Binds `object` in `slot`; the context holds what it binds (BindingHold.h).
+// The object unbound last, which may then go, once the slot no longer names it.
+template <class Object>
+void Rebind(Object*& slot, Object* object) {
+  if (slot == object) return;
+  Object* const unbound = slot;
+  if (object != nullptr) object->Pin();
+  slot = object;
+  if (unbound != nullptr) unbound->Unpin();
+}
 
 bool Drawable(DXGI_FORMAT format) {
   return format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_R16G16B16A16_FLOAT;
@@ -39,7 +51,7 @@ bool ImmediateContext::BoundAsRenderTarget(const Texture2D& texture) const {
 
 void ImmediateContext::UnbindResourcesOf(const Texture2D& texture) {
   for (ShaderResourceView*& view : bindings_.pixelResources) {
-    if (view != nullptr && &view->Texture() == &texture) view = nullptr;
+    if (view != nullptr && &view->Texture() == &texture) Rebind(view, static_cast<ShaderResourceView*>(nullptr));
   }
 }
 
@@ -57,7 +69,7 @@ void ImmediateContext::PSSetShaderResources(UINT startSlot, UINT viewCount, ID3D
   for (UINT i = 0; i < viewCount; ++i) {
     // A texture being drawn into cannot be read in the same draw.
     if (chosen[i] != nullptr && BoundAsRenderTarget(chosen[i]->Texture())) chosen[i] = nullptr;
-    bindings_.pixelResources[startSlot + i] = chosen[i];
+    Rebind(bindings_.pixelResources[startSlot + i], chosen[i]);
   }
 }
 
@@ -67,7 +79,7 @@ void ImmediateContext::PSSetShader(ID3D11PixelShader* shader, ID3D11ClassInstanc
   const auto lock = device_.LockContext();
   PixelShader* own = Own<PixelShader>(shader);
   if (device_.Removed() || (shader != nullptr && own == nullptr) || classInstanceCount != 0) return;
-  bindings_.pixelShader = own;
+  Rebind(bindings_.pixelShader, own);
 }
 
 void ImmediateContext::VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstance* const* /*classInstances*/,
@@ -76,7 +88,7 @@ void ImmediateContext::VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstan
   const auto lock = device_.LockContext();
   VertexShader* own = Own<VertexShader>(shader);
   if (device_.Removed() || (shader != nullptr && own == nullptr) || classInstanceCount != 0) return;
-  bindings_.vertexShader = own;
+  Rebind(bindings_.vertexShader, own);
 }
 
 void ImmediateContext::PSSetConstantBuffers(UINT startSlot, UINT bufferCount, ID3D11Buffer* const* constantBuffers) {
@@ -93,7 +105,7 @@ void ImmediateContext::PSSetConstantBuffers(UINT startSlot, UINT bufferCount, ID
       return;
     }
   }
-  std::copy_n(chosen.begin(), bufferCount, bindings_.pixelConstantBuffers.begin() + startSlot);
+  for (UINT i = 0; i < bufferCount; ++i) Rebind(bindings_.pixelConstantBuffers[startSlot + i], chosen[i]);
 }
 
 void ImmediateContext::IASetInputLayout(ID3D11InputLayout* inputLayout) {
@@ -128,7 +140,7 @@ void ImmediateContext::OMSetRenderTargets(UINT viewCount, ID3D11RenderTargetView
     chosen[i] = Own<RenderTargetView>(renderTargetViews[i]);
     if (renderTargetViews[i] != nullptr && chosen[i] == nullptr) return;
   }
-  bindings_.renderTargets = chosen;
+  for (std::size_t i = 0; i < chosen.size(); ++i) Rebind(bindings_.renderTargets[i], chosen[i]);
   for (const RenderTargetView* view : chosen) {
     if (view != nullptr) UnbindResourcesOf(view->Texture());
   }
@@ -232,19 +244,17 @@ std::string ImmediateContext::RunDraw(UINT vertexCount, UINT startVertexLocation
   return outcome.succeeded ? "drawn" : "the draw failed: " + outcome.message;
 }
 
-void ImmediateContext::Forget(const void* object) {
+void ImmediateContext::LetGoOfBindings() {
   const auto lock = device_.LockAlways();
   PipelineBindings& bound = bindings_;
-  if (bound.vertexShader == object) bound.vertexShader = nullptr;
-  if (bound.pixelShader == object) bound.pixelShader = nullptr;
-  auto forget = [object](auto& slots) {
-    for (auto& slot : slots) {
-      if (slot == object) slot = nullptr;
-    }
+  Rebind(bound.vertexShader, static_cast<VertexShader*>(nullptr));
+  Rebind(bound.pixelShader, static_cast<PixelShader*>(nullptr));
+  auto unbind = [](auto& slots) {
+    for (auto& slot : slots) Rebind(slot, static_cast<std::remove_reference_t<decltype(slot)>>(nullptr));
   };
-  forget(bound.pixelConstantBuffers);
-  forget(bound.pixelResources);
-  forget(bound.renderTargets);
+  unbind(bound.pixelConstantBuffers);
+  unbind(bound.pixelResources);
+  unbind(bound.renderTargets);
 }
 
 PipelineBindings ImmediateContext::Bindings() {

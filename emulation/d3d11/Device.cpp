@@ -94,6 +94,9 @@ Device::Device(std::size_t adapterIndex, AdapterDescription adapter, D3D_FEATURE
 }
 
 Device::~Device() {
+  // What only the context still held goes with the device, while the device
+  // is whole.
+  context_->LetGoOfBindings();
   DeviceRegistry& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.mutex);
   registry.devices.erase(std::remove(registry.devices.begin(), registry.devices.end(), this), registry.devices.end());

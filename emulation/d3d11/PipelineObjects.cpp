@@ -110,8 +110,15 @@ DeviceChild<Interface>::DeviceChild(Device* device)
     : deviceReference_(static_cast<ID3D11Device*>(device)), device_(device) {}
 
 template <class Interface>
-DeviceChild<Interface>::~DeviceChild() {
-  device_->Context().Forget(this);
+bool DeviceChild<Interface>::LivesOnAfterLastRelease() {
+  QuenlorNative::ComPtr<ID3D11Device> device;
+  // The device reference goes last, after this object is no longer touched:
+  // when it was the device's last one, the device lets go of its context's
+  // holds, and this object with them.
+  return hold_.KeepAfterLastRelease([&] {
+    DetachWhileHeld();
+    device = std::move(deviceReference_);
+  });
 }
 
 template <class Interface>
@@ -150,6 +157,17 @@ void* Buffer::FindInterface(REFIID iid) {
 ShaderResourceView::ShaderResourceView(Device* device, Texture2D* texture, const D3D11_SHADER_RESOURCE_VIEW_DESC& desc)
     : DeviceChild<ID3D11ShaderResourceView>(device), textureReference_(texture), texture_(texture), desc_(desc) {}
 
+ShaderResourceView::~ShaderResourceView() {
+  if (textureReference_ == nullptr) texture_->Unpin();
+}
+
+void ShaderResourceView::DetachWhileHeld() {
+  // The texture lives on by the pin; the device by this view's own reference
+  // until the caller lets go of it.
+  texture_->Pin();
+  textureReference_.Reset();
+}
+
 void ShaderResourceView::GetResource(ID3D11Resource** resource) {
   if (resource == nullptr) return;
   *resource = texture_;
@@ -169,6 +187,17 @@ void* ShaderResourceView::FindInterface(REFIID iid) {
 
 RenderTargetView::RenderTargetView(Device* device, Texture2D* texture, const D3D11_RENDER_TARGET_VIEW_DESC& desc)
     : DeviceChild<ID3D11RenderTargetView>(device), textureReference_(texture), texture_(texture), desc_(desc) {}
+
+RenderTargetView::~RenderTargetView() {
+  if (textureReference_ == nullptr) texture_->Unpin();
+}
+
+void RenderTargetView::DetachWhileHeld() {
+  // The texture lives on by the pin; the device by this view's own reference
+  // until the caller lets go of it.
+  texture_->Pin();
+  textureReference_.Reset();
+}
 
 void RenderTargetView::GetResource(ID3D11Resource** resource) {
   if (resource == nullptr) return;

@@ -1,17 +1,16 @@
 // The emulated device's buffers, views and shaders, which the immediate
 // context binds for a draw (ContextPipeline.cpp).
 //
-// A binding holds no reference: the context's bindings would otherwise keep
-// these objects, their textures and so the device alive in a cycle. Instead
-// an object tells the context when it goes, and the context forgets it (on
-// Windows a binding keeps the object alive; the system never relies on that:
-// it releases what it made only after unbinding it).
+// As on Windows a binding keeps its object alive (BindingHold.h): one
+// released while bound lives on, with its texture, until it is unbound, and
+// the context's hold does not keep the device alive.
 #pragma once
 
 #include <memory>
 #include <vector>
 
 #include "emulation/com/ComObject.h"
+#include "emulation/d3d11/BindingHold.h"
 #include "emulation/d3d11/D3D11.h"
 #include "emulation/shaders/ShaderCompiler.h"
 #include "platform/ComPtr.h"
@@ -21,19 +20,31 @@ namespace QuenlorEmulation {
 class Device;
 class Texture2D;
 
-// Gives GetDevice and the goodbye to the context to every pipeline object.
+// Gives GetDevice and the context's hold to every pipeline object.
 template <class Interface>
 class DeviceChild : public ComObject<Interface> {
  public:
   using Made = Interface;
   explicit DeviceChild(Device* device);
-  ~DeviceChild() override;
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override;
   Device& Owner() const { return *device_; }
+  // The context binds and unbinds the object; the last unbinding of an
+  // object with no reference left deletes it.
+  void Pin() { hold_.Pin(); }
+  void Unpin() {
+    if (hold_.Unpin()) delete this;
+  }
+
+ protected:
+  bool LivesOnAfterLastRelease() override;
+  // What an object held only by a binding still needs of what it refers to:
+  // a view pins its texture (and gives up its reference) here.
+  virtual void DetachWhileHeld() {}
 
  private:
   QuenlorNative::ComPtr<ID3D11Device> deviceReference_;
   Device* device_;
+  BindingHold hold_;
 };
 
 class Buffer final : public DeviceChild<ID3D11Buffer> {
@@ -58,6 +69,7 @@ class Buffer final : public DeviceChild<ID3D11Buffer> {
 class ShaderResourceView final : public DeviceChild<ID3D11ShaderResourceView> {
  public:
   ShaderResourceView(Device* device, Texture2D* texture, const D3D11_SHADER_RESOURCE_VIEW_DESC& desc);
+  ~ShaderResourceView() override;
   void STDMETHODCALLTYPE GetResource(ID3D11Resource** resource) override;
   void STDMETHODCALLTYPE GetDesc(D3D11_SHADER_RESOURCE_VIEW_DESC* desc) override;
 
@@ -66,9 +78,10 @@ class ShaderResourceView final : public DeviceChild<ID3D11ShaderResourceView> {
 
  protected:
   void* FindInterface(REFIID iid) override;
+  void DetachWhileHeld() override;
 
  private:
-  QuenlorNative::ComPtr<ID3D11Texture2D> textureReference_;
+  QuenlorNative::ComPtr<ID3D11Texture2D> textureReference_;  // null once only a binding holds the view
   Texture2D* texture_;
   D3D11_SHADER_RESOURCE_VIEW_DESC desc_;
 };
@@ -76,6 +89,7 @@ class ShaderResourceView final : public DeviceChild<ID3D11ShaderResourceView> {
 class RenderTargetView final : public DeviceChild<ID3D11RenderTargetView> {
  public:
   RenderTargetView(Device* device, Texture2D* texture, const D3D11_RENDER_TARGET_VIEW_DESC& desc);
+  ~RenderTargetView() override;
   void STDMETHODCALLTYPE GetResource(ID3D11Resource** resource) override;
   void STDMETHODCALLTYPE GetDesc(D3D11_RENDER_TARGET_VIEW_DESC* desc) override;
 
@@ -84,9 +98,10 @@ class RenderTargetView final : public DeviceChild<ID3D11RenderTargetView> {
 
  protected:
   void* FindInterface(REFIID iid) override;
+  void DetachWhileHeld() override;
 
  private:
-  QuenlorNative::ComPtr<ID3D11Texture2D> textureReference_;
+  QuenlorNative::ComPtr<ID3D11Texture2D> textureReference_;  // null once only a binding holds the view
   Texture2D* texture_;
   D3D11_RENDER_TARGET_VIEW_DESC desc_;
 };

@@ -154,6 +154,12 @@ Texture2D::Texture2D(Device* device, const D3D11_TEXTURE2D_DESC& desc)
 
 Texture2D::~Texture2D() { --liveTextures; }
 
+bool Texture2D::LivesOnAfterLastRelease() {
+  QuenlorNative::ComPtr<ID3D11Device> device;
+  // Released after this texture is no longer touched (DeviceChild does the same).
+  return hold_.KeepAfterLastRelease([&] { device = std::move(deviceReference_); });
+}
+
 HRESULT Texture2D::Allocate(const D3D11_SUBRESOURCE_DATA* initialData) {
   const std::uint32_t pixelBytes = FormatPixelBytes(desc_.Format);
   const bool nv12 = desc_.Format == DXGI_FORMAT_NV12;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emulation/com/ComObject.h"
+#include "emulation/d3d11/BindingHold.h"
 #include "emulation/d3d11/D3D11.h"
 #include "emulation/d3d11/TexturePages.h"
 #include "emulation/dxgi/DxgiOutputs.h"
@@ -79,8 +80,16 @@ class Texture2D final : public ComObject<ID3D11Texture2D, IDXGISurface1, IDXGIRe
   // that this emulation did not make.
   static Texture2D* From(IUnknown* resource);
 
+  // A view bound to the pipeline that only its binding holds keeps its
+  // texture this way (BindingHold.h).
+  void Pin() { hold_.Pin(); }
+  void Unpin() {
+    if (hold_.Unpin()) delete this;
+  }
+
  protected:
   void* FindInterface(REFIID iid) override;
+  bool LivesOnAfterLastRelease() override;
 
  private:
   QuenlorNative::ComPtr<ID3D11Device> deviceReference_;  // a texture keeps its device alive
@@ -88,6 +97,7 @@ class Texture2D final : public ComObject<ID3D11Texture2D, IDXGISurface1, IDXGIRe
   D3D11_TEXTURE2D_DESC desc_;
   std::vector<Subresource> subresources_;
   std::atomic<bool> dcOut_{false};
+  BindingHold hold_;
 };
 
 // Textures alive in this process, so tests can show that everything made

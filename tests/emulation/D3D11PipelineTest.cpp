@@ -320,15 +320,51 @@ TEST_F(D3D11PipelineTest, DrawsIntoAHalfFloatTarget) {
   }
 }
 
-// A binding holds no reference in the emulation: an object released while
-// bound is forgotten by the context, never read after it is gone.
-TEST_F(D3D11PipelineTest, AReleasedBoundObjectIsForgotten) {
+// Direct3D 11's context holds what is bound: views, shaders and buffers
+// released while bound still draw, and they go, with their textures, only
+// when they are unbound.
+TEST_F(D3D11PipelineTest, AReleasedBoundObjectLivesOnUntilUnbound) {
   Bind();
+  const std::size_t textures = QuenlorEmulation::LiveTextureCount();
   targetView_.Reset();
-  context_->Draw(3, 0);
-  EXPECT_EQ(QuenlorEmulation::LastDrawReport(context_.Get()), "no render target is bound in slot 0");
+  target_.Reset();
+  sourceView_.Reset();
+  source_.Reset();
   pixelShader_.Reset();
-  EXPECT_EQ(static_cast<QuenlorEmulation::ImmediateContext*>(context_.Get())->Bindings().pixelShader, nullptr);
+  vertexShader_.Reset();
+  constants_.Reset();
+  EXPECT_EQ(QuenlorEmulation::LiveTextureCount(), textures);
+  context_->Draw(3, 0);
+  EXPECT_EQ(QuenlorEmulation::LastDrawReport(context_.Get()), "drawn");
+
+  ID3D11ShaderResourceView* const noView = nullptr;
+  context_->PSSetShaderResources(0, 1, &noView);
+  EXPECT_EQ(QuenlorEmulation::LiveTextureCount(), textures - 1);
+  context_->OMSetRenderTargets(0, nullptr, nullptr);
+  EXPECT_EQ(QuenlorEmulation::LiveTextureCount(), textures - 2);
+  context_->VSSetShader(nullptr, nullptr, 0);
+  context_->PSSetShader(nullptr, nullptr, 0);
+  context_->Draw(3, 0);
+  EXPECT_EQ(QuenlorEmulation::LastDrawReport(context_.Get()), "no vertex shader is bound");
+}
+
+// The context's hold keeps no device alive: a device released with objects
+// still bound goes, and takes them along.
+TEST_F(D3D11PipelineTest, ADeviceReleasedWithObjectsBoundTakesThemAlong) {
+  Bind();
+  const std::size_t textures = QuenlorEmulation::LiveTextureCount();
+  const std::size_t devices = QuenlorEmulation::LiveDeviceCount();
+  targetView_.Reset();
+  target_.Reset();
+  sourceView_.Reset();
+  source_.Reset();
+  pixelShader_.Reset();
+  vertexShader_.Reset();
+  constants_.Reset();
+  context_.Reset();
+  device_.Reset();
+  EXPECT_EQ(QuenlorEmulation::LiveDeviceCount(), devices - 1);
+  EXPECT_EQ(QuenlorEmulation::LiveTextureCount(), textures - 2);
 }
 
 // A draw that cannot run draws nothing and says why.
