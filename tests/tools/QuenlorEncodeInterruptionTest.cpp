@@ -39,6 +39,50 @@ struct Interruption {
 
 void PrintTo(const Interruption& c, std::ostream* out) { *out << c.name; }
 
+// The tool on 64x48 frames from a pipe the test writes, its words into a
+// pipe the test reads; process -1 when it did not start.
+struct RunningTool {
+  pid_t process = -1;
+  int input = -1;  // the pipe into its standard input
+  int said = -1;   // its standard output and error
+};
+
+RunningTool StartTool(const std::string& output, const std::vector<std::string>& more) {
+  RunningTool tool;
+  int input[2];
+  int said[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return tool;
+  if (pipe2(said, O_CLOEXEC) != 0) return tool;
+  std::vector<std::string> arguments = {
+      QUENLOR_ENCODE_TOOL, "--machine", "software-only", "--input", "-", "--size", "64x48", "-o", output};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, said[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, said[1], 2);
+  if (posix_spawn(&tool.process, argv[0], &actions, nullptr, argv.data(), environ) != 0) tool.process = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  close(said[1]);
+  tool.input = input[1];
+  tool.said = said[0];
+  return tool;
+}
+
+// The rest of what the tool says, to its end, and how it ended (waitpid's status).
+int WaitForTheEnd(const RunningTool& tool, std::string& words) {
+  char buffer[4096];
+  for (ssize_t got; (got = read(tool.said, buffer, sizeof buffer)) > 0;)
+    words.append(buffer, static_cast<std::size_t>(got));
+  close(tool.said);
+  int status = 0;
+  return waitpid(tool.process, &status, 0) == tool.process ? status : -1;
+}
+
 class QuenlorEncodeInterruptionTest : public testing::TestWithParam<Interruption> {};
 
 // The tool reads frames from a pipe the test writes; once the first frame
@@ -53,30 +97,11 @@ TEST_P(QuenlorEncodeInterruptionTest, KeepsWhatWasEncodedAndLeavesNoTemporaryFil
   const int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
-  int input[2];
-  int said[2];
-  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
-
-  std::vector<std::string> arguments = {
-      QUENLOR_ENCODE_TOOL, "--machine", "software-only", "--input", "-", "--size", "64x48", "-o", output};
-  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, said[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, said[1], 2);
-  pid_t tool = -1;
-  ASSERT_EQ(posix_spawn(&tool, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(input[0]);
-  close(said[1]);
+  const RunningTool tool = StartTool(output, c.arguments);
+  ASSERT_GE(tool.process, 0);
 
   const std::string frames(kFrameBytes * static_cast<std::size_t>(c.framesFed), '\x40');
-  ASSERT_EQ(write(input[1], frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+  ASSERT_EQ(write(tool.input, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
 
   // Until the temporary file appears; the tool's words are kept, and its
   // end (the pipe closing) before then fails the test instead of hanging it.
@@ -84,7 +109,7 @@ TEST_P(QuenlorEncodeInterruptionTest, KeepsWhatWasEncodedAndLeavesNoTemporaryFil
   bool created = false;
   bool ended = false;
   while (!created && !ended) {
-    pollfd fds[2] = {{watch, POLLIN, 0}, {said[0], POLLIN, 0}};
+    pollfd fds[2] = {{watch, POLLIN, 0}, {tool.said, POLLIN, 0}};
     ASSERT_GT(poll(fds, 2, -1), 0);
     if ((fds[0].revents & POLLIN) != 0) {
       alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
@@ -97,21 +122,17 @@ TEST_P(QuenlorEncodeInterruptionTest, KeepsWhatWasEncodedAndLeavesNoTemporaryFil
     }
     if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
       char buffer[4096];
-      const ssize_t got = read(said[0], buffer, sizeof buffer);
+      const ssize_t got = read(tool.said, buffer, sizeof buffer);
       if (got <= 0) ended = true;
       if (got > 0) words.append(buffer, static_cast<std::size_t>(got));
     }
   }
   close(watch);
   ASSERT_TRUE(created) << "the tool ended before writing:\n" << words;
-  ASSERT_EQ(kill(tool, c.signal), 0);
-  close(input[1]);
-  char buffer[4096];
-  for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
-    words.append(buffer, static_cast<std::size_t>(got));
-  close(said[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(tool, &status, 0), tool);
+  ASSERT_EQ(kill(tool.process, c.signal), 0);
+  close(tool.input);
+  const int status = WaitForTheEnd(tool, words);
+  ASSERT_NE(status, -1);
 
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status) << ":\n" << words;
   EXPECT_EQ(WTERMSIG(status), c.signal);
@@ -134,5 +155,27 @@ INSTANTIATE_TEST_SUITE_P(
         // at all); it is waited for as the far future it is, until the signal.
         Interruption{"SigtermWhileWaitingForAFrameSlotBeyondTheClock", SIGTERM, {"--realtime", "--fps", "1e-30"}, 2}),
     [](const testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+
+// The tool reads a frame ahead while it encodes: a run that ends at
+// --frames while its input stays open (here with half a frame more in the
+// pipe, so the reader waits inside a frame) still ends by itself, at once.
+TEST(QuenlorEncodeReadAheadTest, ARunEndsAtFramesWhileItsInputStaysOpen) {
+  const std::string output = QuenlorTest::TempPath("read-ahead.h264");
+  const RunningTool tool = StartTool(output, {"--frames", "2"});
+  ASSERT_GE(tool.process, 0);
+  const std::string frames(kFrameBytes * 2 + kFrameBytes / 2, '\x40');
+  ASSERT_EQ(write(tool.input, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+
+  // The input stays open until the tool has ended.
+  std::string words;
+  const int status = WaitForTheEnd(tool, words);
+  close(tool.input);
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(WIFEXITED(status)) << words;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << words;
+  EXPECT_NE(words.find("\nframes: 2, bytes: "), std::string::npos) << words;
+  EXPECT_EQ(QuenlorTest::DecodeH264(QuenlorTest::ReadFile(output)).size(), 2u);
+  std::remove(output.c_str());
+}
 
 }  // namespace

@@ -58,10 +58,11 @@ void EnlargePipe([[maybe_unused]] int descriptor) {
 
 }  // namespace
 
-// A frame of the mapped file, lent to the encoder where it lies.
-class FrameSource::MappedFrame final : public Quenlor::Bitmap {
+// A frame lent to the encoder where it lies: in the mapped file, or in the
+// reader's buffer.
+class FrameSource::LentFrame final : public Quenlor::Bitmap {
  public:
-  MappedFrame(std::int32_t width, std::int32_t height) : width_(width), height_(height) {}
+  LentFrame(std::int32_t width, std::int32_t height) : width_(width), height_(height) {}
   void Show(const std::uint8_t* pixels) { pixels_ = pixels; }
   std::int32_t Width() const override { return width_; }
   std::int32_t Height() const override { return height_; }
@@ -92,7 +93,7 @@ FrameSource::FrameSource(const std::string& input, std::int32_t width, std::int3
       UsageError("--input - reads frames from standard input, which is a terminal; pipe raw BGRA frames in");
     }
     EnlargePipe(descriptor_);
-    bitmap_.emplace(width, height);
+    ReadAsStream();
     return;
   }
   std::error_code error;
@@ -116,7 +117,7 @@ FrameSource::FrameSource(const std::string& input, std::int32_t width, std::int3
   ownsDescriptor_ = true;
   if (status.type() != fs::file_type::regular) {
     EnlargePipe(descriptor_);
-    bitmap_.emplace(width, height);
+    ReadAsStream();
     return;
   }
   const std::uint64_t size = fs::file_size(input, error);
@@ -131,11 +132,11 @@ FrameSource::FrameSource(const std::string& input, std::int32_t width, std::int3
     madvise(mapping, static_cast<std::size_t>(size), MADV_SEQUENTIAL);  // read ahead, drop behind
     mapping_ = static_cast<const std::uint8_t*>(mapping);
     mappingBytes_ = size;
-    mapped_ = std::make_unique<MappedFrame>(width, height);
+    lent_ = std::make_unique<LentFrame>(width, height);
     return;
   }
 #endif
-  bitmap_.emplace(width, height);  // a file that does not map is read like a stream
+  ReadAsStream();  // a file that does not map is read like a stream
 }
 
 FrameSource::~FrameSource() {
@@ -145,23 +146,45 @@ FrameSource::~FrameSource() {
   if (ownsDescriptor_) CloseDescriptor(descriptor_);
 }
 
+void FrameSource::ReadAsStream() {
+#if defined(_WIN32)
+  bitmap_.emplace(width_, height_);  // each frame read in turn, into this
+#else
+  lent_ = std::make_unique<LentFrame>(width_, height_);  // of the reader's buffers, made at the first frame
+#endif
+}
+
 Quenlor::Bitmap* FrameSource::Next(std::int64_t index) {
   if (QuenlorTools::InterruptionRequested()) return nullptr;
   if (descriptor_ < 0) {
     QuenlorEmulation::RenderDesktopBgra(bitmap_->Pixels(), width_, height_, width_ * 4, static_cast<int>(index));
     return &*bitmap_;
   }
-  if (mapped_ != nullptr) {
+  if (mapping_ != nullptr) {
     if (static_cast<std::uint64_t>(index) >= mappingBytes_ / frameBytes_) return nullptr;
-    mapped_->Show(mapping_ + static_cast<std::uint64_t>(index) * frameBytes_);
-    return mapped_.get();
+    lent_->Show(mapping_ + static_cast<std::uint64_t>(index) * frameBytes_);
+    return lent_.get();
   }
-  return Read(bitmap_->Pixels(), index) ? &*bitmap_ : nullptr;
+#if defined(_WIN32)
+  return Read(bitmap_->Pixels(), index, nullptr) ? &*bitmap_ : nullptr;
+#else
+  if (reader_ == nullptr) {
+    reader_ =
+        std::make_unique<StreamReader>(descriptor_, static_cast<std::size_t>(frameBytes_),
+                                       [this](std::uint8_t* pixels, std::int64_t frame,
+                                              const std::function<bool()>& wait) { return Read(pixels, frame, wait); });
+  }
+  const std::uint8_t* pixels = reader_->Next(index, QuenlorTools::InterruptionRequested);
+  if (pixels == nullptr) return nullptr;
+  lent_->Show(pixels);
+  return lent_.get();
+#endif
 }
 
-bool FrameSource::Read(std::uint8_t* pixels, std::int64_t index) {
+bool FrameSource::Read(std::uint8_t* pixels, std::int64_t index, const std::function<bool()>& wait) {
   std::uint64_t read = 0;
   while (read < frameBytes_) {
+    if (wait && !wait()) return false;  // asked to stop: the part read is dropped
     const long long got = ReadSome(descriptor_, pixels + read, frameBytes_ - read);
     if (got > 0) {
       read += static_cast<std::uint64_t>(got);

@@ -1,8 +1,9 @@
 // Where the frames come from: the generated desktop, a file of raw BGRA
 // frames, or a stream of them (a pipe, or standard input) read to its end.
 // A file is mapped and its frames lent to the encoder where they lie; a
-// stream is read in large blocks straight into the frame, through a pipe
-// buffer made large enough to hold a good part of one.
+// stream is read in large blocks, through a pipe buffer made large enough to
+// hold a good part of a frame, by a thread that reads the next frame while
+// the encoder codes this one.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "facade/Encoder.h"
+#include "tools/quenlor-encode/StreamReader.h"
 
 namespace QuenlorEncode {
 
@@ -32,9 +34,11 @@ class FrameSource {
   Quenlor::Bitmap* Next(std::int64_t index);
 
  private:
-  class MappedFrame;
+  class LentFrame;
 
-  bool Read(std::uint8_t* pixels, std::int64_t index);
+  void ReadAsStream();
+  // `wait` (see StreamReader) comes before each read; null: read at once.
+  bool Read(std::uint8_t* pixels, std::int64_t index, const std::function<bool()>& wait);
 
   std::string name_;  // as messages name the input
   std::int32_t width_;
@@ -45,8 +49,11 @@ class FrameSource {
   std::optional<std::int64_t> available_;
   const std::uint8_t* mapping_ = nullptr;  // the whole file, when mapped
   std::uint64_t mappingBytes_ = 0;
-  std::unique_ptr<MappedFrame> mapped_;
-  std::optional<Quenlor::BgraBitmap> bitmap_;  // the generated desktop, or a frame read from a stream
+  std::unique_ptr<LentFrame> lent_;  // a frame of the mapping or of the reader
+#if !defined(_WIN32)
+  std::unique_ptr<StreamReader> reader_;  // a stream's frames, read ahead (see StreamReader.cpp for Windows)
+#endif
+  std::optional<Quenlor::BgraBitmap> bitmap_;  // the generated desktop, or a frame read in turn
 };
 
 }  // namespace QuenlorEncode
