@@ -226,6 +226,17 @@ class D3D11PipelineTest : public ::testing::Test {
     context_->PSSetShaderResources(0, 1, views);
   }
 
+  // Lets go of every reference to what Bind bound; only the context holds it then.
+  void ReleaseWhatIsBound() {
+    targetView_.Reset();
+    target_.Reset();
+    sourceView_.Reset();
+    source_.Reset();
+    pixelShader_.Reset();
+    vertexShader_.Reset();
+    constants_.Reset();
+  }
+
   // Whether pixel (x, y) holds what the shader draws there.
   ::testing::AssertionResult Drawn(const std::vector<std::uint8_t>& pixels, UINT x, UINT y) {
     const std::uint8_t* p = pixels.data() + (y * kWidth + x) * 4;
@@ -326,13 +337,7 @@ TEST_F(D3D11PipelineTest, DrawsIntoAHalfFloatTarget) {
 TEST_F(D3D11PipelineTest, AReleasedBoundObjectLivesOnUntilUnbound) {
   Bind();
   const std::size_t textures = QuenlorEmulation::LiveTextureCount();
-  targetView_.Reset();
-  target_.Reset();
-  sourceView_.Reset();
-  source_.Reset();
-  pixelShader_.Reset();
-  vertexShader_.Reset();
-  constants_.Reset();
+  ReleaseWhatIsBound();
   EXPECT_EQ(QuenlorEmulation::LiveTextureCount(), textures);
   context_->Draw(3, 0);
   EXPECT_EQ(QuenlorEmulation::LastDrawReport(context_.Get()), "drawn");
@@ -354,13 +359,7 @@ TEST_F(D3D11PipelineTest, ADeviceReleasedWithObjectsBoundTakesThemAlong) {
   Bind();
   const std::size_t textures = QuenlorEmulation::LiveTextureCount();
   const std::size_t devices = QuenlorEmulation::LiveDeviceCount();
-  targetView_.Reset();
-  target_.Reset();
-  sourceView_.Reset();
-  source_.Reset();
-  pixelShader_.Reset();
-  vertexShader_.Reset();
-  constants_.Reset();
+  ReleaseWhatIsBound();
   context_.Reset();
   device_.Reset();
   EXPECT_EQ(QuenlorEmulation::LiveDeviceCount(), devices - 1);
