@@ -280,7 +280,12 @@ std::int32_t Encoder::Encode(Bitmap* bitmap) {
         return nativeEncoder_->EncodeBgra(lock.scan0, lock.stride, frames);
       },
       &exceptionMapped);
-  if (exceptionMapped) frames.clear();
+  if (exceptionMapped && !frames.empty()) {
+    // The host gets none of them, but the encoder's later pictures may refer
+    // to them: the next one is a key frame, where the viewer's picture heals.
+    frames.clear();
+    Guarded(kEncodeTexts, [&] { return nativeEncoder_->ForceKeyFrame(); });
+  }
   if (locked) {
     const auto unlockFailed = [&](const char* description) {
       const std::int32_t code = SetBuiltError(kEncodeTexts, kFailure, [&](std::wstring& text) {

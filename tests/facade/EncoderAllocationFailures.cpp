@@ -231,17 +231,25 @@ INSTANTIATE_TEST_SUITE_P(Calls, EncoderAllocationTest, testing::ValuesIn(kCases)
 // and recovery runs out of memory at its first step. The facade maps the
 // exception and delivers none of the units collected before it; units lent
 // to the timed sink need no memory, so nothing but that rule keeps them back.
-TEST(EncoderAllocationExceptionTest, UnitsCollectedBeforeAnEngineExceptionAreNotDelivered) {
+// Later pictures may refer to the units kept back, so the next one the host
+// gets is a key frame.
+TEST(EncoderAllocationExceptionTest, UnitsCollectedBeforeAnEngineExceptionAreNotDeliveredAndAKeyFrameFollows) {
   QuenlorTest::MachineDescription description = QuenlorTest::MachineDescription::Default();
   for (QuenlorTest::EncoderDescription& encoder : description.encoders) encoder.behaviour.encodesOnWorkerThread = false;
   description.encoders.front().behaviour.errorEventAfterInputs = 2;
   ScopedMachine machine(description);
   FittingPicture();
   int units = 0;
+  Encoder::FrameType lastType = Encoder::FrameType::Invalid;
   // The first picture encoded, uncounted; the second one fails the encoder.
   auto start = [&](Encoder& encoder) {
     units = 0;
-    ASSERT_EQ(encoder.SetupWithFrameInfo(64, 64, 1000000, 30, 1, [&](const Encoder::AccessUnit&) { ++units; }), 0);
+    ASSERT_EQ(encoder.SetupWithFrameInfo(64, 64, 1000000, 30, 1,
+                                         [&](const Encoder::AccessUnit& unit) {
+                                           ++units;
+                                           lastType = unit.type;
+                                         }),
+              0);
     ASSERT_EQ(encoder.Encode(&FittingPicture()), 0) << QuenlorTest::HostLastError(encoder);
     ASSERT_TRUE(encoder.IsHardwareAccelerated());
     ASSERT_EQ(units, 1);
@@ -254,6 +262,7 @@ TEST(EncoderAllocationExceptionTest, UnitsCollectedBeforeAnEngineExceptionAreNot
     ASSERT_EQ(units, 3);  // the failing encoder's picture, and the bitmap again on the next encoder
   }
   int exceptionsAfterUnits = 0;
+  int streamsGoingOn = 0;
   for (std::uint64_t failAt = 1; failAt <= allocations; ++failAt) {
     SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " + std::to_string(allocations));
     Encoder encoder;
@@ -265,10 +274,19 @@ TEST(EncoderAllocationExceptionTest, UnitsCollectedBeforeAnEngineExceptionAreNot
     if (result == kOutOfMemory &&
         FacadeText(QuenlorTest::HostLastError(encoder)) == L"Bitmap encoding allocation failed (0x8007000E)") {
       EXPECT_EQ(units, 1) << collected << " collected";
-      if (collected > 0) ++exceptionsAfterUnits;
+      if (collected > 0) {
+        ++exceptionsAfterUnits;
+        // An exception later in recovery leaves no encoder until the next Setup.
+        if (encoder.Encode(&FittingPicture()) == 0) {
+          ++streamsGoingOn;
+          EXPECT_EQ(units, 2);
+          EXPECT_EQ(lastType, Encoder::FrameType::IDR);
+        }
+      }
     }
   }
   EXPECT_GT(exceptionsAfterUnits, 0) << "the engine never threw after it had collected a unit";
+  EXPECT_GT(streamsGoingOn, 0) << "no stream went on after such an exception";
 }
 
 }  // namespace
