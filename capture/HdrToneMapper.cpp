@@ -5,6 +5,7 @@
 
 #include "capture/HdrToneMapShader.h"
 #include "capture/ScopedMultithreadLock.h"
+#include "platform/TextureDescription.h"
 
 namespace QuenlorNative {
 namespace {
@@ -36,19 +37,6 @@ HRESULT Compile(pD3DCompile compile, const char* entryPoint, const char* target,
 }
 
 bool FinitePositive(float value) { return std::isfinite(value) && value > 0.0f; }
-
-D3D11_TEXTURE2D_DESC TextureDesc(std::uint32_t width, std::uint32_t height, DXGI_FORMAT format, UINT bindFlags) {
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = width;
-  desc.Height = height;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = format;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = bindFlags;
-  return desc;
-}
 
 }  // namespace
 
@@ -102,15 +90,16 @@ HRESULT HdrToneMapper::CreateShadersAndResources(ID3D11Device* device, std::uint
   hr = device->CreateBuffer(&constantsDesc, /*initialData=*/nullptr, constants_.GetAddressOf());
   if (FAILED(hr)) return hr;
 
-  const D3D11_TEXTURE2D_DESC sourceDesc =
-      TextureDesc(width, height, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+  const D3D11_TEXTURE2D_DESC sourceDesc = PlainTextureDescription(width, height, DXGI_FORMAT_R16G16B16A16_FLOAT,
+                                                                  D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE);
   hr = device->CreateTexture2D(&sourceDesc, nullptr, sourceTexture_.GetAddressOf());
   if (FAILED(hr)) return hr;
   hr = device->CreateShaderResourceView(sourceTexture_.Get(), /*desc=*/nullptr, sourceView_.GetAddressOf());
   if (FAILED(hr)) return hr;
 
   const D3D11_TEXTURE2D_DESC outputDesc =
-      TextureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
+      PlainTextureDescription(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
   hr = device->CreateTexture2D(&outputDesc, nullptr, outputTexture_.GetAddressOf());
   if (FAILED(hr)) return hr;
   return device->CreateRenderTargetView(outputTexture_.Get(), /*desc=*/nullptr, outputView_.GetAddressOf());

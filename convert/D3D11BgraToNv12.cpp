@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/InterfaceIds.h"
+#include "platform/TextureDescription.h"
 
 namespace QuenlorNative {
 namespace {
@@ -16,23 +17,6 @@ constexpr std::uint32_t kRenderTargetBindFlags = D3D11_BIND_RENDER_TARGET;
 const std::uint8_t* GetSourceRow(const std::uint8_t* source, std::int32_t sourceStride, std::uint32_t row) {
   // 64 bits: a large stride times a late row must not wrap.
   return source + static_cast<std::int64_t>(sourceStride) * static_cast<std::int64_t>(row);
-}
-
-D3D11_TEXTURE2D_DESC TextureDescription(std::uint32_t width, std::uint32_t height, DXGI_FORMAT format,
-                                        D3D11_USAGE usage, std::uint32_t bindFlags, std::uint32_t cpuAccessFlags) {
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = width;
-  desc.Height = height;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = format;
-  desc.SampleDesc.Count = 1;
-  desc.SampleDesc.Quality = 0;
-  desc.Usage = usage;
-  desc.BindFlags = bindFlags;
-  desc.CPUAccessFlags = cpuAccessFlags;
-  desc.MiscFlags = 0;
-  return desc;
 }
 
 D3D11_VIDEO_PROCESSOR_COLOR_SPACE ColorSpace(std::uint32_t matrix, D3D11_VIDEO_PROCESSOR_NOMINAL_RANGE range) {
@@ -167,13 +151,13 @@ HRESULT D3D11BgraToNv12::Initialize(ID3D11Device* device, std::uint32_t inputWid
 
 HRESULT D3D11BgraToNv12::CreateInputResources() {
   const D3D11_TEXTURE2D_DESC uploadDesc =
-      TextureDescription(inputWidth_, inputHeight_, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
-                         D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE);
+      PlainTextureDescription(inputWidth_, inputHeight_, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
+                              D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE);
   HRESULT hr = device_->CreateTexture2D(&uploadDesc, nullptr, uploadTexture_.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create D3D11 BGRA upload texture", hr);
 
-  const D3D11_TEXTURE2D_DESC inputDesc = TextureDescription(inputWidth_, inputHeight_, DXGI_FORMAT_B8G8R8A8_UNORM,
-                                                            D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0);
+  const D3D11_TEXTURE2D_DESC inputDesc = PlainTextureDescription(inputWidth_, inputHeight_, DXGI_FORMAT_B8G8R8A8_UNORM,
+                                                                 D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
   hr = device_->CreateTexture2D(&inputDesc, nullptr, inputTexture_.GetAddressOf());
   if (FAILED(hr)) return Fail(L"Create D3D11 BGRA video processor texture", hr);
 
@@ -208,7 +192,7 @@ HRESULT D3D11BgraToNv12::CreateOutputSurface(OutputSurface& surface) {
   surface.outputView.Reset();
   surface.texture.Reset();
   const D3D11_TEXTURE2D_DESC desc =
-      TextureDescription(outputWidth_, outputHeight_, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, outputBindFlags_, 0);
+      PlainTextureDescription(outputWidth_, outputHeight_, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, outputBindFlags_);
   HRESULT hr = device_->CreateTexture2D(&desc, nullptr, surface.texture.GetAddressOf());
   if (FAILED(hr)) return SetErrorOperation(L"Create pooled D3D11 NV12 texture", hr);
   D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC viewDesc{};
