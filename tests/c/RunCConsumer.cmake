@@ -4,12 +4,7 @@
 # once the shared library is gone. SANITIZER_FLAGS, when set, go to all.
 file(REMOVE_RECURSE ${WORK})
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "failed (${result}): ${ARGN}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/RunSteps.cmake)
 
 set(prefix ${WORK}/prefix)
 run(${CMAKE_COMMAND} --install ${QUENLOR_BUILD} --prefix ${prefix})

@@ -2,12 +2,7 @@
 # "package" (after installing the already built library into a prefix).
 file(REMOVE_RECURSE ${WORK})
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "failed (${result}): ${ARGN}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/RunSteps.cmake)
 
 set(extra)
 if(MODE STREQUAL "package")
