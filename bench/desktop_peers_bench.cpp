@@ -16,17 +16,23 @@
 // painter and the X server are other processes), cores (CPU over wall time)
 // and, from the number each picture carries, drawing-to-sink latency (p50,
 // p99): from the picture being on the screen to its access unit reaching
-// Quenlor's sink or FFmpeg's output pipe. Run it on the same cores for all,
-// e.g. `taskset -c 2-9 build/bench/desktop_peers_bench`.
+// Quenlor's sink or FFmpeg's output pipe, and xserver_cores (the share of
+// its one thread the X server used meanwhile). Run it on the same cores for
+// all, e.g. `taskset -c 11-14 build/bench/desktop_peers_bench`: every case
+// runs in each of three rounds, ours and the peers alternating, and the
+// summary at the end gives each case's medians (InterleavedRounds.h).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +42,8 @@
 #include "facade/Encoder.h"
 #include "tests/support/H264Decoder.h"
 #include "tests/support/XvfbServer.h"
+
+#include "bench/InterleavedRounds.h"
 
 // Last: it brings Xlib, whose macros (None, Bool, Status) would clobber names above.
 #include "bench/AnimatedDesktop.h"
@@ -81,6 +89,38 @@ QuenlorTest::XvfbServer* Screen(benchmark::State& state, int width, int height) 
 }
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The CPU time of another process (user and system), from /proc.
+double CpuSecondsOf(pid_t process) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(process) + "/stat").c_str(), "r");
+  if (file == nullptr) return 0.0;
+  char line[1024] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  // After the command's closing parenthesis: the state, then utime and stime are fields 12 and 13.
+  const char* rest = read ? std::strrchr(line, ')') : nullptr;
+  if (rest == nullptr) return 0.0;
+  unsigned long long user = 0, system = 0;
+  if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2) return 0.0;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// What the X server spent while a contender ran: the share of a core it
+// used, for it has one thread.
+class XServerCpu {
+ public:
+  explicit XServerCpu(const QuenlorTest::XvfbServer& server)
+      : process_(server.ProcessId()), before_(CpuSecondsOf(process_)), start_(MonotonicNanoseconds()) {}
+  void Report(benchmark::State& state) const {
+    const double wall = static_cast<double>(MonotonicNanoseconds() - start_) / 1e9;
+    state.counters["xserver_cores"] = (CpuSecondsOf(process_) - before_) / wall;
+  }
+
+ private:
+  pid_t process_;
+  double before_;
+  std::int64_t start_;
+};
 
 double ProcessCpuSeconds(int who) {
   rusage usage{};
@@ -145,11 +185,8 @@ void CaptureUntil(Quenlor::Encoder& encoder, std::int64_t until, bool paced, std
   }
 }
 
-// Arguments: size index, paced (0/1), encoders.
-void BM_Quenlor_CaptureX11Desktop(benchmark::State& state) {
-  const Size size = kSizes[state.range(0)];
-  const bool paced = state.range(1) != 0;
-  const int encoders = static_cast<int>(state.range(2));
+void BM_Quenlor_CaptureX11Desktop(benchmark::State& state, int sizeIndex, bool paced, int encoders) {
+  const Size size = kSizes[sizeIndex];
   QuenlorTest::XvfbServer* screen = Screen(state, size.width, size.height);
   if (screen == nullptr) return;
   QuenlorEmulation::MachineDescription description = QuenlorEmulation::MachineDescription::Default();
@@ -188,6 +225,7 @@ void BM_Quenlor_CaptureX11Desktop(benchmark::State& state) {
     std::vector<std::int64_t> polls(static_cast<std::size_t>(encoders));
     const std::uint32_t paintedBefore = desktop.Painted();
     const double cpuBefore = ProcessCpuSeconds(RUSAGE_SELF);
+    const XServerCpu server(*screen);
     const std::int64_t start = MonotonicNanoseconds();
     const std::int64_t until = start + static_cast<std::int64_t>(kRunSeconds * 1e9);
     std::vector<std::thread> threads;
@@ -196,6 +234,7 @@ void BM_Quenlor_CaptureX11Desktop(benchmark::State& state) {
                            std::ref(polls[index]));
     }
     for (std::thread& thread : threads) thread.join();
+    server.Report(state);
     const double wall = static_cast<double>(MonotonicNanoseconds() - start) / 1e9;
     const double cpu = ProcessCpuSeconds(RUSAGE_SELF) - cpuBefore;
     for (const std::string& failure : failures) {
@@ -241,11 +280,9 @@ std::vector<std::size_t> AccessUnitStarts(const std::vector<std::uint8_t>& strea
   return starts;
 }
 
-// Arguments: size index, paced (0/1), FFmpeg threads (0: its default).
-void BM_Peer_FfmpegX11grabLibx264(benchmark::State& state) {
-  const Size size = kSizes[state.range(0)];
-  const bool paced = state.range(1) != 0;
-  const int threads = static_cast<int>(state.range(2));
+// `threads` 0: FFmpeg's default.
+void BM_Peer_FfmpegX11grabLibx264(benchmark::State& state, int sizeIndex, bool paced, int threads) {
+  const Size size = kSizes[sizeIndex];
   QuenlorTest::XvfbServer* screen = Screen(state, size.width, size.height);
   if (screen == nullptr) return;
   for (auto _ : state) {
@@ -259,7 +296,11 @@ void BM_Peer_FfmpegX11grabLibx264(benchmark::State& state) {
                                        "ultrafast", "-tune", "zerolatency", "-b:v", "8M", "-maxrate", "8M", "-bufsize",
                                        "8M", "-g", "120", "-bf", "0", "-pix_fmt", "yuv420p",
                                        // Each grabbed picture once: no frames duplicated to fill time stamps.
-                                       "-fps_mode", "passthrough"};
+                                       "-fps_mode", "passthrough",
+                                       // Rate control at 60 a second, as Quenlor's: unpaced, x264 would
+                                       // otherwise budget -framerate's 1000 pictures a second, 8 kbit
+                                       // each, and code a 1080p screen as flat grey with no marker to read.
+                                       "-x264-params", "fps=60"};
     if (threads > 0) arguments.insert(arguments.end(), {"-threads", std::to_string(threads)});
     arguments.insert(arguments.end(), {"-flush_packets", "1", "-f", "h264", "pipe:1"});
     std::vector<char*> argv;
@@ -289,6 +330,7 @@ void BM_Peer_FfmpegX11grabLibx264(benchmark::State& state) {
     std::int64_t until = 0;
     std::uint8_t buffer[1 << 16];
     bool signalled = false;
+    std::optional<XServerCpu> server;
     for (;;) {
       const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
       if (got <= 0) break;
@@ -297,10 +339,12 @@ void BM_Peer_FfmpegX11grabLibx264(benchmark::State& state) {
       if (start == 0) {
         start = now;
         until = start + static_cast<std::int64_t>(kRunSeconds * 1e9);
+        server.emplace(*screen);
       }
       output.stream.insert(output.stream.end(), buffer, buffer + got);
       reads.emplace_back(output.stream.size(), now);
       if (!signalled && now >= until) {
+        if (server) server->Report(state);
         kill(ffmpeg, SIGINT);
         signalled = true;
       }
@@ -331,26 +375,34 @@ void BM_Peer_FfmpegX11grabLibx264(benchmark::State& state) {
   }
 }
 
-void SizesPacedAndCounts(benchmark::internal::Benchmark* benchmark, const std::vector<std::int64_t>& counts) {
-  for (std::int64_t paced = 0; paced <= 1; ++paced) {
-    for (std::int64_t size = 0; size < 3; ++size) {
-      for (const std::int64_t count : counts) {
-        // Several encoders: unpaced, at 1080p.
-        if (count > 1 && counts.size() > 2 && (paced != 0 || size != 1)) continue;
-        benchmark->Args({size, paced, count});
+// Each round: at every size, paced and not, Quenlor with one encoder and
+// FFmpeg with one thread and with its default; then, at 1080p, Quenlor with
+// two to six encoders in one process.
+std::vector<QuenlorBench::RoundCase> Cases() {
+  std::vector<QuenlorBench::RoundCase> cases;
+  const auto name = [](const char* function, int size, int paced, const char* last, int value) {
+    return std::string(function) + "/size:" + std::to_string(size) + "/paced:" + std::to_string(paced) + "/" + last +
+           ":" + std::to_string(value);
+  };
+  for (int paced = 0; paced <= 1; ++paced) {
+    for (int size = 0; size < 3; ++size) {
+      cases.push_back({name("BM_Quenlor_CaptureX11Desktop", size, paced, "encoders", 1),
+                       [=](benchmark::State& state) { BM_Quenlor_CaptureX11Desktop(state, size, paced != 0, 1); }});
+      for (const int threads : {1, 0}) {
+        cases.push_back(
+            {name("BM_Peer_FfmpegX11grabLibx264", size, paced, "threads", threads),
+             [=](benchmark::State& state) { BM_Peer_FfmpegX11grabLibx264(state, size, paced != 0, threads); }});
       }
     }
   }
+  for (int paced = 0; paced <= 1; ++paced) {
+    for (int encoders = 2; encoders <= 6; ++encoders) {
+      cases.push_back({name("BM_Quenlor_CaptureX11Desktop", 1, paced, "encoders", encoders),
+                       [=](benchmark::State& state) { BM_Quenlor_CaptureX11Desktop(state, 1, paced != 0, encoders); }});
+    }
+  }
+  return cases;
 }
-
-BENCHMARK(BM_Quenlor_CaptureX11Desktop)
-    ->Apply([](auto* b) {
-      SizesPacedAndCounts(b, {1, 2, 3, 4, 5, 6});
-    }) -> ArgNames({"size", "paced", "encoders"}) -> Iterations(1) -> Unit(benchmark::kMillisecond) -> UseRealTime();
-BENCHMARK(BM_Peer_FfmpegX11grabLibx264)
-    ->Apply([](auto* b) {
-      SizesPacedAndCounts(b, {1, 0});
-    }) -> ArgNames({"size", "paced", "threads"}) -> Iterations(1) -> Unit(benchmark::kMillisecond) -> UseRealTime();
 
 }  // namespace
 
@@ -359,8 +411,6 @@ int main(int argc, char** argv) {
     return QuenlorBench::RunPainter(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoll(argv[5]),
                                     std::atoi(argv[6]));
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  QuenlorBench::RegisterInRounds(Cases());
+  return QuenlorBench::RunInRounds(argc, argv);
 }

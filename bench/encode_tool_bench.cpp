@@ -4,7 +4,8 @@
 // the same raw 1080p BGRA frames of the synthetic desktop: from a pipe this
 // benchmark writes, and from a file. Reported: frames a second, and the
 // reading process's CPU per frame, user and system, from its resource usage
-// (the writer's own work is not counted).
+// (the writer's own work is not counted). Three rounds, ours and the peer
+// alternating; the summary gives the medians (InterleavedRounds.h).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/InterleavedRounds.h"
 #include "emulation/desktop/SyntheticDesktop.h"
 
 extern char** environ;
@@ -167,18 +169,25 @@ void BM_X264Cli(benchmark::State& state, bool fromPipe) {
          fromPipe);
 }
 
-// Each run is seconds of work by another process: timed by hand, a few times.
-void AsProcessRuns(benchmark::internal::Benchmark* benchmark) {
-  benchmark->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Each run is seconds of work by another process, timed by hand; the rounds
+// alternate ours and the x264 command line, from a pipe and from a file.
+std::vector<QuenlorBench::RoundCase> Cases() {
+  std::vector<QuenlorBench::RoundCase> cases;
+  for (const bool fromPipe : {true, false}) {
+    const std::string input = fromPipe ? "Pipe" : "File";
+    for (const char* machine : {"default", "software-only"}) {
+      std::string name = std::string("BM_QuenlorEncodeTool/") + input + "_" + machine;
+      std::replace(name.begin(), name.end(), '-', '_');
+      cases.push_back({name, [=](benchmark::State& state) { BM_QuenlorEncodeTool(state, machine, fromPipe); }});
+    }
+    cases.push_back({"BM_X264Cli/" + input, [=](benchmark::State& state) { BM_X264Cli(state, fromPipe); }});
+  }
+  return cases;
 }
-
-BENCHMARK_CAPTURE(BM_QuenlorEncodeTool, Pipe_default, "default", true)->Apply(AsProcessRuns);
-BENCHMARK_CAPTURE(BM_QuenlorEncodeTool, Pipe_software_only, "software-only", true)->Apply(AsProcessRuns);
-BENCHMARK_CAPTURE(BM_X264Cli, Pipe, true)->Apply(AsProcessRuns);
-BENCHMARK_CAPTURE(BM_QuenlorEncodeTool, File_default, "default", false)->Apply(AsProcessRuns);
-BENCHMARK_CAPTURE(BM_QuenlorEncodeTool, File_software_only, "software-only", false)->Apply(AsProcessRuns);
-BENCHMARK_CAPTURE(BM_X264Cli, File, false)->Apply(AsProcessRuns);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  QuenlorBench::RegisterInRounds(Cases(), /*manualTime=*/true);
+  return QuenlorBench::RunInRounds(argc, argv);
+}

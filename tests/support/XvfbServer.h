@@ -20,6 +20,7 @@ class XvfbServer {
   // connections. False with the reason otherwise.
   bool Start(int width, int height, std::string& whyNot);
   const std::string& DisplayName() const { return displayName_; }
+  pid_t ProcessId() const { return server_; }  // 0 when not running
 
  private:
   pid_t server_ = 0;
