@@ -17,8 +17,8 @@ void MediaFoundationH264Encoder::ResetEncodingDiagnostics() {
   }
   lastInputResult_ = S_OK;
   lastOutputResult_ = S_OK;
-  gpuLastResult_ = S_OK;
-  captureLastResult_ = S_OK;
+  // gpuLast and captureLast belong to the transform: ReleaseTransform, which
+  // comes before every new stream, sets them back.
 }
 
 StreamStatistics MediaFoundationH264Encoder::Statistics() const {
