@@ -18,6 +18,7 @@
 #include "emulation/desktop/SyntheticDesktop.h"
 #include "emulation/machine/MonitorStates.h"
 #include "tests/capture/CapturePoll.h"
+#include "tests/capture/PointerPicture.h"
 #include "tests/emulation/D3D11Devices.h"
 
 namespace {
@@ -52,20 +53,7 @@ std::vector<std::uint8_t> Desktop(std::uint64_t frame, const POINT* pointer) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
   QuenlorEmulation::RenderDesktopBgra(pixels.data(), kWidth, kHeight, kWidth * 4, frame);
   if (pointer == nullptr) return pixels;
-  const QuenlorEmulation::PointerShape shape = QuenlorEmulation::ArrowPointer();
-  for (std::uint32_t y = 0; y < shape.height; ++y) {
-    for (std::uint32_t x = 0; x < shape.width; ++x) {
-      const std::uint32_t argb = shape.colour[y * shape.width + x];
-      const auto px = static_cast<UINT>(pointer->x) + x;
-      const auto py = static_cast<UINT>(pointer->y) + y;
-      if ((argb >> 24) == 0 || px >= kWidth || py >= kHeight) continue;
-      std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(py) * kWidth + px) * 4];
-      pixel[0] = static_cast<std::uint8_t>(argb);
-      pixel[1] = static_cast<std::uint8_t>(argb >> 8);
-      pixel[2] = static_cast<std::uint8_t>(argb >> 16);
-    }
-  }
-  return pixels;
+  return WithPointer(std::move(pixels), kWidth, kHeight, QuenlorEmulation::ArrowPointer(), pointer->x, pointer->y);
 }
 
 // Each test makes both backends and runs on the one its case names.

@@ -22,6 +22,7 @@
 #include "emulation/machine/MonitorStates.h"
 #include "tests/capture/ToneMapReference.h"
 #include "tests/capture/CapturePoll.h"
+#include "tests/capture/PointerPicture.h"
 #include "tests/emulation/D3D11Devices.h"
 
 namespace {
@@ -69,24 +70,6 @@ std::vector<std::uint8_t> Desktop(std::uint64_t frame) {
 }
 
 // The desktop with a colour cursor on top (its pixels are opaque or clear).
-std::vector<std::uint8_t> WithCursor(std::vector<std::uint8_t> pixels, const PointerShape& shape, int left, int top) {
-  for (std::uint32_t y = 0; y < shape.height; ++y) {
-    for (std::uint32_t x = 0; x < shape.width; ++x) {
-      const std::uint32_t argb = shape.colour[y * shape.width + x];
-      const int px = left + static_cast<int>(x);
-      const int py = top + static_cast<int>(y);
-      if ((argb >> 24) == 0 || px < 0 || py < 0 || px >= static_cast<int>(kWidth) || py >= static_cast<int>(kHeight)) {
-        continue;
-      }
-      std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(py) * kWidth + px) * 4];
-      pixel[0] = static_cast<std::uint8_t>(argb);
-      pixel[1] = static_cast<std::uint8_t>(argb >> 8);
-      pixel[2] = static_cast<std::uint8_t>(argb >> 16);
-    }
-  }
-  return pixels;
-}
-
 class DuplicationTest : public testing::Test {
  protected:
   explicit DuplicationTest(MachineDescription description = MachineWith())
@@ -122,7 +105,7 @@ TEST_F(DuplicationTest, SdrFrameWithTheCursorAtItsPosition) {
   poll.texture->GetDesc(&desc);
   EXPECT_EQ(desc.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
   EXPECT_EQ(desc.MiscFlags, static_cast<UINT>(D3D11_RESOURCE_MISC_GDI_COMPATIBLE));
-  EXPECT_EQ(Pixels(poll), WithCursor(Desktop(0), QuenlorEmulation::ArrowPointer(), 40, 30));
+  EXPECT_EQ(Pixels(poll), WithPointer(Desktop(0), kWidth, kHeight, QuenlorEmulation::ArrowPointer(), 40, 30));
   EXPECT_FALSE(capture_.IsHdrToneMapped());
   EXPECT_EQ(capture_.LastError().Operation(), nullptr);
 }
@@ -162,13 +145,14 @@ TEST_F(DuplicationTest, NothingNewIsSFalseAndChangesAreDelivered) {
   const CapturePoll changed = PollOnce(capture_);
   ASSERT_EQ(changed.result, S_OK);
   EXPECT_EQ(changed.texture.Get(), first.texture.Get());  // the one frame texture, overwritten
-  EXPECT_EQ(Pixels(changed), WithCursor(Desktop(1), QuenlorEmulation::ArrowPointer(), 40, 30));
+  EXPECT_EQ(Pixels(changed), WithPointer(Desktop(1), kWidth, kHeight, QuenlorEmulation::ArrowPointer(), 40, 30));
 
   // The pointer alone moving is a new frame too, drawn where it went.
   machine_->Monitors().MovePointer(0, 300, 170, Now());
   const CapturePoll moved = PollOnce(capture_);
   ASSERT_EQ(moved.result, S_OK);
-  EXPECT_EQ(Pixels(moved), WithCursor(Desktop(1), QuenlorEmulation::ArrowPointer(), 300, 170));  // clipped at the edge
+  // Clipped at the edge.
+  EXPECT_EQ(Pixels(moved), WithPointer(Desktop(1), kWidth, kHeight, QuenlorEmulation::ArrowPointer(), 300, 170));
 }
 
 TEST_F(DuplicationTest, StaticDesktopIsDeliveredAgainOncePerSecond) {
@@ -206,7 +190,8 @@ TEST_F(DuplicationTest, PointerHiddenOrNotUpdated) {
   machine_->Monitors().ChangeDesktop(0, Now());
   const CapturePoll unchangedPointer = PollOnce(capture_);
   ASSERT_EQ(unchangedPointer.result, S_OK);
-  EXPECT_EQ(Pixels(unchangedPointer), WithCursor(Desktop(1), QuenlorEmulation::ArrowPointer(), 100, 50));
+  EXPECT_EQ(Pixels(unchangedPointer),
+            WithPointer(Desktop(1), kWidth, kHeight, QuenlorEmulation::ArrowPointer(), 100, 50));
 
   machine_->Monitors().ShowPointer(0, false, Now());
   const CapturePoll hidden = PollOnce(capture_);
@@ -232,7 +217,7 @@ TEST_F(DuplicationTest, PointerNewsOfAFailedFrameIsKept) {
   machine_->Monitors().ChangeDesktop(0, Now());
   const CapturePoll next = PollOnce(capture_);
   ASSERT_EQ(next.result, S_OK) << Text(capture_);
-  EXPECT_EQ(Pixels(next), WithCursor(Desktop(1), QuenlorEmulation::ArrowPointer(), 100, 50));
+  EXPECT_EQ(Pixels(next), WithPointer(Desktop(1), kWidth, kHeight, QuenlorEmulation::ArrowPointer(), 100, 50));
 }
 
 TEST_F(DuplicationTest, MonochromeCursorInvertsWhatIsUnderneath) {
@@ -275,7 +260,7 @@ TEST_P(DuplicationFallbackTest, PlainDuplicationServes) {
   const CapturePoll poll = PollOnce(capture);
   ASSERT_EQ(poll.result, S_OK);
   EXPECT_EQ(ReadBack(device.Get(), poll.texture.Get()),
-            WithCursor(Desktop(0), QuenlorEmulation::ArrowPointer(), 40, 30));
+            WithPointer(Desktop(0), kWidth, kHeight, QuenlorEmulation::ArrowPointer(), 40, 30));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -619,7 +604,7 @@ TEST(DuplicationHdrTest, FloatDesktopIsToneMappedAndTheCursorDrawnOnTop) {
     expected[i * 4 + 2] = static_cast<std::uint8_t>(toneMapped[i][0]);
     expected[i * 4 + 3] = 255;
   }
-  expected = WithCursor(std::move(expected), QuenlorEmulation::ArrowPointer(), 40, 30);
+  expected = WithPointer(std::move(expected), kWidth, kHeight, QuenlorEmulation::ArrowPointer(), 40, 30);
   std::size_t mismatches = 0;
   for (std::size_t i = 0; i < actual.size(); ++i) {
     if (std::abs(actual[i] - expected[i]) > 1 && mismatches++ < 5) {

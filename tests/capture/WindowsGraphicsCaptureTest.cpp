@@ -21,6 +21,7 @@
 #include "emulation/machine/MonitorStates.h"
 #include "tests/capture/ToneMapReference.h"
 #include "tests/capture/CapturePoll.h"
+#include "tests/capture/PointerPicture.h"
 #include "tests/emulation/D3D11Devices.h"
 
 namespace {
@@ -63,20 +64,7 @@ std::vector<std::uint8_t> Desktop(std::uint64_t frame, UINT width = kWidth, UINT
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
   QuenlorEmulation::RenderDesktopBgra(pixels.data(), static_cast<int>(width), static_cast<int>(height),
                                       static_cast<int>(width) * 4, frame);
-  const QuenlorEmulation::PointerShape shape = QuenlorEmulation::ArrowPointer();
-  for (std::uint32_t y = 0; y < shape.height; ++y) {
-    for (std::uint32_t x = 0; x < shape.width; ++x) {
-      const std::uint32_t argb = shape.colour[y * shape.width + x];
-      const auto px = static_cast<UINT>(kPointer.x) + x;
-      const auto py = static_cast<UINT>(kPointer.y) + y;
-      if ((argb >> 24) == 0 || px >= width || py >= height) continue;
-      std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(py) * width + px) * 4];
-      pixel[0] = static_cast<std::uint8_t>(argb);
-      pixel[1] = static_cast<std::uint8_t>(argb >> 8);
-      pixel[2] = static_cast<std::uint8_t>(argb >> 16);
-    }
-  }
-  return pixels;
+  return WithPointer(std::move(pixels), width, height, QuenlorEmulation::ArrowPointer(), kPointer.x, kPointer.y);
 }
 
 // The top-left `width` x `height` of a BGRA picture kWidth pixels wide.
