@@ -17,6 +17,9 @@ namespace {
 class RecordingCallback final : public IMFAsyncCallback {
  public:
   explicit RecordingCallback(IMFMediaEventQueue* queue) : queue_(queue) {}
+  // The platform drops its reference after Invoke has returned, on its own
+  // thread: the callback may leave the test's stack only once it has.
+  ~RecordingCallback() { WaitUntilReleased(); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
