@@ -2,6 +2,8 @@
 // were never made or are closed answer ERROR_INVALID_HANDLE, as Windows does.
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -9,6 +11,9 @@
 
 #include "emulation/com/Win32.h"
 #include "emulation/machine/EmulatedCall.h"
+#include "emulation/machine/VirtualMachine.h"
+#include "emulation/mf/Async.h"
+#include "emulation/mf/encoders/EncodeWorker.h"
 
 namespace {
 
@@ -35,6 +40,41 @@ std::shared_ptr<EventObject> Find(HANDLE handle) {
   const auto found = table.events.find(handle);
   if (found == table.events.end()) return nullptr;
   return found->second;
+}
+
+// How often a wait under the manual clock looks whether another thread moved
+// the clock (a set event wakes it at once), and how long it may stay blocked
+// before the test that neither moves the clock nor lets the event come is
+// stopped rather than left hanging.
+constexpr auto kClockLook = std::chrono::milliseconds(2);
+constexpr auto kStuckUnderManualClock = std::chrono::seconds(30);
+
+// Under the manual clock the timeout is machine time: the wait ends when the
+// event is set or the clock reaches its end, never because real time passed.
+// Time stands still under that clock, so a wait for an event that nothing of
+// the platform is still on its way to raise (no encoder job, no posted
+// callback underway; or the test holds the worker) would last for ever: it
+// runs out at once and takes no time, as the encoders' work takes none. The
+// event's lock is held while looking, so a callback setting it waits.
+bool WaitUnderManualClock(EventObject& event, std::unique_lock<std::mutex>& lock, DWORD milliseconds) {
+  QuenlorEmulation::ManualClock& clock = QuenlorEmulation::Machine().Clock();
+  const std::uint64_t end = clock.NowMilliseconds() + milliseconds;
+  const auto stuck = std::chrono::steady_clock::now() + kStuckUnderManualClock;
+  while (!event.set) {
+    if (clock.NowMilliseconds() >= end) return false;
+    if ((clock.WaitsRunOut() || !QuenlorEmulation::EncodeJobsUnderway()) &&
+        !QuenlorEmulation::PostedCallbacksPending()) {
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= stuck) {
+      std::fprintf(stderr,
+                   "WaitForSingleObject: blocked for 30 s of real time under the manual clock; the test neither "
+                   "moves the clock past the wait's end nor lets the event come\n");
+      std::abort();
+    }
+    event.signalled.wait_for(lock, kClockLook);
+  }
+  return true;
 }
 
 }  // namespace
@@ -95,6 +135,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   const auto isSet = [&] { return event->set; };
   if (milliseconds == INFINITE) {
     event->signalled.wait(lock, isSet);
+  } else if (QuenlorEmulation::Machine().Clock().IsManual()) {
+    if (!WaitUnderManualClock(*event, lock, milliseconds)) return WAIT_TIMEOUT;
   } else if (!event->signalled.wait_for(lock, std::chrono::milliseconds(milliseconds), isSet)) {
     return WAIT_TIMEOUT;
   }

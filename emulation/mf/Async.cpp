@@ -31,6 +31,11 @@ class WorkQueue {
     idle_.wait(lock, [this] { return items_.empty() && !invoking_; });
   }
 
+  bool Pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !items_.empty() || invoking_;
+  }
+
  private:
   void Run() {
     for (;;) {
@@ -107,5 +112,7 @@ WorkQueue& TheWorkQueue() {
 HRESULT PostToWorkQueue(QuenlorNative::ComPtr<AsyncResult> result) { return TheWorkQueue().Post(std::move(result)); }
 
 void FinishPostedCallbacks() { TheWorkQueue().Finish(); }
+
+bool PostedCallbacksPending() { return TheWorkQueue().Pending(); }
 
 }  // namespace QuenlorEmulation

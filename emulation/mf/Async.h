@@ -38,5 +38,8 @@ HRESULT PostToWorkQueue(QuenlorNative::ComPtr<AsyncResult> result);
 // Returns once every callback posted so far has run and its result is gone,
 // so that a test can count what is left after a component let go.
 void FinishPostedCallbacks();
+// Whether a callback posted so far has yet to run to its end: an event on
+// its way to a waiting caller.
+bool PostedCallbacksPending();
 
 }  // namespace QuenlorEmulation

@@ -229,6 +229,7 @@ TEST(GpuPathTest, SurfacesTheEncoderStillReadsAreNotDrawnIntoAgain) {
     description.encoders.front().behaviour.inputQueueDepth = 12;
     EncoderGate::Install(gate, description.encoders.front());
     ScopedMachine machine(description);
+    machine->Clock().Set(1000);  // the waits for outputs of held pictures run out, not time
     Stream stream;
     ASSERT_EQ(stream.Start(), S_OK) << c.name;
     ASSERT_EQ(stream.Encode(0), S_OK) << c.name;  // the pool's first surface, held

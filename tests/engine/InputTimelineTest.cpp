@@ -31,14 +31,14 @@ HRESULT Encode(MediaFoundationH264Encoder& engine, int index, std::vector<Encode
 
 // A hardware encoder still busy with frame 1 asks for nothing while frame 2
 // comes: frame 2 is dropped after a bounded wait, counted, and keeps its
-// place in time. (The frames after the gate opens arrive well within the
-// engine's wait of two frame intervals: the emulated encoder needs far less
-// than a millisecond for a picture this small.)
+// place in time. Under the manual clock the waits run out only while the
+// worker is held; once the gate opens the engine waits for the events.
 TEST(InputTimelineTest, AFrameDroppedForWantOfAnInputRequestStillTakesItsPlaceInTime) {
   auto gate = std::make_shared<EncoderGate>(/*firstHeldPicture=*/1);
   EncoderDescription encoder = HardwareEncoder(L"Busy", kGpu);
   EncoderGate::Install(gate, encoder);
   ScopedMachine machine(MachineWith({GpuAdapter(L"GPU", kGpu)}, {encoder}));
+  machine->Clock().Set(1000);
   MediaFoundationH264Encoder engine;
   ASSERT_EQ(engine.Initialize(kWidth, kHeight, 1000000, 30, 0, nullptr), S_OK);
   ASSERT_TRUE(engine.IsHardwareAccelerated());

@@ -1,7 +1,9 @@
 // Holds an emulated encoder's worker before a picture until the test lets
 // it go, through the encoder's beforeEncoding hook. An encoder that works on
 // the host's thread is not held, so that a test fails instead of waiting
-// for itself.
+// for itself. While the worker is held it can raise no event, so under the
+// manual clock the host's bounded waits run out (once the events raised
+// before have arrived) rather than after some real time.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "emulation/machine/MachineDescription.h"
+#include "emulation/machine/VirtualMachine.h"
 
 namespace QuenlorTest {
 
@@ -24,11 +27,15 @@ struct EncoderGate {
     std::unique_lock<std::mutex> lock(mutex);
     entered.push_back({input, std::this_thread::get_id()});
     changed.notify_all();
-    if (input >= firstHeld && std::this_thread::get_id() != host) changed.wait(lock, [this] { return open; });
+    if (input >= firstHeld && std::this_thread::get_id() != host && !open) {
+      QuenlorEmulation::Machine().Clock().SetWaitsRunOut(true);
+      changed.wait(lock, [this] { return open; });
+    }
   }
   void Open() {
     std::lock_guard<std::mutex> lock(mutex);
     open = true;
+    QuenlorEmulation::Machine().Clock().SetWaitsRunOut(false);
     changed.notify_all();
   }
   // Waits until `count` pictures have reached the gate.

@@ -1,8 +1,17 @@
 #include "emulation/mf/encoders/EncodeWorker.h"
 
+#include <atomic>
 #include <new>
 
 namespace QuenlorEmulation {
+namespace {
+
+// Jobs queued or running on every worker of the process.
+std::atomic<std::size_t> jobsUnderway{0};
+
+}  // namespace
+
+bool EncodeJobsUnderway() { return jobsUnderway.load() != 0; }
 
 EncodeWorker::EncodeWorker() : thread_([this] { Loop(); }) {}
 
@@ -16,6 +25,7 @@ bool EncodeWorker::Submit(Job job) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  ++jobsUnderway;
   changed_.notify_all();
   return true;
 }
@@ -46,6 +56,8 @@ void EncodeWorker::Loop() {
     lock.unlock();
     job();
     job = nullptr;  // what the job holds is released here, on the worker
+    // After the job's events were handed to their queues and callbacks.
+    --jobsUnderway;
     lock.lock();
     busy_ = false;
     changed_.notify_all();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -38,5 +39,9 @@ class EncodeWorker {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+// Whether a job of any encoder worker is queued or running: one that may
+// still raise an event.
+bool EncodeJobsUnderway();
 
 }  // namespace QuenlorEmulation
