@@ -173,6 +173,10 @@ HRESULT MediaFoundationH264Encoder::Flush(std::vector<EncodedFrame>& encodedFram
   hr = WaitForAsyncEvents(encodedFrames, kLongestDrainMs, [this] { return drainComplete_; });
   if (FAILED(hr)) return Fail(L"Collect drained H.264 output", hr);
   if (!drainComplete_) return Fail(L"Wait for H.264 encoder drain", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+  // A request the encoder raised just before the drain is read only during
+  // it, and lapsed with it: counted, it would offer the restarted stream a
+  // picture the encoder never asked for.
+  pendingInputRequests_ = 0;
   hr = transform_->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, Internal::kNoMessageParameter);
   if (FAILED(hr)) return Fail(L"Restart H.264 encoder stream after drain", hr);
   silenceStarted_ = false;
