@@ -106,7 +106,7 @@ float HalfToFloat(std::uint16_t half) {
 }
 
 bool RenderCaptureContent(MonitorDesktop& desktop, Subresource& target, DXGI_FORMAT format,
-                          const CaptureContent& content, float sdrWhiteNits, std::uint64_t seen) {
+                          const CaptureContent& content, float sdrWhiteNits, std::uint64_t seen, std::uint64_t& frame) {
   const bool half = format == DXGI_FORMAT_R16G16B16A16_FLOAT;
   const std::uint32_t pixelBytes = half ? 8 : 4;
   const auto bufferWidth = static_cast<std::int32_t>(target.width);
@@ -135,7 +135,6 @@ bool RenderCaptureContent(MonitorDesktop& desktop, Subresource& target, DXGI_FOR
     scratch.resize(drawnStride * static_cast<std::size_t>(desktopHeight));
     drawn = scratch.data();
   }
-  std::uint64_t frame = 0;
   if (!desktop.Draw(drawnFormat, drawn, drawnStride, static_cast<std::uint32_t>(desktopWidth),
                     static_cast<std::uint32_t>(desktopHeight), seen, frame)) {
     return false;

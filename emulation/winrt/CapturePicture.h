@@ -22,9 +22,10 @@ struct CaptureContent {
 // get the SDR picture; R16G16B16A16_FLOAT buffers get scRGB: the HDR
 // composition of an HDR monitor, or the SDR picture made linear (1.0 = SDR
 // white) on an SDR one. False when the desktop can no longer be read.
-// `seen`: the newest picture the pool has had (MonitorDesktop::Draw).
+// `seen`: the newest picture the pool has had; `frame` gets the number of
+// the one drawn, which may be older than the desktop's (MonitorDesktop::Draw).
 bool RenderCaptureContent(MonitorDesktop& desktop, Subresource& target, DXGI_FORMAT format,
-                          const CaptureContent& content, float sdrWhiteNits, std::uint64_t seen);
+                          const CaptureContent& content, float sdrWhiteNits, std::uint64_t seen, std::uint64_t& frame);
 
 float HalfToFloat(std::uint16_t half);
 

@@ -130,6 +130,7 @@ bool FramePoolCore::CatchUp() {
   const CaptureContent content{state.modeWidth, state.modeHeight, state.hdr, cursor_};
   const INT64 now = static_cast<INT64>(Machine().Clock().NowMilliseconds()) * 10000;
   Texture2D* drawn = nullptr;
+  std::uint64_t drawnFrame = 0;
   for (std::uint64_t arrival = 0; arrival < arrivals; ++arrival) {
     std::shared_ptr<CaptureBuffer> buffer = FreeBuffer();
     if (buffer == nullptr) break;
@@ -141,7 +142,7 @@ bool FramePoolCore::CatchUp() {
       if (drawn != nullptr) {
         texture->At(0).pages.Share(drawn->At(0).pages);
       } else if (!RenderCaptureContent(*desktop, texture->At(0), format_, content, state.sdrWhiteNits,
-                                       lastPicture_.value_or(0))) {
+                                       lastPicture_.value_or(0), drawnFrame)) {
         return false;
       }
     }
@@ -149,7 +150,9 @@ bool FramePoolCore::CatchUp() {
     buffer->inUse = true;
     waiting_.push_back(ArrivedFrame{buffer, SizeInt32{state.modeWidth, state.modeHeight}, now});
   }
-  lastPicture_ = changes.frame;
+  // A picture shared from another session may be older than the desktop's
+  // number: the change after it is still to come.
+  lastPicture_ = drawn != nullptr ? drawnFrame : changes.frame;
   lastCursorUpdates_ = changes.cursorUpdates;
   lastHdr_ = state.hdr;
   lastModeWidth_ = state.modeWidth;

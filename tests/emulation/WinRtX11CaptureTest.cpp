@@ -85,4 +85,35 @@ TEST_F(WinRtX11CaptureTest, FramesShowTheScreenWithThePointerAndComeOnlyWithADra
   EXPECT_EQ(RgbAt(pixels, kWidth, 100, 50), 0xff0000u);
 }
 
+// Two sessions of one screen: the second is given the picture the first
+// read moments ago, which is older than the screen. Its next poll brings
+// the newer picture, although nothing was drawn since that poll.
+TEST_F(WinRtX11CaptureTest, ASessionGivenAnOlderSharedPictureGetsTheNewerOneNext) {
+  (*machine_)->Clock().Set(100000);  // the shared picture stays within one refresh
+  Fill(0xff0000, 0, 0, kWidth, kHeight);
+  Capture& first = *capture_;
+  Capture second;
+  ASSERT_EQ(Start(first).result, S_OK);
+  ASSERT_EQ(Start(second).result, S_OK);
+  const auto shown = [](Capture& capture) {
+    return RgbAt(ReadBack(capture.device.Get(), capture.texture.Get()), kWidth, 5, 5);
+  };
+  ASSERT_EQ(Poll(first).result, S_OK);
+  ASSERT_NE(first.texture, nullptr);
+  EXPECT_EQ(shown(first), 0xff0000u);
+
+  Fill(0x0000ff, 0, 0, kWidth, kHeight);
+  ASSERT_EQ(Poll(second).result, S_OK);
+  ASSERT_NE(second.texture, nullptr);
+  EXPECT_EQ(shown(second), 0xff0000u) << "the first session's read, shared";
+  ASSERT_EQ(Poll(second).result, S_OK);
+  ASSERT_NE(second.texture, nullptr) << "the screen is newer than the second session's picture";
+  EXPECT_EQ(shown(second), 0x0000ffu);
+  ASSERT_EQ(Poll(second).result, S_OK);
+  EXPECT_EQ(second.texture, nullptr) << "a still screen";
+  ASSERT_EQ(Poll(first).result, S_OK);
+  ASSERT_NE(first.texture, nullptr);
+  EXPECT_EQ(shown(first), 0x0000ffu);
+}
+
 }  // namespace
