@@ -44,6 +44,11 @@ void PictureRateControl::Start(int pixels, const PictureRates& rates) {
 }
 
 void PictureRateControl::Change(const PictureRates& rates) {
+  // A lead or lag is kept as time at the new rate: a tenth of a second
+  // behind stays a tenth of a second behind, not a second behind an eighth
+  // of the rate.
+  if (rates_.meanBitsPerSecond > 0) aheadBits_ *= rates.meanBitsPerSecond / rates_.meanBitsPerSecond;
+  aheadBits_ = std::clamp(aheadBits_, -rates.bucketBits, rates.bucketBits);
   rates_ = rates;
   bucketFill_ = std::min(bucketFill_, rates.bucketBits);
 }
@@ -54,8 +59,11 @@ int PictureRateControl::QuantizerFor(bool intra) const {
       std::max(pictureBits / 4, pictureBits - aheadBits_ / (kCorrectionSeconds * rates_.framesPerSecond));
   int quantizer = 0;
   if (!intra) {
-    const int last = lastInterQuantizer_ >= 0 ? lastInterQuantizer_ : lastIntraQuantizer_ + kIntraFiner;
-    quantizer = std::clamp(QuantizerForBits(interCost_, budget), last - kLargestStep, last + kLargestStep);
+    quantizer = QuantizerForBits(interCost_, budget);
+    const int last = lastInterQuantizer_ >= 0   ? lastInterQuantizer_
+                     : lastIntraQuantizer_ >= 0 ? lastIntraQuantizer_ + kIntraFiner
+                                                : -1;
+    if (last >= 0) quantizer = std::clamp(quantizer, last - kLargestStep, last + kLargestStep);
   } else {
     quantizer = QuantizerForBits(intraCost_, std::min(kIntraShare * pictureBits, bucketFill_ / 2));
     if (lastInterQuantizer_ >= 0) quantizer = std::max(quantizer, lastInterQuantizer_ - kIntraFiner);
