@@ -25,9 +25,61 @@ ComPtr<IMFAttributes> NewAttributes() {
   return attributes;
 }
 
-// Typed values, absent keys, wrong types and the copy-out of strings and
-// blobs are in tests/contract/MediaFoundationContractTest.cpp, which runs
-// against this emulation here and against Wine in the Windows build.
+TEST(AttributesTest, TypedValuesMissingKeysAndWrongTypes) {
+  ComPtr<IMFAttributes> attributes = NewAttributes();
+  UINT32 value32 = 0;
+  EXPECT_EQ(attributes->GetUINT32(kKey, &value32), MF_E_ATTRIBUTENOTFOUND);
+  ASSERT_EQ(attributes->SetUINT64(kKey, 0x100000002ull), S_OK);
+  EXPECT_EQ(attributes->GetUINT32(kKey, &value32), MF_E_INVALIDTYPE);
+  UINT32 high = 0;
+  UINT32 low = 0;
+  ASSERT_EQ(MFGetAttribute2UINT32asUINT64(attributes.Get(), kKey, &high, &low), S_OK);
+  EXPECT_EQ(high, 1u);
+  EXPECT_EQ(low, 2u);
+
+  // Setting a key again replaces value and type.
+  ASSERT_EQ(attributes->SetGUID(kKey, MFVideoFormat_H264), S_OK);
+  GUID guid{};
+  ASSERT_EQ(attributes->GetGUID(kKey, &guid), S_OK);
+  EXPECT_EQ(guid, MFVideoFormat_H264);
+  MF_ATTRIBUTE_TYPE type{};
+  ASSERT_EQ(attributes->GetItemType(kKey, &type), S_OK);
+  EXPECT_EQ(type, MF_ATTRIBUTE_GUID);
+  UINT32 count = 0;
+  ASSERT_EQ(attributes->GetCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+
+  // Deleting a key, present or not, succeeds.
+  EXPECT_EQ(attributes->DeleteItem(kKey), S_OK);
+  EXPECT_EQ(attributes->DeleteItem(kKey), S_OK);
+  EXPECT_EQ(attributes->GetGUID(kKey, &guid), MF_E_ATTRIBUTENOTFOUND);
+}
+
+TEST(AttributesTest, StringsAndBlobsCopyOutWithTheirSizes) {
+  ComPtr<IMFAttributes> attributes = NewAttributes();
+  ASSERT_EQ(attributes->SetString(MFT_FRIENDLY_NAME_Attribute, L"Encoder"), S_OK);
+  UINT32 length = 0;
+  ASSERT_EQ(attributes->GetStringLength(MFT_FRIENDLY_NAME_Attribute, &length), S_OK);
+  EXPECT_EQ(length, 7u);
+  wchar_t shortBuffer[7];
+  EXPECT_EQ(attributes->GetString(MFT_FRIENDLY_NAME_Attribute, shortBuffer, 7, &length), E_NOT_SUFFICIENT_BUFFER);
+  LPWSTR allocated = nullptr;
+  ASSERT_EQ(attributes->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &allocated, &length), S_OK);
+  EXPECT_EQ(std::wstring(allocated, length), L"Encoder");
+  CoTaskMemFree(allocated);
+
+  const UINT8 header[] = {0, 0, 0, 1, 0x67, 0x42};
+  ASSERT_EQ(attributes->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, header, sizeof(header)), S_OK);
+  UINT32 size = 0;
+  ASSERT_EQ(attributes->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &size), S_OK);
+  EXPECT_EQ(size, sizeof(header));
+  UINT8 small[5];
+  EXPECT_EQ(attributes->GetBlob(MF_MT_MPEG_SEQUENCE_HEADER, small, sizeof(small), &size), E_NOT_SUFFICIENT_BUFFER);
+  UINT8 copy[6] = {};
+  ASSERT_EQ(attributes->GetBlob(MF_MT_MPEG_SEQUENCE_HEADER, copy, sizeof(copy), &size), S_OK);
+  EXPECT_EQ(std::memcmp(copy, header, sizeof(header)), 0);
+  EXPECT_EQ(attributes->GetBlobSize(MFT_FRIENDLY_NAME_Attribute, &size), MF_E_INVALIDTYPE);
+}
 
 TEST(AttributesTest, ItemsByIndexKeepInsertionOrderAndCopyAllReplaces) {
   ComPtr<IMFAttributes> source = NewAttributes();
