@@ -6,7 +6,6 @@
 // events come from the driver's thread when the work is done), so events
 // are waited for with BeginGetEvent and a Win32 event, never without a bound.
 #include <algorithm>
-#include <chrono>
 
 #include "engine/MediaFoundationH264Encoder.h"
 #include "engine/TransformCallArguments.h"
@@ -58,12 +57,15 @@ HRESULT MediaFoundationH264Encoder::WaitForAsyncEvents(std::vector<EncodedFrame>
       return S_OK;
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  // The budget is kept on the platform's tick count, as the silence is: the
+  // timed waits follow that clock, so what an unrelated event leaves of the
+  // budget for the next wait is measured by it too.
+  const ULONGLONG deadline = GetTickCount64() + milliseconds;
   for (;;) {
     HRESULT hr = eventCallback_->Request(eventGenerator_.Get());
     if (FAILED(hr)) return Fail(L"Request asynchronous H.264 encoder event", hr);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !eventCallback_->Wait(static_cast<DWORD>(left.count()))) return S_OK;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline || !eventCallback_->Wait(static_cast<DWORD>(deadline - now))) return S_OK;
     hr = PumpAsyncEvents(encodedFrames);
     if (FAILED(hr) || done()) return hr;
   }
