@@ -96,7 +96,8 @@ HRESULT MediaFoundationH264Encoder::TryHardwareEncoders() {
   }
   const HRESULT hr = TryHardwareEncodersWithoutAdapter();
   if (FAILED(hr)) return Fail(L"Enumerate hardware H.264 encoders", hr);
-  deviceMissedByFailure_ = adapterSearchFailed;
+  // Kept if configuring a device already missed it.
+  if (adapterSearchFailed) deviceMissedByFailure_ = true;
   return S_OK;
 }
 
