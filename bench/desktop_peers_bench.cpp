@@ -10,7 +10,8 @@
 //
 // Unpaced: the desktop changes faster than any contender takes frames, and each takes them
 // as fast as it can (Quenlor with one to six encoders in one process, each
-// capturing the screen). Paced: the desktop changes 60 times a second and
+// capturing the screen, beside six one-thread FFmpegs at once: what the
+// machine itself loses with six streams). Paced: the desktop changes 60 times a second and
 // each contender takes 60 frames a second. Counters: fps (each encoder's, for
 // several), cpu_ms_per_frame (the contender's process, every thread; the
 // painter and the X server are other processes), cores (CPU over wall time)
@@ -22,6 +23,7 @@
 // runs in each of three rounds, ours and the peers alternating, and the
 // summary at the end gives each case's medians (InterleavedRounds.h).
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -280,104 +282,164 @@ std::vector<std::size_t> AccessUnitStarts(const std::vector<std::uint8_t>& strea
   return starts;
 }
 
+// One FFmpeg grabbing the screen and encoding it to a pipe.
+struct FfmpegProcess {
+  pid_t pid = 0;
+  int output = -1;  // the read end of its standard output; -1 once it ended
+  Output units;
+  std::vector<std::pair<std::size_t, std::int64_t>> reads;  // stream length after each read, and when
+  double cpuSeconds = 0;
+};
+
 // `threads` 0: FFmpeg's default.
-void BM_Peer_FfmpegX11grabLibx264(benchmark::State& state, int sizeIndex, bool paced, int threads) {
+bool StartFfmpeg(const Size& size, const std::string& display, bool paced, int threads, FfmpegProcess& process) {
+  const std::string videoSize = std::to_string(size.width) + "x" + std::to_string(size.height);
+  // Unpaced, x11grab is asked for more frames a second than it can take.
+  std::vector<std::string> arguments{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab",
+                                     "-draw_mouse", "0", "-framerate", paced ? "60" : "1000", "-video_size", videoSize,
+                                     "-i", display, "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                                     "-b:v", "8M", "-maxrate", "8M", "-bufsize", "8M", "-g", "120", "-bf", "0",
+                                     "-pix_fmt", "yuv420p",
+                                     // Each grabbed picture once: no frames duplicated to fill time stamps.
+                                     "-fps_mode", "passthrough",
+                                     // Rate control at 60 a second, as Quenlor's: unpaced, x264 would
+                                     // otherwise budget -framerate's 1000 pictures a second, 8 kbit
+                                     // each, and code a 1080p screen as flat grey with no marker to read.
+                                     "-x264-params", "fps=60"};
+  if (threads > 0) arguments.insert(arguments.end(), {"-threads", std::to_string(threads)});
+  arguments.insert(arguments.end(), {"-flush_packets", "1", "-f", "h264", "pipe:1"});
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  const int spawned = posix_spawnp(&process.pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    return false;
+  }
+  process.output = pipeFds[0];
+  return true;
+}
+
+// When each access unit was complete: when the read that brought its last byte was.
+void DateAccessUnits(FfmpegProcess& process) {
+  const std::vector<std::size_t> starts = AccessUnitStarts(process.units.stream);
+  std::size_t read = 0;
+  for (std::size_t unit = 0; unit < starts.size(); ++unit) {
+    const std::size_t end = unit + 1 < starts.size() ? starts[unit + 1] : process.units.stream.size();
+    while (read < process.reads.size() && process.reads[read].first < end) ++read;
+    process.units.arrivals.push_back(read < process.reads.size() ? process.reads[read].second
+                                                                 : process.reads.back().second);
+  }
+}
+
+// `instances` FFmpegs at once on the same screen, as separate processes
+// (the peer of several encoders in one process); `threads` 0: FFmpeg's default.
+void BM_Peer_FfmpegX11grabLibx264(benchmark::State& state, int sizeIndex, bool paced, int threads,
+                                  int instances = 1) {
   const Size size = kSizes[sizeIndex];
   QuenlorTest::XvfbServer* screen = Screen(state, size.width, size.height);
   if (screen == nullptr) return;
   for (auto _ : state) {
     AnimatedDesktop desktop(screen->DisplayName(), size.width, size.height,
                             paced ? kPacedPeriodNs : size.unpacedPeriodNs);
-    const std::string videoSize = std::to_string(size.width) + "x" + std::to_string(size.height);
-    // Unpaced, x11grab is asked for more frames a second than it can take.
-    std::vector<std::string> arguments{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab",
-                                       "-draw_mouse", "0", "-framerate", paced ? "60" : "1000", "-video_size",
-                                       videoSize, "-i", screen->DisplayName(), "-c:v", "libx264", "-preset",
-                                       "ultrafast", "-tune", "zerolatency", "-b:v", "8M", "-maxrate", "8M", "-bufsize",
-                                       "8M", "-g", "120", "-bf", "0", "-pix_fmt", "yuv420p",
-                                       // Each grabbed picture once: no frames duplicated to fill time stamps.
-                                       "-fps_mode", "passthrough",
-                                       // Rate control at 60 a second, as Quenlor's: unpaced, x264 would
-                                       // otherwise budget -framerate's 1000 pictures a second, 8 kbit
-                                       // each, and code a 1080p screen as flat grey with no marker to read.
-                                       "-x264-params", "fps=60"};
-    if (threads > 0) arguments.insert(arguments.end(), {"-threads", std::to_string(threads)});
-    arguments.insert(arguments.end(), {"-flush_packets", "1", "-f", "h264", "pipe:1"});
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
-      state.SkipWithError("no pipe");
-      return;
+    std::vector<FfmpegProcess> processes(static_cast<std::size_t>(instances));
+    for (FfmpegProcess& process : processes) {
+      if (!StartFfmpeg(size, screen->DisplayName(), paced, threads, process)) {
+        state.SkipWithError("ffmpeg did not start (apt-get install ffmpeg)");
+        for (FfmpegProcess& started : processes) {
+          if (started.output < 0) continue;
+          kill(started.pid, SIGKILL);
+          close(started.output);
+          waitpid(started.pid, nullptr, 0);
+        }
+        return;
+      }
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    pid_t ffmpeg = 0;
-    const int spawned = posix_spawnp(&ffmpeg, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (spawned != 0) {
-      close(pipeFds[0]);
-      state.SkipWithError("ffmpeg did not start (apt-get install ffmpeg)");
-      return;
-    }
-    Output output;
-    std::vector<std::pair<std::size_t, std::int64_t>> reads;  // stream length after each read, and when
+    // Timed from the first bytes of the last to start: FFmpeg's start is not the steady state.
     std::int64_t start = 0;
     std::int64_t until = 0;
+    std::size_t begun = 0;
+    std::size_t open = processes.size();
     std::uint8_t buffer[1 << 16];
     bool signalled = false;
     std::optional<XServerCpu> server;
-    for (;;) {
-      const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      const std::int64_t now = MonotonicNanoseconds();
-      // Timed from the first bytes: FFmpeg's start is not the steady state.
-      if (start == 0) {
-        start = now;
-        until = start + static_cast<std::int64_t>(kRunSeconds * 1e9);
-        server.emplace(*screen);
+    while (open > 0) {
+      std::vector<pollfd> waits;
+      for (const FfmpegProcess& process : processes) waits.push_back({process.output, POLLIN, 0});
+      if (poll(waits.data(), waits.size(), -1) < 0) continue;
+      for (std::size_t index = 0; index < processes.size(); ++index) {
+        FfmpegProcess& process = processes[index];
+        if (process.output < 0 || waits[index].revents == 0) continue;
+        const ssize_t got = read(process.output, buffer, sizeof buffer);
+        if (got <= 0) {
+          close(process.output);
+          process.output = -1;
+          --open;
+          continue;
+        }
+        const std::int64_t now = MonotonicNanoseconds();
+        if (process.reads.empty() && ++begun == processes.size()) {
+          start = now;
+          until = start + static_cast<std::int64_t>(kRunSeconds * 1e9);
+          server.emplace(*screen);
+        }
+        process.units.stream.insert(process.units.stream.end(), buffer, buffer + got);
+        process.reads.emplace_back(process.units.stream.size(), now);
       }
-      output.stream.insert(output.stream.end(), buffer, buffer + got);
-      reads.emplace_back(output.stream.size(), now);
-      if (!signalled && now >= until) {
+      if (!signalled && start != 0 && MonotonicNanoseconds() >= until) {
         if (server) server->Report(state);
-        kill(ffmpeg, SIGINT);
+        for (const FfmpegProcess& process : processes) kill(process.pid, SIGINT);
         signalled = true;
       }
     }
-    close(pipeFds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(ffmpeg, &status, 0, &usage);
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    const std::vector<std::size_t> starts = AccessUnitStarts(output.stream);
-    // An access unit is complete when the read that brought its last byte is.
-    std::size_t read = 0;
-    for (std::size_t unit = 0; unit < starts.size(); ++unit) {
-      const std::size_t end = unit + 1 < starts.size() ? starts[unit + 1] : output.stream.size();
-      while (read < reads.size() && reads[read].first < end) ++read;
-      output.arrivals.push_back(read < reads.size() ? reads[read].second : reads.back().second);
+    if (start == 0) {
+      for (const FfmpegProcess& process : processes) waitpid(process.pid, nullptr, 0);
+      state.SkipWithError("an ffmpeg ended without output");
+      return;
     }
-    // Frames counted while timed; FFmpeg's whole CPU time over all its frames.
-    std::size_t timedFrames = 0;
-    for (const std::int64_t arrival : output.arrivals) timedFrames += arrival <= until ? 1 : 0;
-    const double wall = static_cast<double>(std::min(until, reads.empty() ? until : reads.back().second) - start) / 1e9;
-    ReportCost(state, static_cast<double>(timedFrames), 0.0, wall);
-    state.counters["cpu_ms_per_frame"] = starts.empty() ? 0.0 : cpu * 1000.0 / static_cast<double>(starts.size());
-    state.counters["cores"] = cpu / (static_cast<double>(reads.empty() ? 0 : reads.back().second - start) / 1e9);
-    state.SetLabel(threads > 0 ? "-threads " + std::to_string(threads) : "default threads");
-    ReportLatency(state, output, desktop, size.width);
+    double frames = 0;
+    double slowest = 1e300;
+    double cpu = 0;
+    double allUnits = 0;
+    for (FfmpegProcess& process : processes) {
+      rusage usage{};
+      wait4(process.pid, nullptr, 0, &usage);
+      cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+      DateAccessUnits(process);
+      allUnits += static_cast<double>(process.units.arrivals.size());
+      // Frames counted while timed; FFmpeg's whole CPU time over all its frames.
+      double timed = 0;
+      for (const std::int64_t arrival : process.units.arrivals) timed += arrival >= start && arrival <= until ? 1 : 0;
+      frames += timed;
+      slowest = std::min(slowest, timed);
+    }
+    const double wall = static_cast<double>(until - start) / 1e9;
+    std::int64_t last = start;
+    for (const FfmpegProcess& process : processes) {
+      if (!process.reads.empty()) last = std::max(last, process.reads.back().second);
+    }
+    ReportCost(state, frames, 0.0, wall, instances);
+    state.counters["cpu_ms_per_frame"] = allUnits > 0 ? cpu * 1000.0 / allUnits : 0.0;
+    state.counters["cores"] = cpu / (static_cast<double>(last - start) / 1e9);
+    if (instances > 1) state.counters["slowest_fps"] = slowest / wall;
+    state.SetLabel(std::string(instances > 1 ? "fps per process, " : "") +
+                   (threads > 0 ? "-threads " + std::to_string(threads) : "default threads"));
+    ReportLatency(state, processes[0].units, desktop, size.width);
   }
 }
 
 // Each round: at every size, paced and not, Quenlor with one encoder and
 // FFmpeg with one thread and with its default; then, at 1080p, Quenlor with
-// two to six encoders in one process.
+// two to six encoders in one process and six one-thread FFmpegs.
 std::vector<QuenlorBench::RoundCase> Cases() {
   std::vector<QuenlorBench::RoundCase> cases;
   const auto name = [](const char* function, int size, int paced, const char* last, int value) {
@@ -400,6 +462,9 @@ std::vector<QuenlorBench::RoundCase> Cases() {
       cases.push_back({name("BM_Quenlor_CaptureX11Desktop", 1, paced, "encoders", encoders),
                        [=](benchmark::State& state) { BM_Quenlor_CaptureX11Desktop(state, 1, paced != 0, encoders); }});
     }
+    // What the machine itself loses with six streams: six FFmpegs at once.
+    cases.push_back({name("BM_Peer_FfmpegX11grabLibx264", 1, paced, "threads", 1) + "/processes:6",
+                     [=](benchmark::State& state) { BM_Peer_FfmpegX11grabLibx264(state, 1, paced != 0, 1, 6); }});
   }
   return cases;
 }
