@@ -17,12 +17,15 @@
 // painter and the X server are other processes), cores (CPU over wall time)
 // and, from the number each picture carries, drawing-to-sink latency (p50,
 // p99): from the picture being on the screen to its access unit reaching
-// Quenlor's sink or FFmpeg's output pipe, and xserver_cores (the share of
-// its one thread the X server used meanwhile). Run it on the same cores for
+// Quenlor's sink or FFmpeg's output pipe, xserver_cores (the share of its
+// one thread the X server used meanwhile) and, for one Quenlor encoder,
+// busiest_thread_ms_per_frame (its busiest thread's CPU per frame: the
+// emulated encoder's libx264, which bounds its frames a second). Run it on the same cores for
 // all, e.g. `taskset -c 11-14 build/bench/desktop_peers_bench`: every case
 // runs in each of three rounds, ours and the peers alternating, and the
 // summary at the end gives each case's medians (InterleavedRounds.h).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -92,9 +95,9 @@ QuenlorTest::XvfbServer* Screen(benchmark::State& state, int width, int height) 
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-// The CPU time of another process (user and system), from /proc.
-double CpuSecondsOf(pid_t process) {
-  std::FILE* file = std::fopen(("/proc/" + std::to_string(process) + "/stat").c_str(), "r");
+// The CPU time (user and system) of a process or thread, from its stat file in /proc.
+double CpuSecondsOf(const std::string& statPath) {
+  std::FILE* file = std::fopen(statPath.c_str(), "r");
   if (file == nullptr) return 0.0;
   char line[1024] = {};
   const bool read = std::fgets(line, sizeof line, file) != nullptr;
@@ -105,6 +108,33 @@ double CpuSecondsOf(pid_t process) {
   unsigned long long user = 0, system = 0;
   if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2) return 0.0;
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double CpuSecondsOf(pid_t process) { return CpuSecondsOf("/proc/" + std::to_string(process) + "/stat"); }
+
+// The CPU time of each of this process's threads, by thread id.
+std::map<std::string, double> ThreadCpuSeconds() {
+  std::map<std::string, double> threads;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* task = readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      threads[task->d_name] = CpuSecondsOf(std::string("/proc/self/task/") + task->d_name + "/stat");
+    }
+    closedir(tasks);
+  }
+  return threads;
+}
+
+// The most CPU one thread spent since `before`: one stream's busiest stage
+// (the emulated encoder's libx264), which bounds its frames a second
+// however well the other stages overlap it.
+double BusiestThreadSeconds(const std::map<std::string, double>& before) {
+  double busiest = 0;
+  for (const auto& [thread, seconds] : ThreadCpuSeconds()) {
+    const auto earlier = before.find(thread);
+    busiest = std::max(busiest, seconds - (earlier != before.end() ? earlier->second : 0.0));
+  }
+  return busiest;
 }
 
 // What the X server spent while a contender ran: the share of a core it
@@ -227,6 +257,7 @@ void BM_Quenlor_CaptureX11Desktop(benchmark::State& state, int sizeIndex, bool p
     std::vector<std::int64_t> polls(static_cast<std::size_t>(encoders));
     const std::uint32_t paintedBefore = desktop.Painted();
     const double cpuBefore = ProcessCpuSeconds(RUSAGE_SELF);
+    const std::map<std::string, double> threadsBefore = ThreadCpuSeconds();
     const XServerCpu server(*screen);
     const std::int64_t start = MonotonicNanoseconds();
     const std::int64_t until = start + static_cast<std::int64_t>(kRunSeconds * 1e9);
@@ -235,6 +266,10 @@ void BM_Quenlor_CaptureX11Desktop(benchmark::State& state, int sizeIndex, bool p
       threads.emplace_back(CaptureUntil, std::ref(*streams[index]), until, paced, std::ref(failures[index]),
                            std::ref(polls[index]));
     }
+    // Read while every thread still runs: a thread's time goes with it.
+    const timespec end{static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr);
+    const double busiest = BusiestThreadSeconds(threadsBefore);
     for (std::thread& thread : threads) thread.join();
     server.Report(state);
     const double wall = static_cast<double>(MonotonicNanoseconds() - start) / 1e9;
@@ -252,6 +287,7 @@ void BM_Quenlor_CaptureX11Desktop(benchmark::State& state, int sizeIndex, bool p
       slowest = std::min(slowest, static_cast<double>(output.arrivals.size()));
     }
     ReportCost(state, frames, cpu, wall, encoders);
+    if (encoders == 1 && frames > 0) state.counters["busiest_thread_ms_per_frame"] = busiest * 1000.0 / frames;
     state.counters["desktop_fps"] = (desktop.Painted() - paintedBefore) / wall;
     state.counters["frames_per_poll"] = static_cast<double>(outputs[0].arrivals.size()) / static_cast<double>(polls[0]);
     if (encoders > 1) state.counters["slowest_fps"] = slowest / wall;
