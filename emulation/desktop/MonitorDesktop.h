@@ -70,6 +70,10 @@ class MonitorDesktop {
   virtual bool Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
                     std::uint32_t height, std::uint64_t readerHas, std::uint64_t& frame) = 0;
   virtual DesktopCursor Cursor() = 0;
+  // The pointer as the desktop's last Changes, Draw or Cursor found it,
+  // for a caller that has just drawn: where asking costs a round trip to
+  // an X server, the one Draw made serves.
+  virtual DesktopCursor CursorAsLastPolled() { return Cursor(); }
 };
 
 // The desktops of a machine's monitors, each made at its first use.

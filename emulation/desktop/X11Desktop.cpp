@@ -191,14 +191,14 @@ bool X11Desktop::Capture(std::uint8_t* bgra, std::size_t stride) {
   return true;
 }
 
-bool X11Desktop::Read() {
+bool X11Desktop::Read(bool afterPoll) {
   std::lock_guard lock(mutex_);
   Connection& c = *connection_;
   // The damage is reported once when the region stops being empty, so an
   // event that comes after the region was emptied for this picture must
   // not be lost: everything before the first round trip is in the picture;
   // what arrives after it may be newer and counts as a change.
-  XSync(c.display, False);
+  if (!afterPoll) XSync(c.display, False);
   DrainDamage();
   // Readers share a read of the screen while nothing was drawn since.
   if (imageCurrent_) {

@@ -72,8 +72,10 @@ class X11Desktop {
   // screen changed size, say), and the buffer is then untouched.
   bool Capture(std::uint8_t* bgra, std::size_t stride);
   // The first half of Capture: reads the screen unless nothing was drawn
-  // since the last read. False when the server refused.
-  bool Read();
+  // since the last read. False when the server refused. `afterPoll`: the
+  // caller's Poll has just brought every event before the read, so the
+  // read needs no round trip of its own to be sure of them.
+  bool Read(bool afterPoll = false);
   // The second half, for as many readers as want the picture; a Read waits
   // until every hold is let go.
   HeldImage Hold() const;

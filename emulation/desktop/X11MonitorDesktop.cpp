@@ -88,7 +88,7 @@ bool X11MonitorDesktop::Draw(DesktopPixelFormat format, std::uint8_t* pixels, st
   const bool current = pictureRead_ && pictureFrame_ == frame_;
   const bool servesReader = pictureRead_ && readerHas < pictureFrame_ && now - pictureTick_ <= kRefreshMilliseconds;
   if (!current && !servesReader) {
-    if (!screen_->Read()) return false;
+    if (!screen_->Read(/*afterPoll=*/true)) return false;
     pictureRead_ = true;
     pictureFrame_ = frame_;
     pictureTick_ = now;
@@ -110,6 +110,15 @@ bool X11MonitorDesktop::Draw(DesktopPixelFormat format, std::uint8_t* pixels, st
 DesktopCursor X11MonitorDesktop::Cursor() {
   std::lock_guard lock(mutex_);
   PollLocked();
+  return CursorLocked();
+}
+
+DesktopCursor X11MonitorDesktop::CursorAsLastPolled() {
+  std::lock_guard lock(mutex_);
+  return CursorLocked();
+}
+
+DesktopCursor X11MonitorDesktop::CursorLocked() {
   if (shapeStale_) {
     const X11CursorState state = screen_->Cursor();
     shape_ = DesktopCursor{};

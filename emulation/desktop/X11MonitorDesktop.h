@@ -23,9 +23,11 @@ class X11MonitorDesktop final : public MonitorDesktop {
   bool Draw(DesktopPixelFormat format, std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
             std::uint32_t height, std::uint64_t readerHas, std::uint64_t& frame) override;
   DesktopCursor Cursor() override;
+  DesktopCursor CursorAsLastPolled() override;
 
  private:
   void PollLocked();  // with mutex_ held: moves the counters on with what the server says
+  DesktopCursor CursorLocked();  // with mutex_ held: the pointer as last polled, its shape read if it changed
 
   VirtualMachine& machine_;
   std::unique_ptr<X11Desktop> screen_;

@@ -104,7 +104,8 @@ class OutputDuplication final : public ComObject<IDXGIOutputDuplication> {
     std::uint64_t pointerUpdates = changes.cursorUpdates;
     // The pointer is reported only when it changed since the last frame.
     if (pointerMoved) {
-      const DesktopCursor cursor = desktop_.Cursor();
+      // Changes (or the drawing) has just asked where the pointer is.
+      const DesktopCursor cursor = desktop_.CursorAsLastPolled();
       pointerUpdates = cursor.updates;
       frameInfo->LastMouseUpdateTime.QuadPart = CounterAt(cursor.updateTick);
       frameInfo->PointerPosition.Position = POINT{cursor.x, cursor.y};

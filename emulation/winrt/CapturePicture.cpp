@@ -159,7 +159,9 @@ bool RenderCaptureContent(MonitorDesktop& desktop, Subresource& target, DXGI_FOR
     }
   }
   if (content.withPointer) {
-    ComposePointer(target, half, columns, rows, desktop.Cursor(), content.hdr ? sdrWhiteNits / 80.0f : 1.0f);
+    // The pointer where Draw found it, as a compositor composes both at once.
+    ComposePointer(target, half, columns, rows, desktop.CursorAsLastPolled(),
+                   content.hdr ? sdrWhiteNits / 80.0f : 1.0f);
   }
   return true;
 }
