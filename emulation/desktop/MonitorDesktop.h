@@ -24,6 +24,9 @@ enum class DesktopPixelFormat {
   ScRgb16f,  // DXGI_FORMAT_R16G16B16A16_FLOAT: scRGB, linear, 1.0 = 80 nits
 };
 
+// A compositor composes at most once a refresh (60 Hz).
+constexpr std::uint64_t kCompositorRefreshMilliseconds = 16;
+
 // Bytes per pixel of a format.
 constexpr std::size_t PixelBytes(DesktopPixelFormat format) { return format == DesktopPixelFormat::Bgra8 ? 4 : 8; }
 

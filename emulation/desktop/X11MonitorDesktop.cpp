@@ -21,10 +21,6 @@ std::uint32_t Unpremultiply(std::uint32_t argb) {
   return straight;
 }
 
-// A compositor composes at most once a refresh (60 Hz): a picture that old
-// or newer is the desktop as composed now for a reader that has not had it.
-constexpr std::uint64_t kRefreshMilliseconds = 16;
-
 // scRGB at SDR white 80 nits: the screen's sRGB codes, linearised.
 void BgraToScRgb(const X11Desktop::HeldImage& image, std::uint32_t width, std::uint32_t height, std::uint8_t* pixels,
                  std::size_t stride) {
@@ -86,7 +82,9 @@ bool X11MonitorDesktop::Draw(DesktopPixelFormat format, std::uint8_t* pixels, st
   // this reader had it already or it is older than a refresh; so readers
   // polling in turn read the screen once a round, not once each.
   const bool current = pictureRead_ && pictureFrame_ == frame_;
-  const bool servesReader = pictureRead_ && readerHas < pictureFrame_ && now - pictureTick_ <= kRefreshMilliseconds;
+  // A picture a refresh old or newer is the desktop as composed now for a reader that has not had it.
+  const bool servesReader =
+      pictureRead_ && readerHas < pictureFrame_ && now - pictureTick_ <= kCompositorRefreshMilliseconds;
   if (!current && !servesReader) {
     if (!screen_->Read(/*afterPoll=*/true)) return false;
     pictureRead_ = true;

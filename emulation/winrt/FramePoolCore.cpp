@@ -127,8 +127,17 @@ bool FramePoolCore::CatchUp() {
                                state.modeWidth != lastModeWidth_ || state.modeHeight != lastModeHeight_;
     arrivals = changes.frame > *lastPicture_ ? changes.frame - *lastPicture_ : (othersChanged ? 1 : 0);
   }
+  // While the application holds a frame, the compositor fills another
+  // buffer at its next refresh (60 Hz), not at every look: the looks of
+  // one drain, microseconds apart, would otherwise each compose again.
+  const std::uint64_t nowMs = Machine().Clock().NowMilliseconds();
+  const bool frameHeld = std::any_of(buffers_.begin(), buffers_.end(), [this](const auto& buffer) {
+    return buffer->inUse && std::none_of(waiting_.begin(), waiting_.end(),
+                                         [&](const ArrivedFrame& frame) { return frame.buffer == buffer; });
+  });
+  if (arrivals > 0 && frameHeld && nowMs - lastArrivalMs_ < kCompositorRefreshMilliseconds) return true;
   const CaptureContent content{state.modeWidth, state.modeHeight, state.hdr, cursor_};
-  const INT64 now = static_cast<INT64>(Machine().Clock().NowMilliseconds()) * 10000;
+  const INT64 now = static_cast<INT64>(nowMs) * 10000;
   Texture2D* drawn = nullptr;
   std::uint64_t drawnFrame = 0;
   for (std::uint64_t arrival = 0; arrival < arrivals; ++arrival) {
@@ -150,6 +159,7 @@ bool FramePoolCore::CatchUp() {
     buffer->inUse = true;
     waiting_.push_back(ArrivedFrame{buffer, SizeInt32{state.modeWidth, state.modeHeight}, now});
   }
+  if (drawn != nullptr) lastArrivalMs_ = nowMs;
   // A picture shared from another session may be older than the desktop's
   // number: the change after it is still to come.
   lastPicture_ = drawn != nullptr ? drawnFrame : changes.frame;

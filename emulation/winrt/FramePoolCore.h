@@ -73,6 +73,7 @@ class FramePoolCore {
   bool lastHdr_ = false;
   std::int32_t lastModeWidth_ = 0;
   std::int32_t lastModeHeight_ = 0;
+  std::uint64_t lastArrivalMs_ = 0;  // the machine clock at the last catch-up that brought frames
 };
 
 // A session over a pool's shared state, for CreateCaptureSession.

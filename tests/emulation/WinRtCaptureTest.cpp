@@ -393,20 +393,47 @@ TEST_F(WinRtCaptureTest, ThePointerIsComposedWhileTheCursorIsCaptured) {
   EXPECT_EQ(ReadBack(capture.device.Get(), capture.texture.Get()), Picture(101));
 }
 
+// While the application holds a frame, the compositor fills a free buffer
+// at its next refresh (16 ms), not at every look: the looks of one drain
+// would otherwise each compose the desktop again.
+TEST_F(WinRtCaptureTest, WhileAFrameIsHeldTheNextArrivesAtTheNextRefresh) {
+  Capture capture;
+  ASSERT_EQ(Start(capture).result, S_OK);
+  ASSERT_EQ(Poll(capture).result, S_OK);
+  ComPtr<IDirect3D11CaptureFrame> held = capture.frame;
+  ASSERT_NE(held, nullptr);
+  machine_->Clock().Set(kStart + 10);  // picture 101, within the refresh of the last arrival
+  ASSERT_EQ(Poll(capture).result, S_OK);
+  EXPECT_EQ(capture.frame, nullptr);
+  machine_->Clock().Set(kStart + 16);
+  ASSERT_EQ(Poll(capture).result, S_OK);
+  ASSERT_NE(capture.texture, nullptr);
+  EXPECT_EQ(ReadBack(capture.device.Get(), capture.texture.Get()), Picture(101));
+
+  // Nothing held: a look composes whatever changed, however soon.
+  capture.frame.Reset();
+  capture.texture.Reset();
+  held.Reset();
+  machine_->Clock().Set(kStart + 20);
+  ASSERT_EQ(Poll(capture).result, S_OK);
+  ASSERT_NE(capture.texture, nullptr);
+  EXPECT_EQ(ReadBack(capture.device.Get(), capture.texture.Get()), Picture(102));
+}
+
 TEST_F(WinRtCaptureTest, FramesAreDroppedWhileEveryBufferIsHeld) {
   Capture capture;
   ASSERT_EQ(Start(capture).result, S_OK);
   ASSERT_EQ(Poll(capture).result, S_OK);
   ComPtr<IDirect3D11CaptureFrame> first = capture.frame;
-  machine_->Clock().Set(kStart + 10);
+  machine_->Clock().Set(kStart + 20);
   ASSERT_EQ(Poll(capture).result, S_OK);
   ComPtr<IDirect3D11CaptureFrame> second = capture.frame;
   ASSERT_NE(second, nullptr);
   capture.frame.Reset();
   capture.texture.Reset();
 
-  // Both buffers held: picture 102 has nowhere to go and is lost for good.
-  machine_->Clock().Set(kStart + 20);
+  // Both buffers held: picture 104 has nowhere to go and is lost for good.
+  machine_->Clock().Set(kStart + 40);
   ASSERT_EQ(Poll(capture).result, S_OK);
   EXPECT_EQ(capture.frame, nullptr);
   Close(first.Get());
@@ -416,15 +443,15 @@ TEST_F(WinRtCaptureTest, FramesAreDroppedWhileEveryBufferIsHeld) {
   // A closed frame answers nothing more; its buffer takes the next picture.
   SizeInt32 size{};
   EXPECT_EQ(first->get_ContentSize(&size), RO_E_CLOSED);
-  machine_->Clock().Set(kStart + 30);
+  machine_->Clock().Set(kStart + 60);
   ASSERT_EQ(Poll(capture).result, S_OK);
   ASSERT_NE(capture.texture, nullptr);
-  EXPECT_EQ(ReadBack(capture.device.Get(), capture.texture.Get()), Picture(103));
+  EXPECT_EQ(ReadBack(capture.device.Get(), capture.texture.Get()), Picture(106));
 
   // Releasing a frame without closing it gives its buffer back as well.
   second.Reset();
   ComPtr<IDirect3D11CaptureFrame> third = capture.frame;
-  machine_->Clock().Set(kStart + 40);
+  machine_->Clock().Set(kStart + 80);
   ASSERT_EQ(Poll(capture).result, S_OK);
   EXPECT_NE(capture.frame, nullptr);
 }
