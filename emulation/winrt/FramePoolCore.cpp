@@ -115,6 +115,16 @@ bool FramePoolCore::CatchUp() {
   if (!capturing_ || !monitor_) return true;
   MonitorDesktop* desktop = Machine().Desktops().Of(monitor_->index);
   if (desktop == nullptr) return false;
+  // While the application holds a frame, the compositor fills another
+  // buffer at its next refresh (60 Hz), not at every look: the looks of
+  // one drain, microseconds apart, would otherwise each compose again (and
+  // each ask an X server what changed).
+  const std::uint64_t nowMs = Machine().Clock().NowMilliseconds();
+  const bool frameHeld = std::any_of(buffers_.begin(), buffers_.end(), [this](const auto& buffer) {
+    return buffer->inUse && std::none_of(waiting_.begin(), waiting_.end(),
+                                         [&](const ArrivedFrame& frame) { return frame.buffer == buffer; });
+  });
+  if (frameHeld && nowMs - lastArrivalMs_ < kCompositorRefreshMilliseconds) return true;
   const MonitorState state = Machine().Monitors().Read(monitor_->index);
   const DesktopChanges changes = desktop->Changes();
 
@@ -127,15 +137,6 @@ bool FramePoolCore::CatchUp() {
                                state.modeWidth != lastModeWidth_ || state.modeHeight != lastModeHeight_;
     arrivals = changes.frame > *lastPicture_ ? changes.frame - *lastPicture_ : (othersChanged ? 1 : 0);
   }
-  // While the application holds a frame, the compositor fills another
-  // buffer at its next refresh (60 Hz), not at every look: the looks of
-  // one drain, microseconds apart, would otherwise each compose again.
-  const std::uint64_t nowMs = Machine().Clock().NowMilliseconds();
-  const bool frameHeld = std::any_of(buffers_.begin(), buffers_.end(), [this](const auto& buffer) {
-    return buffer->inUse && std::none_of(waiting_.begin(), waiting_.end(),
-                                         [&](const ArrivedFrame& frame) { return frame.buffer == buffer; });
-  });
-  if (arrivals > 0 && frameHeld && nowMs - lastArrivalMs_ < kCompositorRefreshMilliseconds) return true;
   const CaptureContent content{state.modeWidth, state.modeHeight, state.hdr, cursor_};
   const INT64 now = static_cast<INT64>(nowMs) * 10000;
   Texture2D* drawn = nullptr;
