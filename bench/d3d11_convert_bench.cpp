@@ -22,6 +22,7 @@ extern "C" {
 #include "emulation/d3d11/RowPool.h"
 #include "emulation/machine/VirtualMachine.h"
 #include "platform/ComPtr.h"
+#include "platform/TextureDescription.h"
 #include "platform/Platform.h"
 #include "emulation/desktop/SyntheticDesktop.h"
 
@@ -45,15 +46,8 @@ void EmulatedBlit(benchmark::State& state, int inWidth, int inHeight, int outWid
     return;
   }
   const std::vector<std::uint8_t> pixels = Desktop(inWidth, inHeight);
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = inWidth;
-  desc.Height = inHeight;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-  desc.SampleDesc.Count = 1;
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+  const D3D11_TEXTURE2D_DESC desc = QuenlorNative::PlainTextureDescription(
+      inWidth, inHeight, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
   const D3D11_SUBRESOURCE_DATA data{pixels.data(), static_cast<UINT>(inWidth * 4), 0};
   ComPtr<ID3D11Texture2D> source;
   device->CreateTexture2D(&desc, &data, source.GetAddressOf());

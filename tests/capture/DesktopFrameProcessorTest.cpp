@@ -41,7 +41,7 @@ ComPtr<ID3D11Texture2D> ScRgbTexture(ID3D11Device* device) {
     halves.push_back(Reference::Half(1.0));
   }
   const D3D11_TEXTURE2D_DESC desc =
-      TextureDesc(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, 0);
+      QuenlorNative::PlainTextureDescription(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, 0);
   const D3D11_SUBRESOURCE_DATA data{halves.data(), kWidth * 8, 0};
   ComPtr<ID3D11Texture2D> texture;
   EXPECT_EQ(device->CreateTexture2D(&desc, &data, texture.GetAddressOf()), S_OK);
@@ -220,8 +220,8 @@ class DesktopFrameProcessorRefusalTest : public DesktopFrameProcessorTest,
 TEST_P(DesktopFrameProcessorRefusalTest, IsAnInvalidMediaType) {
   const RefusedSource& c = GetParam();
   // Multisampled textures must be render targets.
-  D3D11_TEXTURE2D_DESC desc = TextureDesc(8, 8, c.format, D3D11_USAGE_DEFAULT,
-                                          c.samples > 1 ? D3D11_BIND_RENDER_TARGET : D3D11_BIND_SHADER_RESOURCE);
+  D3D11_TEXTURE2D_DESC desc = QuenlorNative::PlainTextureDescription(
+      8, 8, c.format, D3D11_USAGE_DEFAULT, c.samples > 1 ? D3D11_BIND_RENDER_TARGET : D3D11_BIND_SHADER_RESOURCE);
   desc.ArraySize = c.arraySize;
   desc.SampleDesc.Count = c.samples;
   const ComPtr<ID3D11Texture2D> source = CreateTexture(device_.Get(), desc);

@@ -132,8 +132,8 @@ TEST(EmulatedDuplicationTest, DeviceContextsOnlyFromGdiCompatibleTextures) {
   EXPECT_EQ(surface->GetDC(FALSE, &dc), DXGI_ERROR_INVALID_CALL);
   EXPECT_EQ(dc, nullptr);
 
-  D3D11_TEXTURE2D_DESC desc =
-      TextureDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
+  D3D11_TEXTURE2D_DESC desc = QuenlorNative::PlainTextureDescription(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM,
+                                                                     D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
   desc.MiscFlags = D3D11_RESOURCE_MISC_GDI_COMPATIBLE;
   ComPtr<ID3D11Texture2D> gdi = CreateTexture(device.Get(), desc);
   surface.Reset();

@@ -118,10 +118,10 @@ TEST_F(GpuFrameCacheTest, RefusedStoresLeaveTheCacheAsItWas) {
   ASSERT_EQ(cache.Store(frame.Get(), 64, 32, 1000), S_OK);
 
   ComPtr<ID3D11Texture2D> half = CreateTexture(
-      device_.Get(),
-      TextureDesc(64, 32, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE));
-  D3D11_TEXTURE2D_DESC multisampledDesc =
-      TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
+      device_.Get(), QuenlorNative::PlainTextureDescription(64, 32, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT,
+                                                            D3D11_BIND_SHADER_RESOURCE));
+  D3D11_TEXTURE2D_DESC multisampledDesc = QuenlorNative::PlainTextureDescription(
+      64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
   multisampledDesc.SampleDesc = {4, 0};
   ComPtr<ID3D11Texture2D> multisampled;
   ASSERT_EQ(device_->CreateTexture2D(&multisampledDesc, nullptr, multisampled.GetAddressOf()), S_OK);

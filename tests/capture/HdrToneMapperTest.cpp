@@ -51,7 +51,7 @@ ComPtr<ID3D11Texture2D> ScRgbTexture(ID3D11Device* device, UINT columns, UINT ro
     halves[i * 4 + 3] = Reference::Half(1.0);
   }
   const D3D11_TEXTURE2D_DESC desc =
-      TextureDesc(columns, rows, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, bind);
+      QuenlorNative::PlainTextureDescription(columns, rows, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, bind);
   const D3D11_SUBRESOURCE_DATA data{halves.data(), columns * 8, 0};
   ComPtr<ID3D11Texture2D> texture;
   EXPECT_EQ(device->CreateTexture2D(&desc, &data, texture.GetAddressOf()), S_OK);
@@ -251,8 +251,8 @@ TEST_P(HdrToneMapperArgumentTest, RefusedWithNothingChanged) {
       source = BgraTexture(device_.Get(), 4, 4, std::vector<std::uint8_t>(64, 0x80), D3D11_BIND_SHADER_RESOURCE);
       break;
     case ArgumentCase::Source::Multisampled: {
-      D3D11_TEXTURE2D_DESC desc =
-          TextureDesc(4, 4, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
+      D3D11_TEXTURE2D_DESC desc = QuenlorNative::PlainTextureDescription(4, 4, DXGI_FORMAT_R16G16B16A16_FLOAT,
+                                                                         D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
       desc.SampleDesc.Count = 4;
       source = CreateTexture(device_.Get(), desc);
       break;

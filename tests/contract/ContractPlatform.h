@@ -7,6 +7,7 @@
 
 #include "platform/ComPtr.h"
 #include "platform/Platform.h"
+#include "platform/TextureDescription.h"
 
 namespace QuenlorContract {
 
@@ -29,10 +30,6 @@ class MediaFoundationTest : public ::testing::Test {
 // A Direct3D 11 device on the first hardware adapter, with the flags the
 // system asks for where the platform grants them (BGRA and video support).
 ComPtr<ID3D11Device> CreateHardwareDevice();
-
-// One plain 2D texture: one mip level, one slice, no multisampling.
-D3D11_TEXTURE2D_DESC TextureDescription(UINT width, UINT height, DXGI_FORMAT format, D3D11_USAGE usage, UINT bind,
-                                        UINT cpuAccess);
 
 }  // namespace QuenlorContract
 

@@ -44,44 +44,48 @@ INSTANTIATE_TEST_SUITE_P(
     Bgra, TextureRulesContract,
     ::testing::Values(
         TextureCase{"DefaultRenderTarget",
-                    TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, kShaderTarget, 0),
+                    QuenlorNative::PlainTextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
+                                                           kShaderTarget, 0),
                     false, S_OK},
-        TextureCase{
-            "DefaultWithCpuAccess",
-            TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, 0, D3D11_CPU_ACCESS_READ),
-            false, E_INVALIDARG},
-        TextureCase{"StagingReadWrite",
-                    TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, kReadWrite), false,
-                    S_OK},
-        TextureCase{"StagingBound",
-                    TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING,
-                                       D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_READ),
+        TextureCase{"DefaultWithCpuAccess",
+                    QuenlorNative::PlainTextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, 0,
+                                                           D3D11_CPU_ACCESS_READ),
                     false, E_INVALIDARG},
-        TextureCase{"StagingWithoutCpuAccess",
-                    TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, 0), false,
-                    E_INVALIDARG},
+        TextureCase{"StagingReadWrite",
+                    QuenlorNative::PlainTextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0,
+                                                           kReadWrite),
+                    false, S_OK},
+        TextureCase{"StagingBound",
+                    QuenlorNative::PlainTextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING,
+                                                           D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_READ),
+                    false, E_INVALIDARG},
+        TextureCase{
+            "StagingWithoutCpuAccess",
+            QuenlorNative::PlainTextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, 0),
+            false, E_INVALIDARG},
         TextureCase{"DynamicWrite",
-                    TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
-                                       D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE),
+                    QuenlorNative::PlainTextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
+                                                           D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE),
                     false, S_OK},
         TextureCase{"DynamicRead",
-                    TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
-                                       D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_READ),
+                    QuenlorNative::PlainTextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
+                                                           D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_READ),
                     false, E_INVALIDARG},
         TextureCase{"ImmutableWithData",
-                    TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE,
-                                       D3D11_BIND_SHADER_RESOURCE, 0),
+                    QuenlorNative::PlainTextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE,
+                                                           D3D11_BIND_SHADER_RESOURCE, 0),
                     true, S_OK},
         TextureCase{
             "ImmutableWithoutData",
-            TextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE,
-                               0),
+            QuenlorNative::PlainTextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE,
+                                                   D3D11_BIND_SHADER_RESOURCE, 0),
             false, E_INVALIDARG,
             "wined3d makes an immutable texture without initial data, where Direct3D 11 requires it (an immutable "
             "resource must be initialised when it is created)"},
         TextureCase{"ZeroWidth",
-                    TextureDescription(0, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, kShaderTarget, 0), false,
-                    E_INVALIDARG}),
+                    QuenlorNative::PlainTextureDescription(0, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
+                                                           kShaderTarget, 0),
+                    false, E_INVALIDARG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // NV12: the planes share one texture, so both sizes must be even.
@@ -90,8 +94,8 @@ class Nv12TextureContract : public ::testing::Test {};
 TEST_F(Nv12TextureContract, EvenSizesOnly) {
   ComPtr<ID3D11Device> device = CreateHardwareDevice();
   ASSERT_NE(device.Get(), nullptr);
-  const D3D11_TEXTURE2D_DESC even =
-      TextureDescription(64, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0);
+  const D3D11_TEXTURE2D_DESC even = QuenlorNative::PlainTextureDescription(
+      64, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0);
   ComPtr<ID3D11Texture2D> texture;
   if (FAILED(device->CreateTexture2D(&even, nullptr, texture.GetAddressOf()))) {
     QUENLOR_SKIP_ON_WINE("wined3d makes no NV12 textures (Windows drivers with video support do)");
@@ -103,8 +107,8 @@ TEST_F(Nv12TextureContract, EvenSizesOnly) {
   };
   for (const Size& size : {Size{63, 32}, Size{64, 31}, Size{1, 1}}) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    const D3D11_TEXTURE2D_DESC desc =
-        TextureDescription(size.width, size.height, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0);
+    const D3D11_TEXTURE2D_DESC desc = QuenlorNative::PlainTextureDescription(
+        size.width, size.height, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0);
     EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, texture.ReleaseAndGetAddressOf()), E_INVALIDARG);
   }
 }
@@ -126,8 +130,8 @@ class MapContract : public ::testing::Test {
 
   // The pixels of a staging copy of `texture`, row by row without padding.
   std::vector<std::uint32_t> ReadBack(ID3D11Texture2D* texture, UINT width, UINT height) {
-    ComPtr<ID3D11Texture2D> staging = Make(
-        TextureDescription(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ));
+    ComPtr<ID3D11Texture2D> staging = Make(QuenlorNative::PlainTextureDescription(
+        width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ));
     context_->CopyResource(staging.Get(), texture);
     D3D11_MAPPED_SUBRESOURCE mapped{};
     std::vector<std::uint32_t> pixels(std::size_t{width} * height);
@@ -147,8 +151,8 @@ class MapContract : public ::testing::Test {
 
 TEST_F(MapContract, RowPitchHoldsARowAndOnlyCpuTexturesMap) {
   constexpr UINT kWidth = 33;
-  ComPtr<ID3D11Texture2D> dynamic = Make(TextureDescription(kWidth, 7, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
-                                                            D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE));
+  ComPtr<ID3D11Texture2D> dynamic = Make(QuenlorNative::PlainTextureDescription(
+      kWidth, 7, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE));
   D3D11_MAPPED_SUBRESOURCE mapped{};
   ASSERT_EQ(context_->Map(dynamic.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
   EXPECT_NE(mapped.pData, nullptr);
@@ -158,8 +162,8 @@ TEST_F(MapContract, RowPitchHoldsARowAndOnlyCpuTexturesMap) {
   // A dynamic texture is written with WRITE_DISCARD, never read.
   EXPECT_EQ(context_->Map(dynamic.Get(), 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG);
 
-  ComPtr<ID3D11Texture2D> gpuOnly =
-      Make(TextureDescription(kWidth, 7, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, kShaderTarget, 0));
+  ComPtr<ID3D11Texture2D> gpuOnly = Make(QuenlorNative::PlainTextureDescription(kWidth, 7, DXGI_FORMAT_B8G8R8A8_UNORM,
+                                                                                D3D11_USAGE_DEFAULT, kShaderTarget, 0));
   EXPECT_EQ(context_->Map(gpuOnly.Get(), 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG);
 }
 
@@ -169,13 +173,14 @@ TEST_F(MapContract, UploadsAndCopiesLandWhereTheyWereSent) {
   std::vector<std::uint32_t> source(kWidth * kHeight);
   for (std::size_t index = 0; index < source.size(); ++index)
     source[index] = 0xff000000u | static_cast<std::uint32_t>(index);
-  ComPtr<ID3D11Texture2D> initial = Make(TextureDescription(kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM,
-                                                            D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0),
-                                         source.data(), kWidth * 4);
+  ComPtr<ID3D11Texture2D> initial =
+      Make(QuenlorNative::PlainTextureDescription(kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
+                                                  D3D11_BIND_SHADER_RESOURCE, 0),
+           source.data(), kWidth * 4);
   EXPECT_EQ(ReadBack(initial.Get(), kWidth, kHeight), source) << "initial data";
 
-  ComPtr<ID3D11Texture2D> target =
-      Make(TextureDescription(kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, kShaderTarget, 0));
+  ComPtr<ID3D11Texture2D> target = Make(QuenlorNative::PlainTextureDescription(
+      kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, kShaderTarget, 0));
   context_->CopyResource(target.Get(), initial.Get());
   EXPECT_EQ(ReadBack(target.Get(), kWidth, kHeight), source) << "CopyResource";
 

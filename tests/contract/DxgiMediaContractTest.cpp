@@ -100,8 +100,9 @@ class SurfaceBufferContract : public MediaFoundationTest {};
 TEST_F(SurfaceBufferContract, ABufferNamesItsTextureAndSubresource) {
   ComPtr<ID3D11Device> device = CreateHardwareDevice();
   ASSERT_NE(device.Get(), nullptr);
-  D3D11_TEXTURE2D_DESC desc = TextureDescription(64, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                                 D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0);
+  D3D11_TEXTURE2D_DESC desc =
+      QuenlorNative::PlainTextureDescription(64, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
+                                             D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0);
   desc.ArraySize = 2;
   ComPtr<ID3D11Texture2D> texture;
   ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf()), S_OK);
@@ -137,8 +138,8 @@ TEST_F(SurfaceBufferContract, ABufferNamesItsTextureAndSubresource) {
 TEST_F(SurfaceBufferContract, ALockedBufferCopiesTheTexturesPixels) {
   ComPtr<ID3D11Device> device = CreateHardwareDevice();
   ASSERT_NE(device.Get(), nullptr);
-  const D3D11_TEXTURE2D_DESC desc =
-      TextureDescription(16, 4, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0);
+  const D3D11_TEXTURE2D_DESC desc = QuenlorNative::PlainTextureDescription(
+      16, 4, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0);
   BYTE pixels[16 * 4 * 4];
   for (std::size_t index = 0; index < sizeof(pixels); ++index) pixels[index] = static_cast<BYTE>(index * 7);
   const D3D11_SUBRESOURCE_DATA data{pixels, 16 * 4, 0};

@@ -267,8 +267,9 @@ TEST(D3D11BgraToNv12Test, PoolHoldsEightSurfacesAndGivesBackTheReleasedOne) {
 
     // Null and foreign textures change nothing.
     converter.ReleaseSurface(nullptr);
-    ComPtr<ID3D11Texture2D> foreign = CreateTexture(
-        machine.Device(), TextureDesc(64, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
+    ComPtr<ID3D11Texture2D> foreign =
+        CreateTexture(machine.Device(), QuenlorNative::PlainTextureDescription(
+                                            64, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
     converter.ReleaseSurface(foreign.Get());
     EXPECT_EQ(converter.Convert(pixels.data(), 64 * 4, ninth.GetAddressOf()), MF_E_NOTACCEPTING);
 
@@ -356,8 +357,8 @@ TEST(D3D11BgraToNv12Test, ConvertTextureRefusesWhatItCannotScaleAndTakesNoSurfac
   D3D11BgraToNv12 converter;
   ASSERT_EQ(converter.Initialize(machine.Device(), 128, 64, 64, 32, 30, 1, false), S_OK);
   ComPtr<ID3D11Device> otherDevice = CreateVideoDevice();
-  const D3D11_TEXTURE2D_DESC captured =
-      TextureDesc(128, 64, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
+  const D3D11_TEXTURE2D_DESC captured = QuenlorNative::PlainTextureDescription(
+      128, 64, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
   D3D11_TEXTURE2D_DESC otherSize = captured;
   otherSize.Width = 126;
   D3D11_TEXTURE2D_DESC halfFloat = captured;

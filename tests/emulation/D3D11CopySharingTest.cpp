@@ -44,9 +44,9 @@ void WriteByRegionCopy(ID3D11Device* device, ID3D11Texture2D* texture) {
 
 // A staging texture written through a map, then copied whole onto the target.
 void WriteByMappedStaging(ID3D11Device* device, ID3D11Texture2D* texture) {
-  ComPtr<ID3D11Texture2D> staging =
-      CreateTexture(device, TextureDesc(kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0,
-                                        D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE));
+  ComPtr<ID3D11Texture2D> staging = CreateTexture(
+      device, QuenlorNative::PlainTextureDescription(kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING,
+                                                     0, D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE));
   ComPtr<ID3D11DeviceContext> context = ContextOf(device);
   context->CopyResource(staging.Get(), texture);
   D3D11_MAPPED_SUBRESOURCE mapped{};

@@ -102,8 +102,9 @@ TEST(D3D11DeviceTest, DeviceContextAndChildrenShareLifetimeAndIdentity) {
     ComPtr<ID3D11Device> device = CreateVideoDevice();
     ASSERT_TRUE(device);
     device->GetImmediateContext(context.GetAddressOf());
-    texture = CreateTexture(device.Get(), TextureDesc(64, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT,
-                                                      D3D11_BIND_RENDER_TARGET | D3D11_BIND_VIDEO_ENCODER));
+    texture = CreateTexture(
+        device.Get(), QuenlorNative::PlainTextureDescription(64, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT,
+                                                             D3D11_BIND_RENDER_TARGET | D3D11_BIND_VIDEO_ENCODER));
     ComPtr<ID3D11Device> fromContext;
     context->GetDevice(fromContext.GetAddressOf());
     EXPECT_EQ(fromContext.Get(), device.Get());
@@ -154,22 +155,25 @@ D3D11_TEXTURE2D_DESC With(D3D11_TEXTURE2D_DESC desc, void (*adjust)(D3D11_TEXTUR
   return desc;
 }
 
-const D3D11_TEXTURE2D_DESC kBgraTarget = TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                                     D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
-const D3D11_TEXTURE2D_DESC kNv12Encoder =
-    TextureDesc(64, 48, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET | D3D11_BIND_VIDEO_ENCODER);
+const D3D11_TEXTURE2D_DESC kBgraTarget = QuenlorNative::PlainTextureDescription(
+    64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+const D3D11_TEXTURE2D_DESC kNv12Encoder = QuenlorNative::PlainTextureDescription(
+    64, 48, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET | D3D11_BIND_VIDEO_ENCODER);
 
 const TextureCase kTextureCases[] = {
     {"BgraRenderTarget", kBgraTarget, false, S_OK},
     {"Nv12EncoderBound", kNv12Encoder, false, S_OK},
     {"HalfFloatShaderInput",
-     TextureDesc(64, 48, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE), false, S_OK},
+     QuenlorNative::PlainTextureDescription(64, 48, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT,
+                                            D3D11_BIND_SHADER_RESOURCE),
+     false, S_OK},
     {"DynamicUpload",
-     TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE,
-                 D3D11_CPU_ACCESS_WRITE),
+     QuenlorNative::PlainTextureDescription(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
+                                            D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE),
      false, S_OK},
     {"StagingReadWrite",
-     TextureDesc(64, 48, DXGI_FORMAT_NV12, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE),
+     QuenlorNative::PlainTextureDescription(64, 48, DXGI_FORMAT_NV12, D3D11_USAGE_STAGING, 0,
+                                            D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE),
      false, S_OK},
     {"GdiCompatible",
      With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.MiscFlags = D3D11_RESOURCE_MISC_GDI_COMPATIBLE; }), false, S_OK},
@@ -181,7 +185,9 @@ const TextureCase kTextureCases[] = {
           }),
      false, S_OK},
     {"ImmutableWithData",
-     TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE), true, S_OK},
+     QuenlorNative::PlainTextureDescription(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE,
+                                            D3D11_BIND_SHADER_RESOURCE),
+     true, S_OK},
     // Refused as the runtime refuses them.
     {"Nv12OddWidth", With(kNv12Encoder, [](D3D11_TEXTURE2D_DESC& d) { d.Width = 63; }), false, E_INVALIDARG},
     {"Nv12OddHeight", With(kNv12Encoder, [](D3D11_TEXTURE2D_DESC& d) { d.Height = 47; }), false, E_INVALIDARG},
@@ -214,22 +220,24 @@ const TextureCase kTextureCases[] = {
     {"DefaultWithCpuAccess",
      With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.CPUAccessFlags = D3D11_CPU_ACCESS_READ; }), false, E_INVALIDARG},
     {"DynamicReadable",
-     TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE,
-                 D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE),
+     QuenlorNative::PlainTextureDescription(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
+                                            D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE),
      false, E_INVALIDARG},
     {"DynamicRenderTarget",
-     TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC, D3D11_BIND_RENDER_TARGET,
-                 D3D11_CPU_ACCESS_WRITE),
+     QuenlorNative::PlainTextureDescription(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
+                                            D3D11_BIND_RENDER_TARGET, D3D11_CPU_ACCESS_WRITE),
      false, E_INVALIDARG},
     {"StagingBound",
-     TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, D3D11_BIND_SHADER_RESOURCE,
-                 D3D11_CPU_ACCESS_READ),
+     QuenlorNative::PlainTextureDescription(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING,
+                                            D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_READ),
      false, E_INVALIDARG},
-    {"StagingWithoutCpuAccess", TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0), false,
+    {"StagingWithoutCpuAccess",
+     QuenlorNative::PlainTextureDescription(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0), false,
      E_INVALIDARG},
     {"ImmutableWithoutData",
-     TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE), false,
-     E_INVALIDARG},
+     QuenlorNative::PlainTextureDescription(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE,
+                                            D3D11_BIND_SHADER_RESOURCE),
+     false, E_INVALIDARG},
     {"VertexBufferBinding", With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.BindFlags |= D3D11_BIND_VERTEX_BUFFER; }),
      false, E_INVALIDARG},
     {"UnknownMiscFlag", With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.MiscFlags = 0x40000000; }), false,
@@ -251,7 +259,9 @@ const TextureCase kTextureCases[] = {
     {"GenerateMipsWithOneLevel",
      With(kBgraTarget, [](D3D11_TEXTURE2D_DESC& d) { d.MiscFlags = D3D11_RESOURCE_MISC_GENERATE_MIPS; }), false,
      E_INVALIDARG},
-    {"StagingReadOnly", TextureDesc(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ),
+    {"StagingReadOnly",
+     QuenlorNative::PlainTextureDescription(64, 48, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0,
+                                            D3D11_CPU_ACCESS_READ),
      false, S_OK},
 };
 
@@ -288,7 +298,7 @@ TEST(D3D11DeviceTest, EncoderBoundNv12CanBeRefusedPerAdapter) {
   ComPtr<ID3D11Texture2D> texture;
   EXPECT_EQ(device->CreateTexture2D(&kNv12Encoder, nullptr, texture.GetAddressOf()), E_INVALIDARG);
   const D3D11_TEXTURE2D_DESC renderTarget =
-      TextureDesc(64, 48, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
+      QuenlorNative::PlainTextureDescription(64, 48, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
   EXPECT_EQ(device->CreateTexture2D(&renderTarget, nullptr, texture.GetAddressOf()), S_OK);
   // A null out-pointer validates only.
   EXPECT_EQ(device->CreateTexture2D(&renderTarget, nullptr, nullptr), S_FALSE);
@@ -305,9 +315,10 @@ TEST(D3D11DeviceTest, MapCopyAndReadBackKeepEveryRow) {
   ComPtr<ID3D11DeviceContext> context = ContextOf(device.Get());
   constexpr UINT kWidth = 64;
   constexpr UINT kHeight = 6;
-  ComPtr<ID3D11Texture2D> upload =
-      CreateTexture(device.Get(), TextureDesc(kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
-                                              D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE));
+  ComPtr<ID3D11Texture2D> upload = CreateTexture(
+      device.Get(),
+      QuenlorNative::PlainTextureDescription(kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
+                                             D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE));
   D3D11_MAPPED_SUBRESOURCE mapped{};
   ASSERT_EQ(context->Map(upload.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
   EXPECT_GT(mapped.RowPitch, kWidth * 4);
@@ -326,8 +337,8 @@ TEST(D3D11DeviceTest, MapCopyAndReadBackKeepEveryRow) {
   EXPECT_EQ(context->Map(upload.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, nullptr), E_INVALIDARG);
 
   ComPtr<ID3D11Texture2D> target = CreateTexture(
-      device.Get(),
-      TextureDesc(kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
+      device.Get(), QuenlorNative::PlainTextureDescription(kWidth, kHeight, DXGI_FORMAT_B8G8R8A8_UNORM,
+                                                           D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
   EXPECT_EQ(context->Map(target.Get(), 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG);
   context->CopyResource(target.Get(), upload.Get());
   EXPECT_EQ(ReadBack(device.Get(), target.Get()), picture);
@@ -355,8 +366,9 @@ TEST(D3D11DeviceTest, Nv12PlanesLiveInOneAllocationAndCopyTogether) {
   ScopedMachine machine(MachineWithGpus({TestGpu()}));
   ComPtr<ID3D11Device> device = CreateVideoDevice();
   ComPtr<ID3D11DeviceContext> context = ContextOf(device.Get());
-  ComPtr<ID3D11Texture2D> staging =
-      CreateTexture(device.Get(), TextureDesc(8, 4, DXGI_FORMAT_NV12, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_WRITE));
+  ComPtr<ID3D11Texture2D> staging = CreateTexture(
+      device.Get(),
+      QuenlorNative::PlainTextureDescription(8, 4, DXGI_FORMAT_NV12, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_WRITE));
   D3D11_MAPPED_SUBRESOURCE mapped{};
   ASSERT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_WRITE, 0, &mapped), S_OK);
   // The chroma plane starts right after the luma rows, at the same pitch.
@@ -364,8 +376,9 @@ TEST(D3D11DeviceTest, Nv12PlanesLiveInOneAllocationAndCopyTogether) {
   auto* bytes = static_cast<std::uint8_t*>(mapped.pData);
   for (UINT row = 0; row < 6; ++row) std::memset(bytes + row * mapped.RowPitch, row < 4 ? 0x10 + row : 0x80 + row, 8);
   context->Unmap(staging.Get(), 0);
-  ComPtr<ID3D11Texture2D> copy =
-      CreateTexture(device.Get(), TextureDesc(8, 4, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
+  ComPtr<ID3D11Texture2D> copy = CreateTexture(
+      device.Get(),
+      QuenlorNative::PlainTextureDescription(8, 4, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
   const D3D11_BOX box{0, 0, 0, 8, 4, 1};
   context->CopySubresourceRegion(copy.Get(), 0, 0, 0, 0, staging.Get(), 0, &box);
   const std::vector<std::uint8_t> pixels = ReadBack(device.Get(), copy.Get());
@@ -379,8 +392,8 @@ TEST(D3D11DeviceTest, ResourcesOfAnotherDeviceAreRefused) {
   ScopedMachine machine(MachineWithGpus({TestGpu()}));
   ComPtr<ID3D11Device> first = CreateVideoDevice();
   ComPtr<ID3D11Device> second = CreateVideoDevice();
-  const D3D11_TEXTURE2D_DESC staging =
-      TextureDesc(16, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ);
+  const D3D11_TEXTURE2D_DESC staging = QuenlorNative::PlainTextureDescription(
+      16, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ);
   ComPtr<ID3D11Texture2D> foreign = CreateTexture(second.Get(), staging);
   ComPtr<ID3D11Texture2D> own = CreateTexture(first.Get(), staging);
   ComPtr<ID3D11DeviceContext> context = ContextOf(first.Get());
@@ -399,9 +412,9 @@ TEST(D3D11DeviceTest, ARemovedDeviceAnswersWithItsReason) {
   ScopedMachine machine(MachineWithGpus({TestGpu(luid)}));
   ComPtr<ID3D11Device> device = CreateVideoDevice();
   ComPtr<ID3D11DeviceContext> context = ContextOf(device.Get());
-  ComPtr<ID3D11Texture2D> upload =
-      CreateTexture(device.Get(), TextureDesc(16, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
-                                              D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE));
+  ComPtr<ID3D11Texture2D> upload = CreateTexture(
+      device.Get(), QuenlorNative::PlainTextureDescription(16, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
+                                                           D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE));
   EXPECT_EQ(device->GetDeviceRemovedReason(), S_OK);
   QuenlorEmulation::RemoveDevicesOnAdapter(luid, DXGI_ERROR_DEVICE_HUNG);
   EXPECT_EQ(device->GetDeviceRemovedReason(), DXGI_ERROR_DEVICE_HUNG);
@@ -409,7 +422,7 @@ TEST(D3D11DeviceTest, ARemovedDeviceAnswersWithItsReason) {
   EXPECT_EQ(context->Map(upload.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), DXGI_ERROR_DEVICE_REMOVED);
   ComPtr<ID3D11Texture2D> texture;
   const D3D11_TEXTURE2D_DESC desc =
-      TextureDesc(16, 16, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
+      QuenlorNative::PlainTextureDescription(16, 16, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
   EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf()), DXGI_ERROR_DEVICE_REMOVED);
   EXPECT_FALSE(texture);
   // The first reason stays; a device made afterwards is healthy.
@@ -438,11 +451,12 @@ TEST(D3D11DeviceTest, AProtectedDeviceServesSeveralThreads) {
   ScopedMachine machine(MachineWithGpus({TestGpu()}));
   ComPtr<ID3D11Device> device = CreateVideoDevice();
   ComPtr<ID3D11DeviceContext> context = ContextOf(device.Get());
-  ComPtr<ID3D11Texture2D> upload =
-      CreateTexture(device.Get(), TextureDesc(32, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
-                                              D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE));
+  ComPtr<ID3D11Texture2D> upload = CreateTexture(
+      device.Get(), QuenlorNative::PlainTextureDescription(32, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DYNAMIC,
+                                                           D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE));
   ComPtr<ID3D11Texture2D> target = CreateTexture(
-      device.Get(), TextureDesc(32, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
+      device.Get(), QuenlorNative::PlainTextureDescription(32, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
+                                                           D3D11_BIND_RENDER_TARGET));
   ComPtr<ID3D10Multithread> multithread;
   ASSERT_EQ(device->QueryInterface(IID_ID3D10Multithread, reinterpret_cast<void**>(multithread.GetAddressOf())), S_OK);
   std::atomic<int> failures{0};

@@ -10,6 +10,7 @@
 #include "emulation/machine/VirtualMachine.h"
 #include "platform/ComPtr.h"
 #include "platform/Platform.h"
+#include "platform/TextureDescription.h"
 
 namespace QuenlorTest {
 
@@ -59,21 +60,6 @@ inline QuenlorNative::ComPtr<ID3D11Device> CreateVideoDevice(UINT index = 0) {
   return device;
 }
 
-inline D3D11_TEXTURE2D_DESC TextureDesc(UINT width, UINT height, DXGI_FORMAT format, D3D11_USAGE usage, UINT bind,
-                                        UINT cpuAccess = 0) {
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = width;
-  desc.Height = height;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = format;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = usage;
-  desc.BindFlags = bind;
-  desc.CPUAccessFlags = cpuAccess;
-  return desc;
-}
-
 inline QuenlorNative::ComPtr<ID3D11Texture2D> CreateTexture(ID3D11Device* device, const D3D11_TEXTURE2D_DESC& desc) {
   QuenlorNative::ComPtr<ID3D11Texture2D> texture;
   EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf()), S_OK);
@@ -90,7 +76,8 @@ inline QuenlorNative::ComPtr<ID3D11DeviceContext> ContextOf(ID3D11Device* device
 inline QuenlorNative::ComPtr<ID3D11Texture2D> BgraTexture(ID3D11Device* device, UINT width, UINT height,
                                                           const std::vector<std::uint8_t>& pixels,
                                                           UINT bind = D3D11_BIND_RENDER_TARGET) {
-  const D3D11_TEXTURE2D_DESC desc = TextureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, bind);
+  const D3D11_TEXTURE2D_DESC desc =
+      QuenlorNative::PlainTextureDescription(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, bind);
   const D3D11_SUBRESOURCE_DATA data{pixels.data(), width * 4, 0};
   QuenlorNative::ComPtr<ID3D11Texture2D> texture;
   EXPECT_EQ(device->CreateTexture2D(&desc, &data, texture.GetAddressOf()), S_OK);

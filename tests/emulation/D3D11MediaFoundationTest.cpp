@@ -84,8 +84,8 @@ TEST(D3D11MediaFoundationTest, SurfaceBufferCarriesItsTextureAndKeepsItAlive) {
   ComPtr<ID3D11Device> device = CreateVideoDevice();
   ComPtr<IMFMediaBuffer> buffer;
   ComPtr<ID3D11Texture2D> texture = CreateTexture(
-      device.Get(),
-      TextureDesc(64, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET | D3D11_BIND_VIDEO_ENCODER));
+      device.Get(), QuenlorNative::PlainTextureDescription(64, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT,
+                                                           D3D11_BIND_RENDER_TARGET | D3D11_BIND_VIDEO_ENCODER));
   EXPECT_EQ(MFCreateDXGISurfaceBuffer(IID_ID3D11Device, texture.Get(), 0, FALSE, buffer.GetAddressOf()), E_INVALIDARG);
   EXPECT_EQ(MFCreateDXGISurfaceBuffer(IID_ID3D11Texture2D, texture.Get(), 1, FALSE, buffer.GetAddressOf()),
             E_INVALIDARG);

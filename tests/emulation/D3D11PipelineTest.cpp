@@ -198,8 +198,8 @@ class D3D11PipelineTest : public ::testing::Test {
       for (UINT x = 0; x < kWidth; ++x) texels[(y * kWidth + x) * 4] = Half((x + 10.0f * y) / 255.0f);
     }
     const D3D11_SUBRESOURCE_DATA sourceData{texels.data(), kWidth * 8, 0};
-    const D3D11_TEXTURE2D_DESC sourceDesc =
-        TextureDesc(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE);
+    const D3D11_TEXTURE2D_DESC sourceDesc = QuenlorNative::PlainTextureDescription(
+        kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE);
     ASSERT_EQ(device_->CreateTexture2D(&sourceDesc, &sourceData, source_.GetAddressOf()), S_OK);
     ASSERT_EQ(device_->CreateShaderResourceView(source_.Get(), nullptr, sourceView_.GetAddressOf()), S_OK);
     target_ = BgraTexture(device_.Get(), kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 4, 0x5A),
@@ -313,8 +313,8 @@ TEST_F(D3D11PipelineTest, TheViewportBoundsTheDraw) {
 // A 16-bit float render target takes the shader's values unrounded to 8 bits.
 TEST_F(D3D11PipelineTest, DrawsIntoAHalfFloatTarget) {
   ComPtr<ID3D11Texture2D> floatTarget = CreateTexture(
-      device_.Get(),
-      TextureDesc(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
+      device_.Get(), QuenlorNative::PlainTextureDescription(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT,
+                                                            D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
   ASSERT_EQ(device_->CreateRenderTargetView(floatTarget.Get(), nullptr, targetView_.ReleaseAndGetAddressOf()), S_OK);
   Bind();
   context_->Draw(3, 0);
@@ -441,7 +441,8 @@ TEST_P(D3D11PipelineRefusalTest, IsRefused) {
 }
 
 HRESULT ViewOn(ID3D11Device* device, DXGI_FORMAT format, UINT bind, bool renderTarget) {
-  ComPtr<ID3D11Texture2D> texture = CreateTexture(device, TextureDesc(8, 8, format, D3D11_USAGE_DEFAULT, bind));
+  ComPtr<ID3D11Texture2D> texture =
+      CreateTexture(device, QuenlorNative::PlainTextureDescription(8, 8, format, D3D11_USAGE_DEFAULT, bind));
   ComPtr<ID3D11ShaderResourceView> shaderView;
   ComPtr<ID3D11RenderTargetView> targetView;
   const HRESULT hr = renderTarget ? device->CreateRenderTargetView(texture.Get(), nullptr, targetView.GetAddressOf())
@@ -487,7 +488,8 @@ INSTANTIATE_TEST_SUITE_P(
                   ComPtr<ID3D11Device> other = CreateVideoDevice();
                   ComPtr<ID3D11Texture2D> texture = CreateTexture(
                       other.Get(),
-                      TextureDesc(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET));
+                      QuenlorNative::PlainTextureDescription(8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
+                                                             D3D11_BIND_RENDER_TARGET));
                   ComPtr<ID3D11RenderTargetView> view;
                   return d->CreateRenderTargetView(texture.Get(), nullptr, view.GetAddressOf());
                 },

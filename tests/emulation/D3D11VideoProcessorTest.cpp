@@ -89,8 +89,9 @@ std::vector<std::uint8_t> Solid(UINT width, UINT height, std::uint8_t blue, std:
 }
 
 ComPtr<ID3D11Texture2D> Nv12Target(ID3D11Device* device, UINT width, UINT height) {
-  return CreateTexture(device, TextureDesc(width, height, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT,
-                                           D3D11_BIND_RENDER_TARGET | D3D11_BIND_VIDEO_ENCODER));
+  return CreateTexture(device,
+                       QuenlorNative::PlainTextureDescription(width, height, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT,
+                                                              D3D11_BIND_RENDER_TARGET | D3D11_BIND_VIDEO_ENCODER));
 }
 
 TEST(D3D11VideoProcessorTest, ReportsWhatTheAdapterCanDo) {
@@ -135,8 +136,8 @@ TEST(D3D11VideoProcessorTest, ViewsAndBlitsRefuseWhatTheProcessorCannotUse) {
   HRESULT hr = S_OK;
   // Output views need an NV12 render target of this device.
   OutputView(p,
-             CreateTexture(device.Get(),
-                           TextureDesc(64, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE))
+             CreateTexture(device.Get(), QuenlorNative::PlainTextureDescription(
+                                             64, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE))
                  .Get(),
              &hr);
   EXPECT_EQ(hr, E_INVALIDARG);
@@ -156,8 +157,8 @@ TEST(D3D11VideoProcessorTest, ViewsAndBlitsRefuseWhatTheProcessorCannotUse) {
   // Input views need a single-sample BGRA texture of this device.
   InputView(p, Nv12Target(device.Get(), 64, 32).Get(), &hr);
   EXPECT_EQ(hr, E_INVALIDARG);
-  D3D11_TEXTURE2D_DESC multisampled =
-      TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
+  D3D11_TEXTURE2D_DESC multisampled = QuenlorNative::PlainTextureDescription(
+      64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
   multisampled.SampleDesc = {4, 0};
   InputView(p, CreateTexture(device.Get(), multisampled).Get(), &hr);
   EXPECT_EQ(hr, E_INVALIDARG);
@@ -204,8 +205,9 @@ TEST_P(D3D11VideoProcessorInputTest, InputTexturesFollowTheUsageAndBindingRules)
   ScopedMachine machine(MachineWithGpus({TestGpu()}));
   ComPtr<ID3D11Device> device = CreateVideoDevice();
   const Processor p = MakeProcessor(device.Get(), 64, 32, 64, 32);
-  const ComPtr<ID3D11Texture2D> texture = CreateTexture(
-      device.Get(), TextureDesc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, row.usage, row.bindFlags, row.cpuAccess));
+  const ComPtr<ID3D11Texture2D> texture =
+      CreateTexture(device.Get(), QuenlorNative::PlainTextureDescription(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, row.usage,
+                                                                         row.bindFlags, row.cpuAccess));
   ASSERT_NE(texture, nullptr);
   HRESULT hr = S_OK;
   const auto view = InputView(p, texture.Get(), &hr);
