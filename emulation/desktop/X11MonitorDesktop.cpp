@@ -82,7 +82,6 @@ bool X11MonitorDesktop::Draw(DesktopPixelFormat format, std::uint8_t* pixels, st
   // this reader had it already or it is older than a refresh; so readers
   // polling in turn read the screen once a round, not once each.
   const bool current = pictureRead_ && pictureFrame_ == frame_;
-  // A picture a refresh old or newer is the desktop as composed now for a reader that has not had it.
   const bool servesReader =
       pictureRead_ && readerHas < pictureFrame_ && now - pictureTick_ <= kCompositorRefreshMilliseconds;
   if (!current && !servesReader) {
