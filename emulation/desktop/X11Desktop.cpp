@@ -9,6 +9,10 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -234,7 +238,9 @@ X11Desktop::HeldImage::HeldImage(const X11Desktop& desktop, std::shared_lock<std
 
 void X11Desktop::HeldImage::CopyTo(std::uint8_t* bgra, std::size_t stride) const {
   // One pass that copies and makes the pixels opaque (X leaves the pad byte
-  // undefined); written for the vectoriser, it runs at the speed of a copy.
+  // undefined). A screen is megabytes, read next on other cores: streamed
+  // around the caches, the copy neither reads each destination line first,
+  // as ordinary stores must, nor pushes out what the encoders work on.
   // (Locals: the stores could otherwise alias the members and the sizes be re-read each pixel.)
   const std::uint32_t width = width_;
   const std::uint32_t height = height_;
@@ -243,8 +249,23 @@ void X11Desktop::HeldImage::CopyTo(std::uint8_t* bgra, std::size_t stride) const
   for (std::uint32_t row = 0; row < height; ++row) {
     const auto* from = reinterpret_cast<const std::uint32_t*>(image + row * imageStride);
     auto* to = reinterpret_cast<std::uint32_t*>(bgra + row * stride);
-    for (std::uint32_t x = 0; x < width; ++x) to[x] = from[x] | 0xFF000000u;
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    if ((reinterpret_cast<std::uintptr_t>(from) | reinterpret_cast<std::uintptr_t>(to)) % 16 == 0) {
+      const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+      for (; x + 4 <= width; x += 4) {
+        const __m128i pixels = _mm_load_si128(reinterpret_cast<const __m128i*>(from + x));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + x), _mm_or_si128(pixels, opaque));
+      }
+    }
+#endif
+    for (; x < width; ++x) to[x] = from[x] | 0xFF000000u;
   }
+#if defined(__SSE2__)
+  // Streamed stores are ordered only by a fence: the pixels are complete
+  // before whatever tells another thread they are there.
+  _mm_sfence();
+#endif
 }
 
 bool X11Desktop::Changed() {

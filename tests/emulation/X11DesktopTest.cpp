@@ -65,6 +65,8 @@ TEST_F(X11DesktopTest, CapturesTheScreenAsBgraAtTheCallersStride) {
   };
   for (const Rectangle& r : picture) Fill(r.rgb, r.x, r.y, r.width, r.height);
 
+  // Not a multiple of 16: one row in four starts where 16-byte stores can
+  // stream, so both ways of copying a row are checked.
   const std::size_t stride = kWidth * 4 + 52;
   std::vector<std::uint8_t> pixels(stride * kHeight, 0xcd);
   ASSERT_TRUE(desktop->Capture(pixels.data(), stride));
