@@ -66,12 +66,13 @@ constexpr double kRunSeconds = 4.0;
 struct Size {
   int width;
   int height;
-  // "Unpaced", the desktop changes faster than any contender takes frames,
+  // "Unpaced", the desktop changes faster than any contender takes frames
+  // (a capture that waits for damage gets no more pictures than are drawn),
   // but no faster: the painter shares the X server with the contenders.
   std::int64_t unpacedPeriodNs;
 };
 constexpr Size kSizes[] = {
-    {1280, 720, 1000000000 / 480}, {1920, 1080, 1000000000 / 240}, {3840, 2160, 1000000000 / 90}};
+    {1280, 720, 1000000000 / 960}, {1920, 1080, 1000000000 / 480}, {3840, 2160, 1000000000 / 180}};
 
 // One Xvfb per size, started at first use and kept for the run.
 QuenlorTest::XvfbServer* Screen(benchmark::State& state, int width, int height) {
