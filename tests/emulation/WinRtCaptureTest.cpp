@@ -77,6 +77,18 @@ class WinRtCaptureTest : public ::testing::Test {
   explicit WinRtCaptureTest(MachineDescription description = CaptureMachine()) : machine_(std::move(description)) {
     machine_->Clock().Set(kStart);
   }
+
+  // The pixels of the frame that a poll `msAfterStart` into the run hands
+  // over; empty, with a failure, when it hands over none.
+  std::vector<std::uint8_t> PictureAt(Capture& capture, std::uint64_t msAfterStart) {
+    machine_->Clock().Set(kStart + msAfterStart);
+    const HRESULT polled = Poll(capture).result;
+    EXPECT_EQ(polled, S_OK);
+    EXPECT_NE(capture.texture, nullptr);
+    if (FAILED(polled) || capture.texture == nullptr) return {};
+    return ReadBack(capture.device.Get(), capture.texture.Get());
+  }
+
   ScopedMachine machine_;
 };
 
@@ -348,10 +360,7 @@ TEST_F(WinRtCaptureTest, FramesShowTheDesktopAndArriveByTheClock) {
   ASSERT_EQ(Poll(capture).result, S_OK);
   EXPECT_EQ(capture.frame, nullptr);
 
-  machine_->Clock().Set(kStart + 10);
-  ASSERT_EQ(Poll(capture).result, S_OK);
-  ASSERT_NE(capture.texture, nullptr);
-  EXPECT_EQ(ReadBack(capture.device.Get(), capture.texture.Get()), Picture(101));
+  EXPECT_EQ(PictureAt(capture, 10), Picture(101));
 }
 
 TEST_F(WinRtCaptureTest, ThePointerIsComposedWhileTheCursorIsCaptured) {
@@ -387,10 +396,7 @@ TEST_F(WinRtCaptureTest, ThePointerIsComposedWhileTheCursorIsCaptured) {
   machine_->Monitors().MovePointer(0, 40, 8, kStart);
   ASSERT_EQ(Poll(capture).result, S_OK);
   EXPECT_EQ(capture.frame, nullptr);
-  machine_->Clock().Set(kStart + 10);
-  ASSERT_EQ(Poll(capture).result, S_OK);
-  ASSERT_NE(capture.texture, nullptr);
-  EXPECT_EQ(ReadBack(capture.device.Get(), capture.texture.Get()), Picture(101));
+  EXPECT_EQ(PictureAt(capture, 10), Picture(101));
 }
 
 // While the application holds a frame, the compositor fills a free buffer
@@ -405,19 +411,13 @@ TEST_F(WinRtCaptureTest, WhileAFrameIsHeldTheNextArrivesAtTheNextRefresh) {
   machine_->Clock().Set(kStart + 10);  // picture 101, within the refresh of the last arrival
   ASSERT_EQ(Poll(capture).result, S_OK);
   EXPECT_EQ(capture.frame, nullptr);
-  machine_->Clock().Set(kStart + 16);
-  ASSERT_EQ(Poll(capture).result, S_OK);
-  ASSERT_NE(capture.texture, nullptr);
-  EXPECT_EQ(ReadBack(capture.device.Get(), capture.texture.Get()), Picture(101));
+  EXPECT_EQ(PictureAt(capture, 16), Picture(101));
 
   // Nothing held: a look composes whatever changed, however soon.
   capture.frame.Reset();
   capture.texture.Reset();
   held.Reset();
-  machine_->Clock().Set(kStart + 20);
-  ASSERT_EQ(Poll(capture).result, S_OK);
-  ASSERT_NE(capture.texture, nullptr);
-  EXPECT_EQ(ReadBack(capture.device.Get(), capture.texture.Get()), Picture(102));
+  EXPECT_EQ(PictureAt(capture, 20), Picture(102));
 }
 
 TEST_F(WinRtCaptureTest, FramesAreDroppedWhileEveryBufferIsHeld) {
@@ -443,10 +443,7 @@ TEST_F(WinRtCaptureTest, FramesAreDroppedWhileEveryBufferIsHeld) {
   // A closed frame answers nothing more; its buffer takes the next picture.
   SizeInt32 size{};
   EXPECT_EQ(first->get_ContentSize(&size), RO_E_CLOSED);
-  machine_->Clock().Set(kStart + 60);
-  ASSERT_EQ(Poll(capture).result, S_OK);
-  ASSERT_NE(capture.texture, nullptr);
-  EXPECT_EQ(ReadBack(capture.device.Get(), capture.texture.Get()), Picture(106));
+  EXPECT_EQ(PictureAt(capture, 60), Picture(106));
 
   // Releasing a frame without closing it gives its buffer back as well.
   second.Reset();
